@@ -1,0 +1,138 @@
+#pragma once
+
+#include "Connection.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QPointer>
+#include <QSsl>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QTcpServer>
+
+#include <deque>
+#include <memory>
+
+class QSslSocket;
+class QSslPreSharedKeyAuthenticator;
+
+namespace portal {
+
+// TLS settings for a pre-shared-key link: the TLS configuration (suite, highest version, no
+// certificates) plus the key and identity answered in the handshake. The key lives only here.
+struct TlsOptions {
+    QSslConfiguration configuration;
+    QByteArray identity;
+    QByteArray preSharedKey;
+};
+
+// The one TLS recipe for a pairing link: TLS 1.2 at most, PSK-AES128-GCM-SHA256 only, no
+// certificates on either side and no peer verification (the key is the authentication).
+QSslConfiguration pskConfiguration();
+
+struct TcpOptions {
+    bool keepAlive = true;
+    int keepAliveIdleSeconds = 2; // first probe after this much silence
+};
+
+struct NetParameters {
+    TlsOptions tls;
+    TcpOptions tcp;
+    bool includePeerToPeer = true; // no effect on this platform; kept so both sides share one recipe
+};
+
+// The client end: TLS over TCP to a host and port, as a Connection.
+class TlsConnection final : public Connection {
+    Q_OBJECT
+public:
+    TlsConnection(QString host, quint16 port, NetParameters parameters, QObject *parent = nullptr);
+    ~TlsConnection() override;
+
+    void start() override;
+    State state() const override { return m_state; }
+    void receive(qsizetype minimum, qsizetype maximum, ReceiveCompletion completion) override;
+    void send(QByteArray data, SendCompletion completion) override;
+    qint64 pendingWriteBytes() const override;
+    void cancel() override;
+
+    // The negotiated session, for diagnostics and tests.
+    QSslCipher sessionCipher() const;
+    QSsl::SslProtocol sessionProtocol() const;
+
+    // Server side: wraps an accepted socket that has already finished its handshake.
+    static TlsConnection *adopt(QSslSocket *encrypted, QObject *parent = nullptr);
+
+private:
+    explicit TlsConnection(QObject *parent);
+    void attach(QSslSocket *socket);
+    void setState(State state, const QString &error = {});
+    void pull();
+    void deliver();
+    void onSocketError();
+    void onPeerClosed();
+    void onPlainWritten(qint64 written);
+    void onEncryptedWritten(qint64 written);
+    void fail(const QString &error);
+    void failSends(const QString &error);
+
+    QString m_host;
+    quint16 m_port = 0;
+    NetParameters m_parameters;
+    QSslSocket *m_socket = nullptr;
+    State m_state = State::Setup;
+    bool m_tcpConnected = false;
+    bool m_peerClosed = false;
+    ReceiveBuffer m_buffer;
+    struct PendingSend {
+        qint64 endOffset; // cumulative plaintext bytes on the wire when this send is done
+        SendCompletion completion;
+    };
+    std::deque<PendingSend> m_sends;
+    // QSslSocket reports plaintext as it is encrypted (bytesWritten) and the encrypted bytes as
+    // they leave the TCP socket (encryptedBytesWritten). Each checkpoint pairs a plaintext total with the encrypted
+    // total that has to be written before that plaintext is really on the network.
+    struct Checkpoint {
+        qint64 plaintext;
+        qint64 encrypted;
+    };
+    std::deque<Checkpoint> m_checkpoints;
+    Checkpoint m_passed{0, 0}; // the last checkpoint fully written
+    bool m_checkpointQueued = false;
+    qint64 m_queued = 0;           // cumulative plaintext bytes accepted by send()
+    qint64 m_encrypted = 0;        // cumulative plaintext bytes the socket has encrypted
+    qint64 m_encryptedWritten = 0; // cumulative encrypted bytes the TCP socket has written
+    qint64 m_onWire = 0;           // cumulative plaintext bytes known to be written
+};
+
+// The accepting end: listens on TCP and hands out each connection once its TLS handshake with the
+// pre-shared key has succeeded. Handshake failures are reported and the socket dropped.
+class TlsServer final : public QObject {
+    Q_OBJECT
+public:
+    explicit TlsServer(NetParameters parameters, QObject *parent = nullptr);
+    ~TlsServer() override;
+
+    bool listen(const QHostAddress &address = QHostAddress::Any, quint16 port = 0);
+    quint16 serverPort() const;
+    QString errorString() const;
+    void close();
+    // Replaces the key for connections accepted from now on (a new pairing code).
+    void setParameters(NetParameters parameters);
+
+Q_SIGNALS:
+    // The connection is Ready and owned by the receiver (parented to the server until taken).
+    void connectionReady(portal::TlsConnection *connection);
+    void handshakeFailed(const QString &peer, const QString &error);
+
+private:
+    class Listener;
+    void accept(qintptr descriptor);
+
+    std::unique_ptr<Listener> m_listener;
+    NetParameters m_parameters;
+};
+
+// Sets TCP keep-alive with the given first-probe idle time on a connected socket descriptor.
+bool applyTcpOptions(qintptr descriptor, const TcpOptions &options);
+
+} // namespace portal

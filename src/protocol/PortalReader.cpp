@@ -1,0 +1,85 @@
+#include "PortalReader.h"
+
+#include <QtEndian>
+
+using PortalProtocol::Kind;
+
+PortalReader::PortalReader(portal::Connection *connection, MessageHandler onMessage,
+                           CloseHandler onClose, QObject *parent)
+    : QObject(parent)
+    , m_connection(connection)
+    , m_onMessage(std::move(onMessage))
+    , m_onClose(std::move(onClose))
+{
+}
+
+void PortalReader::start()
+{
+    readHeader();
+}
+
+void PortalReader::readHeader()
+{
+    if (!m_connection) {
+        stop(QStringLiteral("connection is gone"));
+        return;
+    }
+    QPointer<PortalReader> self(this);
+    m_connection->receive(PortalProtocol::frameHeadSize, PortalProtocol::frameHeadSize,
+                          [self](QByteArray data, bool, portal::NetError error) {
+        if (!self)
+            return;
+        const auto kind = data.size() == PortalProtocol::frameHeadSize
+                              ? PortalProtocol::kindFromRaw(quint8(data.at(0)))
+                              : std::nullopt;
+        if (!kind) {
+            self->stop(error);
+            return;
+        }
+        const quint32 length = qFromBigEndian<quint32>(data.constData() + 1);
+        if (length > PortalProtocol::maxIncomingPayload) {
+            self->stop(error ? error
+                             : QStringLiteral("frame of %1 bytes exceeds the %2-byte limit")
+                                   .arg(length)
+                                   .arg(PortalProtocol::maxIncomingPayload));
+            return;
+        }
+        if (length > 0) {
+            self->readBody(*kind, length);
+            return;
+        }
+        self->m_onMessage(*kind, QByteArray());
+        if (self)
+            self->readHeader();
+    });
+}
+
+void PortalReader::readBody(Kind kind, quint32 length)
+{
+    if (!m_connection) {
+        stop(QStringLiteral("connection is gone"));
+        return;
+    }
+    QPointer<PortalReader> self(this);
+    m_connection->receive(qsizetype(length), qsizetype(length),
+                          [self, kind, length](QByteArray data, bool, portal::NetError error) {
+        if (!self)
+            return;
+        if (data.size() != qsizetype(length)) {
+            self->stop(error);
+            return;
+        }
+        self->m_onMessage(kind, data);
+        if (self)
+            self->readHeader();
+    });
+}
+
+void PortalReader::stop(portal::NetError error)
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    if (m_onClose)
+        m_onClose(error);
+}

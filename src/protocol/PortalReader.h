@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Connection.h"
+#include "PortalProtocol.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+// Cuts one connection's byte stream into frames, strictly one at a time: exactly the 5-byte head,
+// then exactly the payload, deliver, then the next head. It keeps no buffer of its own and never
+// writes. Pending receives hold the reader weakly: a completion arriving after the reader is gone
+// does nothing.
+class PortalReader final : public QObject {
+    Q_OBJECT
+public:
+    using MessageHandler = std::function<void(PortalProtocol::Kind kind, const QByteArray &payload)>;
+    using CloseHandler = std::function<void(portal::NetError error)>;
+
+    PortalReader(portal::Connection *connection, MessageHandler onMessage, CloseHandler onClose,
+                 QObject *parent = nullptr);
+
+    // Issues the first head read; called once, when the connection is ready.
+    void start();
+    bool isStopped() const { return m_stopped; }
+    portal::Connection *connection() const { return m_connection; }
+
+private:
+    void readHeader();
+    void readBody(PortalProtocol::Kind kind, quint32 length);
+    void stop(portal::NetError error);
+
+    QPointer<portal::Connection> m_connection;
+    MessageHandler m_onMessage;
+    CloseHandler m_onClose;
+    bool m_stopped = false;
+};

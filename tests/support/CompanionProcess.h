@@ -1,0 +1,125 @@
+#pragma once
+
+// Runs tarvok-companion as a child process for end-to-end tests, and a minimal phone-side client
+// that speaks frames to it over TLS.
+#include "PairingKey.h"
+#include "PortalReader.h"
+#include "TlsTransport.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+namespace portal::test {
+
+class CompanionProcess {
+public:
+    explicit CompanionProcess(QStringList arguments)
+    {
+        const QString program = qEnvironmentVariable("PORTAL_COMPANION");
+        m_process.setProgram(program);
+        m_process.setArguments(arguments);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        });
+        m_process.start();
+    }
+    ~CompanionProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000))
+                m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    bool waitForLine(const QString &pattern, QString *captured = nullptr, int timeoutMs = 15000)
+    {
+        const QRegularExpression re(pattern, QRegularExpression::MultilineOption);
+        QRegularExpressionMatch match;
+        const bool found = QTest::qWaitFor([&] { match = re.match(m_output); return match.hasMatch(); }, timeoutMs);
+        if (found && captured)
+            *captured = match.captured(1);
+        return found;
+    }
+    quint16 port()
+    {
+        QString text;
+        return waitForLine(QStringLiteral("^Listening on port (\\d+)$"), &text) ? quint16(text.toUInt()) : 0;
+    }
+    QString output() const { return m_output; }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    void write(const QByteArray &input) { m_process.write(input); }
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QString m_output;
+};
+
+// The phone's side, reduced to what the tests need.
+class PhoneClient {
+public:
+    PhoneClient(quint16 port, const QString &code, const QString &host = QStringLiteral("127.0.0.1"))
+        : connection(std::make_unique<TlsConnection>(host, port, PortalProtocol::parameters(code)))
+    {
+        QObject::connect(connection.get(), &Connection::stateChanged, [this](Connection::State s, const QString &e) {
+            if (s == Connection::State::Ready && !reader) {
+                reader = std::make_unique<PortalReader>(
+                    connection.get(),
+                    [this](PortalProtocol::Kind k, const QByteArray &p) { messages.append({k, p}); },
+                    [this](NetError e) { closed = true; closeError = e; });
+                reader->start();
+            }
+            if (s == Connection::State::Failed)
+                failure = e;
+        });
+        connection->start();
+    }
+    bool waitReady() { return QTest::qWaitFor([this] { return reader != nullptr; }, 15000); }
+    void send(const QByteArray &bytes) { connection->send(bytes, {}); }
+    void sendTransfer(const PortalProtocol::Header &header, const QByteArray &content)
+    {
+        send(PortalProtocol::frame(PortalProtocol::Kind::header, *header.encode()));
+        send(PortalProtocol::frame(PortalProtocol::Kind::thumb, {}));
+        for (qsizetype at = 0; at < content.size(); at += PortalProtocol::chunkSize)
+            send(PortalProtocol::frame(PortalProtocol::Kind::chunk, content.mid(at, PortalProtocol::chunkSize)));
+        send(PortalProtocol::frame(PortalProtocol::Kind::end, {}));
+    }
+    // The acknowledgement for one transfer, once it arrives.
+    std::optional<PortalProtocol::Ack> waitAck(const QUuid &id, int timeoutMs = 30000)
+    {
+        std::optional<PortalProtocol::Ack> found;
+        (void)QTest::qWaitFor([&] {
+            for (const auto &[kind, payload] : std::as_const(messages))
+                if (kind == PortalProtocol::Kind::ack)
+                    if (auto ack = PortalProtocol::Ack::decode(payload); ack && ack->id == id)
+                        found = ack;
+            return found.has_value() || closed;
+        }, timeoutMs);
+        return found;
+    }
+
+    std::unique_ptr<TlsConnection> connection;
+    std::unique_ptr<PortalReader> reader;
+    QList<QPair<PortalProtocol::Kind, QByteArray>> messages;
+    bool closed = false;
+    NetError closeError;
+    QString failure;
+};
+
+inline QByteArray patternBytes(qsizetype size, int seed = 1)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = quint32(seed) * 2654435761u + 1;
+    for (qsizetype i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        out[i] = char(x >> 24);
+    }
+    return out;
+}
+
+} // namespace portal::test

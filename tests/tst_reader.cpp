@@ -1,0 +1,152 @@
+#include "PortalReader.h"
+#include "TestMain.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace PortalProtocol;
+using portal::ScriptedConnection;
+
+namespace {
+
+struct Recorder {
+    QList<QPair<int, QByteArray>> messages;
+    QList<portal::NetError> closes;
+};
+
+// Feeds the stream in pieces, letting queued completions run between them.
+void play(ScriptedConnection &connection, const QList<QByteArray> &segments)
+{
+    for (const QByteArray &segment : segments) {
+        connection.feed(segment);
+        QCoreApplication::processEvents();
+    }
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+}
+
+QList<QByteArray> splitEvery(const QByteArray &bytes, int step)
+{
+    QList<QByteArray> out;
+    for (qsizetype i = 0; i < bytes.size(); i += step)
+        out.append(bytes.mid(i, step));
+    return out;
+}
+
+} // namespace
+
+class TestReader : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void stream_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("segments");
+        QTest::addColumn<bool>("endStream");
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<int>("closes");
+        QTest::addColumn<bool>("readingOn"); // a further head read is pending at the end
+
+        const QByteArray ten = frame(Kind::chunk, QByteArray("0123456789"));
+        const QByteArray header = frame(Kind::header, QByteArray(300, 'h'));
+        QTest::newRow("end frame then next head read") << QList<QByteArray>{frame(Kind::end, {})} << false << 1 << 0 << true;
+        QTest::newRow("head and payload split byte by byte") << splitEvery(header, 1) << false << 1 << 0 << true;
+        QTest::newRow("split in odd segments") << splitEvery(header + ten, 7) << false << 2 << 0 << true;
+        QTest::newRow("two frames in one segment") << QList<QByteArray>{ten + frame(Kind::style, "comet")} << false << 2 << 0 << true;
+        QTest::newRow("kind 9 closes without reading on") << QList<QByteArray>{QByteArray::fromHex("0900000003") + "abc"} << false << 0 << 1 << false;
+        QTest::newRow("kind 0 after a good frame") << QList<QByteArray>{ten, QByteArray::fromHex("0000000000")} << false << 1 << 1 << false;
+        QTest::newRow("clean close between frames") << QList<QByteArray>{ten} << true << 1 << 1 << false;
+        QTest::newRow("close after 3 of 10 payload bytes") << QList<QByteArray>{ten.first(8)} << true << 0 << 1 << false;
+        QTest::newRow("close inside a head") << QList<QByteArray>{ten.first(3)} << true << 0 << 1 << false;
+        QTest::newRow("zero-length header frame") << QList<QByteArray>{frame(Kind::header, {}), frame(Kind::ack, {})} << false << 2 << 0 << true;
+        QTest::newRow("length above the cap") << QList<QByteArray>{frameHead(Kind::chunk, maxIncomingPayload + 1)} << false << 0 << 1 << false;
+        QTest::newRow("4 GiB announced, nothing sent") << QList<QByteArray>{QByteArray::fromHex("03FFFFFFFF")} << false << 0 << 1 << false;
+    }
+    void stream()
+    {
+        QFETCH(QList<QByteArray>, segments);
+        QFETCH(bool, endStream);
+        QFETCH(int, messages);
+        QFETCH(int, closes);
+        QFETCH(bool, readingOn);
+
+        ScriptedConnection connection;
+        Recorder rec;
+        PortalReader reader(
+            &connection, [&](Kind k, const QByteArray &p) { rec.messages.append({int(k), p}); },
+            [&](portal::NetError e) { rec.closes.append(e); });
+        reader.start();
+        play(connection, segments);
+        if (endStream) {
+            connection.endStream();
+            play(connection, {});
+        }
+        QCOMPARE(rec.messages.size(), messages);
+        QCOMPARE(rec.closes.size(), closes);
+        QCOMPARE(connection.hasPendingReceive(), readingOn);
+
+        // Whatever was delivered is exactly what was framed, in order.
+        const QByteArray stream = segments.isEmpty() ? QByteArray() : segments.join();
+        qsizetype offset = 0;
+        for (const auto &[kind, payload] : rec.messages) {
+            QCOMPARE(quint8(stream.at(offset)), quint8(kind));
+            QCOMPARE(stream.mid(offset + 5, payload.size()), payload);
+            offset += 5 + payload.size();
+        }
+    }
+
+    void closeCarriesTheError()
+    {
+        ScriptedConnection connection;
+        QList<portal::NetError> closes;
+        PortalReader reader(&connection, [](Kind, const QByteArray &) {}, [&](portal::NetError e) { closes.append(e); });
+        reader.start();
+        connection.feed(QByteArray::fromHex("03000000"));
+        connection.endStream(QStringLiteral("Connection reset by peer"));
+        play(connection, {});
+        QCOMPARE(closes.size(), 1);
+        QCOMPARE(closes.first(), portal::NetError(QStringLiteral("Connection reset by peer")));
+    }
+
+    // One receive per head and one per non-empty payload; nothing is read before start().
+    void readsStrictlyOneFrameAtATime()
+    {
+        ScriptedConnection connection;
+        int delivered = 0;
+        PortalReader reader(&connection, [&](Kind, const QByteArray &) { ++delivered; }, [](portal::NetError) {});
+        QCOMPARE(connection.receiveCount(), 0);
+        reader.start();
+        play(connection, {frame(Kind::chunk, "abc") + frame(Kind::end, {}) + frame(Kind::thumb, "x")});
+        QCOMPARE(delivered, 3);
+        QCOMPARE(connection.receiveCount(), 2 + 1 + 2 + 1);
+    }
+
+    void completionAfterReaderIsGoneDoesNothing()
+    {
+        ScriptedConnection connection;
+        int calls = 0;
+        auto *reader = new PortalReader(&connection, [&](Kind, const QByteArray &) { ++calls; },
+                                        [&](portal::NetError) { ++calls; });
+        reader->start();
+        connection.feed(frame(Kind::end, {})); // completion queued, not yet run
+        delete reader;
+        connection.endStream();
+        play(connection, {});
+        QCOMPARE(calls, 0);
+    }
+
+    void ownerMayDropTheReaderInsideOnMessage()
+    {
+        ScriptedConnection connection;
+        PortalReader *reader = nullptr;
+        int messages = 0;
+        reader = new PortalReader(&connection, [&](Kind, const QByteArray &) { ++messages; delete reader; reader = nullptr; },
+                                  [](portal::NetError) {});
+        reader->start();
+        play(connection, {frame(Kind::end, {}) + frame(Kind::end, {})});
+        QCOMPARE(messages, 1);
+        QVERIFY(!connection.hasPendingReceive());
+    }
+};
+
+PORTAL_TEST_MAIN(TestReader)
+#include "tst_reader.moc"
