@@ -73,6 +73,7 @@ private:
     void onPlainWritten(qint64 written);
     void onEncryptedWritten(qint64 written);
     void fail(const QString &error);
+    void release(bool abortNow);
     void failSends(const QString &error);
 
     QString m_host;
@@ -82,6 +83,8 @@ private:
     State m_state = State::Setup;
     bool m_tcpConnected = false;
     bool m_peerClosed = false;
+    bool m_released = false;
+    int m_emitting = 0; // depth of our own signal emissions in progress
     ReceiveBuffer m_buffer;
     struct PendingSend {
         qint64 endOffset; // cumulative plaintext bytes on the wire when this send is done

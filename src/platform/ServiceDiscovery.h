@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QCoroTask>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+// DNS-SD browsing, resolving and publishing through the system's mDNS daemon (Avahi), driven by
+// the Qt event loop. Every signal is delivered later from the event loop, never from inside a
+// call or a daemon callback, so a slot may delete the object that emitted it.
+namespace portal {
+
+// A service as a browse reports it. Two endpoints are the same service when name, type and
+// domain match; interface and protocol only say where it was seen (or, for an endpoint made by
+// hand, stay "any").
+struct ServiceEndpoint {
+    QString name;
+    QString type;
+    QString domain;
+    int interfaceIndex = -1;
+    QAbstractSocket::NetworkLayerProtocol protocol = QAbstractSocket::AnyIPProtocol;
+
+    friend bool operator==(const ServiceEndpoint &a, const ServiceEndpoint &b)
+    {
+        return a.name == b.name && a.type == b.type && a.domain == b.domain;
+    }
+};
+
+struct ResolvedService {
+    ServiceEndpoint endpoint;
+    QString hostName;
+    QHostAddress address;
+    quint16 port = 0;
+};
+
+// The current browse results, one per service however many interfaces and protocols announce
+// it. The endpoint kept for a service is an IPv4 sighting when there is one.
+class ServiceResultSet {
+public:
+    // Both return whether the set of services changed.
+    bool add(const ServiceEndpoint &seen);
+    bool remove(const ServiceEndpoint &gone);
+    void clear() { m_entries.clear(); }
+    bool isEmpty() const { return m_entries.isEmpty(); }
+    QList<ServiceEndpoint> endpoints() const;
+
+private:
+    using Sighting = std::pair<int, QAbstractSocket::NetworkLayerProtocol>;
+    struct Entry {
+        ServiceEndpoint endpoint;
+        QList<Sighting> sightings;
+    };
+    QList<Entry> m_entries;
+};
+
+class ServiceBrowser : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Setup, Ready, Failed, Cancelled };
+    Q_ENUM(State)
+
+    explicit ServiceBrowser(QString type, QObject *parent = nullptr);
+    ~ServiceBrowser() override;
+
+    // Starts (or restarts) browsing. Failed is reported when no daemon can be reached, and later
+    // when the daemon goes away or restarts.
+    void start();
+    void cancel();
+    State state() const;
+    QList<ServiceEndpoint> results() const;
+
+Q_SIGNALS:
+    void stateChanged(portal::ServiceBrowser::State state, const QString &error);
+    // The full current set, whenever a service appears or goes.
+    void resultsChanged(const QList<portal::ServiceEndpoint> &results);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Finds host, IPv4 address and port of a browsed service. One resolution at a time: a new
+// resolve() or cancel() abandons the previous one without a signal for it.
+class ServiceResolver : public QObject {
+    Q_OBJECT
+public:
+    explicit ServiceResolver(QObject *parent = nullptr);
+    ~ServiceResolver() override;
+
+    void resolve(const ServiceEndpoint &endpoint);
+    void cancel();
+
+Q_SIGNALS:
+    void resolved(const portal::ResolvedService &service);
+    void failed(const QString &error);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Empty when the service cannot be resolved (gone, no daemon, time-out).
+QCoro::Task<std::optional<ResolvedService>> resolve(ServiceEndpoint endpoint);
+
+// Announces one service of ours. The daemon may have to rename it when the name is taken;
+// published() carries the name actually in use, again after every rename.
+class ServicePublisher : public QObject {
+    Q_OBJECT
+public:
+    explicit ServicePublisher(QObject *parent = nullptr);
+    ~ServicePublisher() override;
+
+    void publish(const QString &name, const QString &type, quint16 port);
+    void unpublish();
+    // Empty until published.
+    QString publishedName() const;
+
+Q_SIGNALS:
+    void published(const QString &actualName);
+    // No daemon reachable, the daemon went away, or it refused the service. The service is not
+    // announced; the caller goes on without discovery.
+    void failed(const QString &error);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace portal

@@ -1,0 +1,437 @@
+#include "TlsTransport.h"
+
+#include "Scheduler.h"
+
+#include <QMetaObject>
+#include <QSslPreSharedKeyAuthenticator>
+#include <QSslSocket>
+
+#include <map>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace portal {
+
+namespace {
+
+// Decrypted bytes the socket may hold before it stops reading from the network; the peer is
+// then held back by TCP flow control until a receive takes some.
+constexpr qint64 socketReadBuffer = 1 << 20;
+// A client that connects and never finishes its hello is dropped after this long.
+constexpr double serverHandshakeSeconds = 15.0;
+
+QString handshakeError(const QSslSocket *socket)
+{
+    return QStringLiteral("TLS handshake failed: ") + socket->errorString();
+}
+
+} // namespace
+
+QSslConfiguration pskConfiguration()
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_2);
+    configuration.setCiphers({QSslCipher(QStringLiteral("PSK-AES128-GCM-SHA256"))});
+    configuration.setCaCertificates({});
+    configuration.setLocalCertificateChain({});
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return configuration;
+}
+
+bool applyTcpOptions(qintptr descriptor, const TcpOptions &options)
+{
+    if (descriptor < 0)
+        return false;
+    const int fd = int(descriptor);
+    const int on = options.keepAlive ? 1 : 0;
+    if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
+        return false;
+    if (!options.keepAlive)
+        return true;
+    const int idle = std::max(1, options.keepAliveIdleSeconds);
+    return ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0;
+}
+
+// ---- TlsConnection ----------------------------------------------------------------------------
+
+TlsConnection::TlsConnection(QString host, quint16 port, NetParameters parameters, QObject *parent)
+    : Connection(parent), m_host(std::move(host)), m_port(port), m_parameters(std::move(parameters))
+{
+}
+
+TlsConnection::TlsConnection(QObject *parent) : Connection(parent) {}
+
+TlsConnection::~TlsConnection()
+{
+    // The socket is our child; make sure nothing it emits while going away reaches us.
+    if (m_socket)
+        m_socket->disconnect(this);
+}
+
+TlsConnection *TlsConnection::adopt(QSslSocket *encrypted, QObject *parent)
+{
+    auto *connection = new TlsConnection(parent);
+    encrypted->setParent(connection);
+    connection->m_tcpConnected = true;
+    connection->attach(encrypted);
+    connection->m_state = State::Ready;
+    if (encrypted->state() != QAbstractSocket::ConnectedState)
+        connection->onPeerClosed();
+    return connection;
+}
+
+void TlsConnection::start()
+{
+    if (m_state != State::Setup || m_socket)
+        return;
+    auto *socket = new QSslSocket(this);
+    socket->setSslConfiguration(m_parameters.tls.configuration);
+    socket->setReadBufferSize(socketReadBuffer);
+    connect(socket, &QSslSocket::preSharedKeyAuthenticationRequired, this,
+            [this](QSslPreSharedKeyAuthenticator *authenticator) {
+                authenticator->setIdentity(m_parameters.tls.identity);
+                authenticator->setPreSharedKey(m_parameters.tls.preSharedKey);
+            });
+    connect(socket, &QAbstractSocket::connected, this, [this] {
+        m_tcpConnected = true;
+        applyTcpOptions(m_socket->socketDescriptor(), m_parameters.tcp);
+    });
+    connect(socket, &QSslSocket::encrypted, this, [this] {
+        setState(State::Ready);
+        pull();
+    });
+    attach(socket);
+    setState(State::Preparing);
+    socket->connectToHostEncrypted(m_host, m_port);
+}
+
+void TlsConnection::attach(QSslSocket *socket)
+{
+    m_socket = socket;
+    connect(socket, &QIODevice::readyRead, this, &TlsConnection::pull);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &TlsConnection::onSocketError);
+    connect(socket, &QAbstractSocket::disconnected, this, [this] {
+        if (m_state == State::Ready)
+            onPeerClosed();
+        else if (m_state == State::Preparing)
+            fail(m_tcpConnected ? handshakeError(m_socket) : m_socket->errorString());
+    });
+    connect(socket, &QIODevice::bytesWritten, this, &TlsConnection::onPlainWritten);
+    connect(socket, &QSslSocket::encryptedBytesWritten, this, &TlsConnection::onEncryptedWritten);
+}
+
+void TlsConnection::setState(State state, const QString &error)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    ++m_emitting;
+    Q_EMIT stateChanged(state, error);
+    --m_emitting;
+}
+
+QSslCipher TlsConnection::sessionCipher() const
+{
+    return m_socket ? m_socket->sessionCipher() : QSslCipher();
+}
+
+QSsl::SslProtocol TlsConnection::sessionProtocol() const
+{
+    return m_socket ? m_socket->sessionProtocol() : QSsl::UnknownProtocol;
+}
+
+void TlsConnection::receive(qsizetype minimum, qsizetype maximum, ReceiveCompletion completion)
+{
+    m_buffer.request(minimum, maximum, std::move(completion));
+    pull();
+}
+
+void TlsConnection::pull()
+{
+    // Only as much as the pending receive still has room for; the rest stays in the socket,
+    // whose bounded buffer then pushes back on the sender.
+    if (m_socket && m_state == State::Ready && !m_buffer.ended()) {
+        for (qsizetype room = m_buffer.wanted(); room > 0; room = m_buffer.wanted()) {
+            const qint64 available = m_socket->bytesAvailable();
+            if (available <= 0)
+                break;
+            const QByteArray bytes = m_socket->read(std::min<qint64>(room, available));
+            if (bytes.isEmpty())
+                break;
+            m_buffer.append(bytes);
+        }
+        if (m_peerClosed && m_buffer.hasRequest() && m_socket->bytesAvailable() <= 0)
+            m_buffer.finish(std::nullopt);
+    }
+    deliver();
+}
+
+void TlsConnection::deliver()
+{
+    if (auto ready = m_buffer.takeReady())
+        QMetaObject::invokeMethod(this, std::move(ready), Qt::QueuedConnection);
+}
+
+void TlsConnection::send(QByteArray data, SendCompletion completion)
+{
+    NetError error;
+    if (m_state == State::Failed || m_state == State::Cancelled || m_peerClosed || !m_socket)
+        error = m_state == State::Setup ? QStringLiteral("Not connected")
+                                        : QStringLiteral("Connection is closed");
+    else if (m_socket->write(data) != data.size())
+        error = m_socket->errorString();
+    if (error || data.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [completion = std::move(completion), error] { if (completion) completion(error); },
+            Qt::QueuedConnection);
+        return;
+    }
+    m_queued += data.size();
+    m_sends.push_back({m_queued, std::move(completion)});
+}
+
+qint64 TlsConnection::pendingWriteBytes() const
+{
+    return m_queued - m_onWire;
+}
+
+void TlsConnection::onPlainWritten(qint64 written)
+{
+    m_encrypted += written;
+    if (m_checkpointQueued)
+        return;
+    // The socket reports plaintext before it moves the encrypted records into the TCP socket, so
+    // the encrypted total is only known once it is done.
+    m_checkpointQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_checkpointQueued = false;
+        if (!m_socket || m_state != State::Ready || m_peerClosed)
+            return;
+        m_checkpoints.push_back({m_encrypted, m_encryptedWritten + m_socket->encryptedBytesToWrite()});
+        onEncryptedWritten(0);
+    }, Qt::QueuedConnection);
+}
+
+void TlsConnection::onEncryptedWritten(qint64 written)
+{
+    m_encryptedWritten += written;
+    const qint64 before = m_onWire;
+    while (!m_checkpoints.empty() && m_checkpoints.front().encrypted <= m_encryptedWritten) {
+        m_passed = m_checkpoints.front();
+        m_checkpoints.pop_front();
+    }
+    qint64 onWire = m_passed.plaintext;
+    if (!m_checkpoints.empty()) {
+        // One checkpoint can stand for megabytes of records. Inside it, count written bytes as
+        // if all of its record overhead went first: never more than is really out.
+        const Checkpoint &next = m_checkpoints.front();
+        const qint64 overhead = (next.encrypted - m_passed.encrypted) - (next.plaintext - m_passed.plaintext);
+        const qint64 out = m_encryptedWritten - m_passed.encrypted - std::max<qint64>(0, overhead);
+        onWire += std::clamp<qint64>(out, 0, next.plaintext - m_passed.plaintext);
+    }
+    m_onWire = std::max(m_onWire, onWire);
+    if (m_onWire == before)
+        return;
+    while (!m_sends.empty() && m_sends.front().endOffset <= m_onWire) {
+        if (auto completion = std::move(m_sends.front().completion))
+            QMetaObject::invokeMethod(this, [c = std::move(completion)] { c(std::nullopt); },
+                                      Qt::QueuedConnection);
+        m_sends.pop_front();
+    }
+    ++m_emitting;
+    Q_EMIT drained();
+    --m_emitting;
+}
+
+void TlsConnection::failSends(const QString &error)
+{
+    m_checkpoints.clear();
+    m_onWire = m_queued;
+    auto sends = std::exchange(m_sends, {});
+    for (auto &send : sends) {
+        if (send.completion)
+            QMetaObject::invokeMethod(this, [c = std::move(send.completion), error] { c(error); },
+                                      Qt::QueuedConnection);
+    }
+}
+
+void TlsConnection::onSocketError()
+{
+    if (m_state == State::Failed || m_state == State::Cancelled)
+        return;
+    if (m_state == State::Ready) {
+        if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
+            onPeerClosed();
+        else
+            fail(m_socket->errorString());
+        return;
+    }
+    // Once TCP is up, anything that stops us before "encrypted" is the handshake failing, which is
+    // how a wrong pairing code shows.
+    fail(m_tcpConnected ? handshakeError(m_socket) : m_socket->errorString());
+}
+
+// The peer closing is the end of the stream, not a failure: the state stays Ready, the reader gets
+// what is left and then isComplete, and sends from now on fail.
+void TlsConnection::onPeerClosed()
+{
+    if (m_peerClosed)
+        return;
+    m_peerClosed = true;
+    failSends(QStringLiteral("The remote host closed the connection"));
+    pull();
+}
+
+void TlsConnection::fail(const QString &error)
+{
+    if (m_state == State::Failed || m_state == State::Cancelled)
+        return;
+    release(false); // we are inside one of the socket's signals
+    failSends(error);
+    if (!m_buffer.ended())
+        m_buffer.finish(error);
+    deliver();
+    setState(State::Failed, error);
+}
+
+void TlsConnection::release(bool abortNow)
+{
+    if (!m_socket || m_released)
+        return;
+    m_released = true;
+    m_socket->disconnect(this);
+    // Aborting a socket underneath one of its own signals is not safe, so that case waits for
+    // the event loop; otherwise abort now, so nothing still queued for writing leaves.
+    if (abortNow)
+        m_socket->abort();
+    else
+        QMetaObject::invokeMethod(m_socket, &QAbstractSocket::abort, Qt::QueuedConnection);
+}
+
+void TlsConnection::cancel()
+{
+    if (m_state == State::Cancelled)
+        return;
+    const QString error = QStringLiteral("Operation canceled");
+    // Our own signals are emitted from inside the socket's.
+    release(m_emitting == 0);
+    failSends(error);
+    if (!m_buffer.ended())
+        m_buffer.finish(error);
+    deliver();
+    setState(State::Cancelled);
+}
+
+// ---- TlsServer --------------------------------------------------------------------------------
+
+class TlsServer::Listener final : public QTcpServer {
+public:
+    explicit Listener(TlsServer *server) : m_server(server) {}
+    // Sockets still in their handshake, with the call that gives up on them.
+    std::map<QSslSocket *, DelayedCall> handshaking;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_server->accept(descriptor); }
+
+private:
+    TlsServer *m_server;
+};
+
+TlsServer::TlsServer(NetParameters parameters, QObject *parent)
+    : QObject(parent), m_listener(std::make_unique<Listener>(this)), m_parameters(std::move(parameters))
+{
+}
+
+TlsServer::~TlsServer()
+{
+    // Sockets still in their handshake die with the listener below; they must not call back into
+    // a server that is half gone.
+    for (auto &[socket, timeout] : m_listener->handshaking)
+        socket->disconnect(this);
+    m_listener->handshaking.clear();
+    m_listener.reset();
+}
+
+bool TlsServer::listen(const QHostAddress &address, quint16 port)
+{
+    return m_listener->listen(address, port);
+}
+
+quint16 TlsServer::serverPort() const
+{
+    return m_listener->serverPort();
+}
+
+QString TlsServer::errorString() const
+{
+    return m_listener->errorString();
+}
+
+void TlsServer::close()
+{
+    m_listener->close();
+}
+
+void TlsServer::setParameters(NetParameters parameters)
+{
+    m_parameters = std::move(parameters);
+}
+
+void TlsServer::accept(qintptr descriptor)
+{
+    auto *socket = new QSslSocket(m_listener.get());
+    if (!socket->setSocketDescriptor(descriptor)) {
+        Q_EMIT handshakeFailed(QString(), socket->errorString());
+        delete socket;
+        return;
+    }
+    const QString peer = socket->peerAddress().toString() + u':' + QString::number(socket->peerPort());
+    // The parameters of this moment: a later setParameters() does not touch handshakes under way.
+    const NetParameters parameters = m_parameters;
+    applyTcpOptions(descriptor, parameters.tcp);
+    socket->setSslConfiguration(parameters.tls.configuration);
+    socket->setReadBufferSize(socketReadBuffer);
+
+    auto finish = [this, socket] {
+        m_listener->handshaking.erase(socket);
+        socket->disconnect(this);
+    };
+    auto drop = [this, socket, peer, finish](const QString &error) {
+        finish();
+        // Deleted later, not aborted here: this may run inside the socket's own signal.
+        socket->deleteLater();
+        Q_EMIT handshakeFailed(peer, error);
+    };
+
+    connect(socket, &QSslSocket::preSharedKeyAuthenticationRequired, this,
+            [parameters](QSslPreSharedKeyAuthenticator *authenticator) {
+                // Left without a key, the handshake fails for an identity we do not expect.
+                if (authenticator->identity() == parameters.tls.identity)
+                    authenticator->setPreSharedKey(parameters.tls.preSharedKey);
+            });
+    connect(socket, &QSslSocket::encrypted, this, [this, socket, finish] {
+        finish();
+        // Handed over from the event loop rather than inside the socket's own signal, so the
+        // receiver may read and write at once.
+        QPointer<QSslSocket> guard(socket);
+        QMetaObject::invokeMethod(this, [this, guard] {
+            if (guard)
+                Q_EMIT connectionReady(TlsConnection::adopt(guard, this));
+        }, Qt::QueuedConnection);
+    });
+    connect(socket, &QAbstractSocket::errorOccurred, this,
+            [socket, drop] { drop(handshakeError(socket)); });
+    connect(socket, &QAbstractSocket::disconnected, this,
+            [socket, drop] { drop(handshakeError(socket)); });
+
+    QPointer<QSslSocket> guard(socket);
+    m_listener->handshaking.emplace(socket, Scheduler::instance().after(serverHandshakeSeconds, [guard, drop] {
+        if (guard)
+            drop(QStringLiteral("TLS handshake failed: timed out"));
+    }));
+    socket->startServerEncryption();
+}
+
+} // namespace portal
