@@ -21,7 +21,7 @@ public:
         const QString program = qEnvironmentVariable("PORTAL_COMPANION");
         m_process.setProgram(program);
         m_process.setArguments(arguments);
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             m_output += QString::fromUtf8(m_process.readAllStandardOutput());
         });

@@ -1,0 +1,113 @@
+// The companion's receive throughput over TLS on loopback for one large transfer, next to the
+// cipher's own speed on this machine (openssl speed), measured in the same run.
+#include "PairingKey.h"
+#include "PortalReader.h"
+#include "TlsTransport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+using namespace PortalProtocol;
+
+namespace {
+
+double opensslSpeedMBps()
+{
+    QProcess p;
+    p.start(QStringLiteral("openssl"), {QStringLiteral("speed"), QStringLiteral("-evp"), QStringLiteral("aes-128-gcm"),
+                                        QStringLiteral("-seconds"), QStringLiteral("3"), QStringLiteral("-bytes"), QStringLiteral("16384")});
+    if (!p.waitForFinished(60000))
+        return 0;
+    // Last line: "AES-128-GCM  <k bytes per second>k"
+    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    const auto m = QRegularExpression(QStringLiteral("AES-128-GCM\\s+([0-9.]+)k")).match(text);
+    return m.hasMatch() ? m.captured(1).toDouble() * 1000.0 / 1e6 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    const qint64 total = argc > 1 ? QByteArray(argv[1]).toLongLong() : (qint64(1) << 30);
+    const QString companionPath = qEnvironmentVariable("PORTAL_COMPANION",
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../companion/tarvok-companion")));
+    const QString code = QStringLiteral("123456");
+
+    QTemporaryDir inbox;
+    QProcess companion;
+    QString output;
+    QObject::connect(&companion, &QProcess::readyReadStandardOutput, [&] { output += QString::fromUtf8(companion.readAllStandardOutput()); });
+    companion.start(companionPath, {QStringLiteral("--code"), code, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                    QStringLiteral("--no-discovery"), QStringLiteral("--inbox"), inbox.path()});
+    const QRegularExpression portLine(QStringLiteral("Listening on port (\\d+)"));
+    while (!portLine.match(output).hasMatch()) {
+        if (!companion.waitForReadyRead(10000)) {
+            out << "companion did not start\n";
+            return 1;
+        }
+    }
+    const quint16 port = quint16(portLine.match(output).captured(1).toUInt());
+
+    portal::TlsConnection connection(QStringLiteral("127.0.0.1"), port, parameters(code));
+    std::unique_ptr<PortalReader> reader;
+    QElapsedTimer timer;
+    double seconds = 0;
+    bool acked = false, ok = false;
+    const Header header{QUuid::createUuid(), QStringLiteral("bench.bin"), total, 1.0};
+    const QByteArray chunk = frame(Kind::chunk, QByteArray(chunkSize, 'z'));
+    qint64 queued = 0;
+    auto pump = [&] {
+        // Keep a few MiB in flight, as the application's sender does.
+        while (queued < total && connection.pendingWriteBytes() < 4 * 1024 * 1024) {
+            const qint64 n = std::min<qint64>(chunkSize, total - queued);
+            connection.send(n == chunkSize ? chunk : frame(Kind::chunk, QByteArray(n, 'z')), {});
+            queued += n;
+            if (queued == total)
+                connection.send(frame(Kind::end, {}), {});
+        }
+    };
+    QObject::connect(&connection, &portal::Connection::drained, pump);
+    QObject::connect(&connection, &portal::Connection::stateChanged, [&](portal::Connection::State s, const QString &e) {
+        if (s == portal::Connection::State::Ready) {
+            reader = std::make_unique<PortalReader>(&connection, [&](Kind k, const QByteArray &p) {
+                if (k == Kind::ack) {
+                    seconds = double(timer.nsecsElapsed()) / 1e9;
+                    acked = true;
+                    ok = Ack::decode(p).value_or(Ack{}).ok;
+                    app.quit();
+                }
+            }, [&](portal::NetError) { app.quit(); });
+            reader->start();
+            timer.start();
+            connection.send(frame(Kind::header, *header.encode()), {});
+            connection.send(frame(Kind::thumb, {}), {});
+            pump();
+        } else if (s == portal::Connection::State::Failed) {
+            out << "connection failed: " << e << "\n";
+            app.quit();
+        }
+    });
+    connection.start();
+    app.exec();
+    companion.terminate();
+    companion.waitForFinished(10000);
+    if (!acked || !ok) {
+        out << "transfer failed\n";
+        return 1;
+    }
+    const double mbps = double(total) / 1e6 / seconds;
+    const double cipher = opensslSpeedMBps();
+    out << QStringLiteral("companion receive over TLS on loopback: %1 MiB in %2 s = %3 MB/s (to disk, acknowledged)\n")
+               .arg(total / (1024 * 1024)).arg(seconds, 0, 'f', 2).arg(mbps, 0, 'f', 0);
+    out << QStringLiteral("openssl speed -evp aes-128-gcm (16 KiB blocks, one core): %1 MB/s\n").arg(cipher, 0, 'f', 0);
+    if (cipher > 0)
+        out << QStringLiteral("ratio link / cipher: %1\n").arg(mbps / cipher, 0, 'f', 2);
+    return 0;
+}

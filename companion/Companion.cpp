@@ -1,0 +1,425 @@
+#include "Companion.h"
+
+#include "PairingKey.h"
+#include "ServiceDiscovery.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <coroutine>
+
+using PortalProtocol::Kind;
+
+namespace {
+
+// Outgoing frames wait while more than this is queued on the socket, so sending a large file
+// holds only a bounded part of it in memory.
+constexpr qint64 sendWindow = 4 * 1024 * 1024;
+
+// Resumes once the connection has drained below the window, failed, or gone away.
+struct Drained {
+    QPointer<portal::Connection> connection;
+    bool await_ready() const
+    {
+        return !connection || connection->state() != portal::Connection::State::Ready
+               || connection->pendingWriteBytes() <= sendWindow;
+    }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        auto resumed = std::make_shared<bool>(false);
+        auto contexts = std::make_shared<QList<QMetaObject::Connection>>();
+        auto resume = [handle, resumed, contexts, c = connection] {
+            if (*resumed)
+                return;
+            if (c && c->state() == portal::Connection::State::Ready && c->pendingWriteBytes() > sendWindow)
+                return;
+            *resumed = true;
+            for (const auto &ctx : std::as_const(*contexts))
+                QObject::disconnect(ctx);
+            // Resume from the event loop, not from inside the socket's own signal: the task goes
+            // on writing, which the socket must not see re-entrantly.
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        };
+        contexts->append(QObject::connect(connection, &portal::Connection::drained, connection, resume));
+        contexts->append(QObject::connect(connection, &portal::Connection::stateChanged, connection, resume));
+        contexts->append(QObject::connect(connection, &QObject::destroyed, resume));
+    }
+    void await_resume() const {}
+};
+
+// Resumes when one send's completion has run.
+struct SendDone {
+    QPointer<portal::Connection> connection;
+    QByteArray data;
+    portal::NetError error{};
+    bool await_ready() const { return !connection; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        connection->send(std::move(data), [this, handle](portal::NetError e) {
+            error = std::move(e);
+            handle.resume();
+        });
+    }
+    portal::NetError await_resume() { return connection ? error : portal::NetError(QStringLiteral("connection gone")); }
+};
+
+} // namespace
+
+namespace companion {
+
+QString humanBytes(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 KiB").arg(double(bytes) / 1024.0, 0, 'f', 1);
+    if (bytes < 1024LL * 1024 * 1024)
+        return QStringLiteral("%1 MiB").arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
+    return QStringLiteral("%1 GiB").arg(double(bytes) / (1024.0 * 1024.0 * 1024.0), 0, 'f', 2);
+}
+
+std::pair<double, QByteArray> pictureOf(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    if (!reader.canRead())
+        return {1.0, {}};
+    const QSize stored = reader.size();
+    // Scaled decoding: the JPEG reader then decodes at a reduced scale directly. The scaling
+    // applies before the orientation is, so it is given in the stored orientation.
+    if (stored.isValid() && std::max(stored.width(), stored.height()) > 512)
+        reader.setScaledSize(stored.scaled(512, 512, Qt::KeepAspectRatio));
+    const QImage image = reader.read();
+    if (image.isNull() || image.height() == 0)
+        return {1.0, {}};
+    QSize shown = stored.isValid() ? stored : image.size();
+    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+        shown.transpose();
+    const double aspect = shown.height() > 0 ? double(shown.width()) / double(shown.height()) : 1.0;
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(70);
+    if (!writer.write(image.convertToFormat(QImage::Format_RGB32)))
+        jpeg.clear();
+    return {aspect, jpeg};
+}
+
+} // namespace companion
+
+CompanionSession::CompanionSession(portal::TlsConnection *connection, Companion &owner)
+    : QObject(&owner)
+    , m_owner(owner)
+    , m_connection(connection)
+{
+    connection->setParent(this);
+    m_reader = std::make_unique<PortalReader>(
+        connection, [this](Kind kind, const QByteArray &payload) { onMessage(kind, payload); },
+        [this](portal::NetError error) { onClosed(std::move(error)); });
+    m_reader->start();
+    if (!owner.options().style.isEmpty())
+        sendStyle(owner.options().style);
+}
+
+CompanionSession::~CompanionSession() = default;
+
+void CompanionSession::sendStyle(const QString &style)
+{
+    if (!m_connection)
+        return;
+    m_connection->send(PortalProtocol::frame(Kind::style, style.toUtf8()), {});
+    m_owner.say(QStringLiteral("Sent style %1").arg(style));
+}
+
+void CompanionSession::queueSend(const QString &path)
+{
+    m_outgoing.append(path);
+    if (!m_pumping)
+        pumpSends();
+}
+
+void CompanionSession::close(const QString &reason)
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    m_owner.say(QStringLiteral("Closing connection: %1").arg(reason));
+    m_reader.reset(); // its pending read must not report the close we cause
+    if (m_incoming) {
+        m_owner.say(QStringLiteral("Failed %1: connection closed").arg(m_incoming->header().name));
+        m_incoming.reset();
+    }
+    for (const QString &path : std::as_const(m_waitingAcks))
+        m_owner.say(QStringLiteral("No acknowledgement for %1: connection closed").arg(path));
+    m_waitingAcks.clear();
+    if (m_connection)
+        m_connection->cancel();
+    Q_EMIT finished();
+    deleteLater();
+}
+
+void CompanionSession::onClosed(portal::NetError error)
+{
+    if (m_closing)
+        return;
+    m_owner.say(error ? QStringLiteral("Connection closed: %1").arg(*error) : QStringLiteral("Connection closed"));
+    close(QStringLiteral("the phone went away"));
+}
+
+void CompanionSession::onMessage(Kind kind, const QByteArray &payload)
+{
+    fprintf(stderr, "DEBUG msg kind=%d len=%d\n", int(kind), int(payload.size()));
+    switch (kind) {
+    case Kind::header: {
+        if (m_incoming) {
+            close(QStringLiteral("a new header before the end of %1").arg(m_incoming->header().name));
+            return;
+        }
+        const auto header = PortalProtocol::Header::decode(payload);
+        if (!header) {
+            close(QStringLiteral("unreadable header"));
+            return;
+        }
+        m_incoming = std::make_unique<IncomingFile>(m_owner.options().inbox, *header);
+        m_lastPercent = -1;
+        m_owner.say(QStringLiteral("Receiving %1 (%2)").arg(header->name, companion::humanBytes(header->size)));
+        return;
+    }
+    case Kind::thumb:
+        if (!m_incoming)
+            close(QStringLiteral("a thumbnail without a header"));
+        return;
+    case Kind::chunk: {
+        if (!m_incoming) {
+            close(QStringLiteral("a chunk without a header"));
+            return;
+        }
+        m_incoming->write(payload);
+        const qint64 size = m_incoming->header().size;
+        const int percent = size > 0 ? int(std::min<qint64>(100, m_incoming->received() * 100 / size)) : 100;
+        if (percent / 10 != m_lastPercent / 10) {
+            m_lastPercent = percent;
+            m_owner.say(QStringLiteral("%1: %2%").arg(m_incoming->header().name).arg(percent));
+        }
+        return;
+    }
+    case Kind::end:
+        if (!m_incoming) {
+            close(QStringLiteral("an end without a header"));
+            return;
+        }
+        finishIncoming();
+        return;
+    case Kind::ack:
+        onAck(payload);
+        return;
+    case Kind::style:
+        m_owner.say(QStringLiteral("Ignored a style from the phone"));
+        return;
+    }
+}
+
+void CompanionSession::finishIncoming()
+{
+    std::unique_ptr<IncomingFile> incoming = std::move(m_incoming);
+    const PortalProtocol::Header header = incoming->header();
+    std::optional<QString> saved;
+    if (m_owner.options().ackFail) {
+        incoming.reset(); // discards the temporary file
+        m_owner.say(QStringLiteral("Refused %1 (--ack-fail)").arg(header.name));
+    } else {
+        saved = incoming->finish();
+        if (saved)
+            m_owner.say(QStringLiteral("Saved %1 as %2").arg(header.name, *saved));
+        else
+            m_owner.say(QStringLiteral("Failed %1: %2").arg(header.name, incoming->error()));
+    }
+    ++m_transfers;
+    const bool closeNow = m_owner.options().closeAfter > 0 && m_transfers >= m_owner.options().closeAfter;
+    if (m_owner.options().noAck || !m_connection) {
+        if (closeNow)
+            close(QStringLiteral("--close-after reached"));
+        return;
+    }
+    const PortalProtocol::Ack ack{header.id, saved.has_value(), saved};
+    QPointer<CompanionSession> self(this);
+    // With --close-after, the acknowledgement reaches the phone before the connection closes.
+    m_connection->send(PortalProtocol::frame(Kind::ack, ack.encode()), [self, closeNow](portal::NetError) {
+        if (self && closeNow)
+            self->close(QStringLiteral("--close-after reached"));
+    });
+}
+
+void CompanionSession::onAck(const QByteArray &payload)
+{
+    const auto ack = PortalProtocol::Ack::decode(payload);
+    if (!ack) {
+        close(QStringLiteral("unreadable acknowledgement"));
+        return;
+    }
+    const QString path = m_waitingAcks.take(ack->id);
+    const QString what = path.isEmpty() ? PortalProtocol::uuidText(ack->id) : QFileInfo(path).fileName();
+    if (ack->ok)
+        m_owner.say(QStringLiteral("Phone kept %1%2").arg(what, ack->savedAs ? QStringLiteral(" as ") + *ack->savedAs : QString()));
+    else
+        m_owner.say(QStringLiteral("Phone refused %1").arg(what));
+}
+
+QCoro::Task<> CompanionSession::pumpSends()
+{
+    QPointer<CompanionSession> self(this);
+    m_pumping = true;
+    while (self && !m_outgoing.isEmpty()) {
+        const QString path = m_outgoing.takeFirst();
+        QCoro::Task<bool> task = sendOne(path);
+        const bool sent = co_await task;
+        if (!self)
+            co_return;
+        if (!sent && !m_connection)
+            break;
+    }
+    if (self)
+        m_pumping = false;
+}
+
+QCoro::Task<bool> CompanionSession::sendOne(QString path)
+{
+    QPointer<CompanionSession> self(this);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_owner.say(QStringLiteral("Cannot send %1: %2").arg(path, file.errorString()));
+        co_return false;
+    }
+    // Named locals rather than structured bindings or awaited temporaries: GCC 12 mishandles
+    // those inside coroutines.
+    const std::pair<double, QByteArray> picture = companion::pictureOf(path);
+    const PortalProtocol::Header header{QUuid::createUuid(), QFileInfo(path).fileName(), file.size(), picture.first};
+    const auto json = header.encode();
+    if (!json || !m_connection)
+        co_return false;
+    m_owner.say(QStringLiteral("Sending %1 (%2)").arg(header.name, companion::humanBytes(header.size)));
+    m_waitingAcks.insert(header.id, path);
+    m_connection->send(PortalProtocol::frame(Kind::header, *json), {});
+    m_connection->send(PortalProtocol::frame(Kind::thumb, picture.second), {});
+    qint64 sent = 0;
+    int lastPercent = -1;
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(PortalProtocol::chunkSize);
+        if (chunk.isEmpty())
+            break;
+        m_connection->send(PortalProtocol::frame(Kind::chunk, chunk), {});
+        sent += chunk.size();
+        const int percent = int(sent * 100 / std::max<qint64>(1, header.size));
+        if (percent / 10 != lastPercent / 10) {
+            lastPercent = percent;
+            m_owner.say(QStringLiteral("%1: sent %2%").arg(header.name).arg(percent));
+        }
+        Drained drained{m_connection.data()};
+        co_await drained;
+        if (!self)
+            co_return false;
+        if (!m_connection || m_connection->state() != portal::Connection::State::Ready) {
+            m_owner.say(QStringLiteral("Failed to send %1: connection lost").arg(header.name));
+            co_return false;
+        }
+    }
+    SendDone endSent{m_connection.data(), PortalProtocol::frame(Kind::end, {})};
+    const portal::NetError error = co_await endSent;
+    if (!self)
+        co_return false;
+    if (error || sent != header.size) {
+        m_owner.say(QStringLiteral("Failed to send %1: %2").arg(header.name, error.value_or(QStringLiteral("the file changed while sending"))));
+        co_return false;
+    }
+    m_owner.say(QStringLiteral("Sent %1, waiting for the phone").arg(header.name));
+    co_return true;
+}
+
+Companion::Companion(CompanionOptions options, QTextStream &out, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_out(out)
+    , m_server(PortalProtocol::parameters(m_options.code))
+    , m_pendingFiles(m_options.sendFiles)
+{
+    connect(&m_server, &portal::TlsServer::connectionReady, this, &Companion::onConnection);
+    connect(&m_server, &portal::TlsServer::handshakeFailed, this, [this](const QString &peer, const QString &error) {
+        say(QStringLiteral("Refused %1: %2 (wrong code?)").arg(peer, error));
+    });
+}
+
+Companion::~Companion() = default;
+
+bool Companion::start()
+{
+    say(QStringLiteral("Code: %1").arg(m_options.code));
+    if (!m_server.listen(m_options.listenAddress, m_options.port)) {
+        say(QStringLiteral("Cannot listen on port %1: %2").arg(m_options.port).arg(m_server.errorString()));
+        return false;
+    }
+    say(QStringLiteral("Listening on port %1").arg(m_server.serverPort()));
+    say(QStringLiteral("Saving received files in %1").arg(m_options.inbox));
+    if (m_options.discovery) {
+        m_publisher = new portal::ServicePublisher(this);
+        connect(m_publisher, &portal::ServicePublisher::published, this, [this](const QString &name) {
+            say(QStringLiteral("Advertised as \"%1\" (_tarvok._tcp)").arg(name));
+        });
+        connect(m_publisher, &portal::ServicePublisher::failed, this, [this](const QString &error) {
+            say(QStringLiteral("Discovery unavailable: %1").arg(error));
+        });
+        m_publisher->publish(m_options.name, QStringLiteral("_tarvok._tcp"), m_server.serverPort());
+    } else {
+        say(QStringLiteral("Discovery off"));
+    }
+    say(QStringLiteral("Waiting for the phone"));
+    return true;
+}
+
+quint16 Companion::port() const
+{
+    return m_server.serverPort();
+}
+
+void Companion::say(const QString &line)
+{
+    m_out << line << Qt::endl;
+}
+
+void Companion::onConnection(portal::TlsConnection *connection)
+{
+    say(QStringLiteral("Phone connected"));
+    auto *session = new CompanionSession(connection, *this);
+    m_sessions.append(session);
+    connect(session, &CompanionSession::finished, this, [this, session] { m_sessions.removeAll(session); });
+    for (const QString &path : std::exchange(m_pendingFiles, {}))
+        session->queueSend(path);
+}
+
+void Companion::sendStyle(const QString &style)
+{
+    m_options.style = style;
+    if (m_sessions.isEmpty())
+        say(QStringLiteral("No phone connected; style %1 will be sent when one connects").arg(style));
+    for (const auto &session : std::as_const(m_sessions))
+        if (session)
+            session->sendStyle(style);
+}
+
+void Companion::sendFile(const QString &path)
+{
+    if (!QFileInfo(path).isFile()) {
+        say(QStringLiteral("Cannot send %1: not a file").arg(path));
+        return;
+    }
+    if (m_sessions.isEmpty() || !m_sessions.constLast()) {
+        m_pendingFiles.append(path);
+        say(QStringLiteral("No phone connected; %1 will be sent when one connects").arg(QFileInfo(path).fileName()));
+        return;
+    }
+    m_sessions.constLast()->queueSend(path);
+}

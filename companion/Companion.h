@@ -1,0 +1,102 @@
+#pragma once
+
+#include "CompanionInbox.h"
+#include "PortalReader.h"
+#include "TlsTransport.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTextStream>
+
+#include <memory>
+
+namespace portal {
+class ServicePublisher;
+}
+
+struct CompanionOptions {
+    QString code;             // six digits
+    QString name;             // advertised service name
+    QHostAddress listenAddress = QHostAddress::Any;
+    quint16 port = 0;         // 0: any free port
+    QString inbox;            // where received files go
+    QString style;            // sent to each phone when it connects, when set
+    QStringList sendFiles;    // sent to the first phone that connects
+    bool discovery = true;
+    // Switches for exercising the phone's failure paths.
+    bool ackFail = false;     // answer every transfer with "ok" false
+    bool noAck = false;       // never answer
+    int closeAfter = 0;       // close the connection after this many transfers (0: never)
+};
+
+class Companion;
+
+// One phone's connection: reads its frames, receives its transfers, sends ours.
+class CompanionSession final : public QObject {
+    Q_OBJECT
+public:
+    CompanionSession(portal::TlsConnection *connection, Companion &owner);
+    ~CompanionSession() override;
+
+    void sendStyle(const QString &style);
+    void queueSend(const QString &path);
+    void close(const QString &reason);
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    void onMessage(PortalProtocol::Kind kind, const QByteArray &payload);
+    void onClosed(portal::NetError error);
+    void finishIncoming();
+    void onAck(const QByteArray &payload);
+    QCoro::Task<> pumpSends();
+    QCoro::Task<bool> sendOne(QString path);
+
+    Companion &m_owner;
+    QPointer<portal::TlsConnection> m_connection;
+    std::unique_ptr<PortalReader> m_reader;
+    std::unique_ptr<IncomingFile> m_incoming;
+    int m_lastPercent = -1;
+    int m_transfers = 0;
+    QStringList m_outgoing;
+    bool m_pumping = false;
+    QHash<QUuid, QString> m_waitingAcks;
+    bool m_closing = false;
+};
+
+class Companion final : public QObject {
+    Q_OBJECT
+public:
+    Companion(CompanionOptions options, QTextStream &out, QObject *parent = nullptr);
+    ~Companion() override;
+
+    bool start();
+    quint16 port() const;
+    const CompanionOptions &options() const { return m_options; }
+
+    void sendStyle(const QString &style);
+    void sendFile(const QString &path);
+    void say(const QString &line);
+
+private:
+    void onConnection(portal::TlsConnection *connection);
+
+    CompanionOptions m_options;
+    QTextStream &m_out;
+    portal::TlsServer m_server;
+    portal::ServicePublisher *m_publisher = nullptr;
+    QList<QPointer<CompanionSession>> m_sessions;
+    QStringList m_pendingFiles;
+};
+
+namespace companion {
+// "128 KiB", "3.4 MiB"... for progress lines.
+QString humanBytes(qint64 bytes);
+// Aspect and JPEG thumbnail (longest side at most 512) of an image file; aspect 1 and no
+// thumbnail for anything that is not a picture.
+std::pair<double, QByteArray> pictureOf(const QString &path);
+} // namespace companion

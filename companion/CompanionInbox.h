@@ -1,0 +1,42 @@
+#pragma once
+
+#include "PortalProtocol.h"
+
+#include <QString>
+#include <QTemporaryFile>
+
+#include <memory>
+#include <optional>
+
+// One incoming transfer on the companion: streamed into a hidden temporary file inside the inbox
+// folder and moved to a free name only when every announced byte arrived, so no partial file ever
+// sits under a final name.
+class IncomingFile {
+public:
+    IncomingFile(QString inboxDir, PortalProtocol::Header header);
+
+    const PortalProtocol::Header &header() const { return m_header; }
+    qint64 received() const { return m_received; }
+    bool ok() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+
+    void write(const QByteArray &chunk);
+    // Keeps the file under a name that overwrites nothing; the saved name, or nothing on failure
+    // (error() says why, and the temporary file is gone).
+    std::optional<QString> finish();
+
+private:
+    QString m_inboxDir;
+    PortalProtocol::Header m_header;
+    std::unique_ptr<QTemporaryFile> m_file;
+    qint64 m_received = 0;
+    QString m_error;
+};
+
+namespace companion {
+// A peer-sent name reduced to a plain file name: no folders, no control characters, never empty,
+// "." or "..".
+QString safeFileName(const QString &name);
+// Attempt 1 is the name itself; then "name 2.ext", "name 3.ext"...
+QString freeName(const QString &name, int attempt);
+} // namespace companion

@@ -1,0 +1,129 @@
+// tarvok-companion: the computer side of the link. Shows its pairing code, advertises itself on
+// the local network, receives the phone's files and can send files and arrival styles back.
+#include "Companion.h"
+#include "Paths.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
+namespace {
+
+void printHelp(Companion &companion)
+{
+    companion.say(QStringLiteral("Commands: send PATH | style NAME | code | help | quit"));
+}
+
+void runCommand(Companion &companion, const QString &line)
+{
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    const qsizetype space = trimmed.indexOf(QLatin1Char(' '));
+    const QString verb = space < 0 ? trimmed : trimmed.left(space);
+    const QString argument = space < 0 ? QString() : trimmed.mid(space + 1).trimmed();
+    if (verb == QStringLiteral("send") && !argument.isEmpty())
+        companion.sendFile(argument);
+    else if (verb == QStringLiteral("style") && !argument.isEmpty())
+        companion.sendStyle(argument);
+    else if (verb == QStringLiteral("code"))
+        companion.say(QStringLiteral("Code: %1").arg(companion.options().code));
+    else if (verb == QStringLiteral("quit") || verb == QStringLiteral("exit"))
+        QCoreApplication::quit();
+    else
+        printHelp(companion);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A core application on purpose: a GUI one would take "--style" for itself. Images are only
+    // read and encoded, which needs no display.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarvok-companion"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Exchange files with Tarvok Portal on your phone."));
+    parser.addHelpOption();
+    const QCommandLineOption code(QStringLiteral("code"), QStringLiteral("Pairing code (six digits); random when absent."), QStringLiteral("DDDDDD"));
+    const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("Name the phone sees (default: host name)."), QStringLiteral("NAME"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("TCP port (default: any free port)."), QStringLiteral("N"));
+    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address to listen on (default: all)."), QStringLiteral("ADDRESS"));
+    const QCommandLineOption inbox(QStringLiteral("inbox"), QStringLiteral("Folder for received files (default: Downloads)."), QStringLiteral("DIR"));
+    const QCommandLineOption style(QStringLiteral("style"), QStringLiteral("Arrival style sent to the phone (flash, comet, vortex, iris...)."), QStringLiteral("NAME"));
+    const QCommandLineOption send(QStringLiteral("send"), QStringLiteral("File to send once a phone connects (repeatable)."), QStringLiteral("FILE"));
+    const QCommandLineOption noDiscovery(QStringLiteral("no-discovery"), QStringLiteral("Do not advertise on the network."));
+    const QCommandLineOption ackFail(QStringLiteral("ack-fail"), QStringLiteral("Test switch: refuse every transfer (\"ok\" false)."));
+    const QCommandLineOption noAck(QStringLiteral("no-ack"), QStringLiteral("Test switch: never acknowledge a transfer."));
+    const QCommandLineOption closeAfter(QStringLiteral("close-after"), QStringLiteral("Test switch: close the connection after N transfers."), QStringLiteral("N"));
+    parser.addOptions({code, name, port, listen, inbox, style, send, noDiscovery, ackFail, noAck, closeAfter});
+    parser.process(app);
+
+    QTextStream err(stderr);
+    CompanionOptions options;
+    options.code = parser.value(code);
+    if (options.code.isEmpty())
+        options.code = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
+    if (!QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(options.code).hasMatch()) {
+        err << "--code needs six digits" << Qt::endl;
+        return 2;
+    }
+    options.name = parser.isSet(name) ? parser.value(name) : QHostInfo::localHostName();
+    if (parser.isSet(port)) {
+        bool ok = false;
+        const uint value = parser.value(port).toUInt(&ok);
+        if (!ok || value > 65535) {
+            err << "--port needs a number from 0 to 65535" << Qt::endl;
+            return 2;
+        }
+        options.port = quint16(value);
+    }
+    if (parser.isSet(listen) && !options.listenAddress.setAddress(parser.value(listen))) {
+        err << "--listen needs an IP address" << Qt::endl;
+        return 2;
+    }
+    options.inbox = parser.isSet(inbox) ? parser.value(inbox) : portal::Paths::downloadsDirectory();
+    options.style = parser.value(style);
+    options.sendFiles = parser.values(send);
+    options.discovery = !parser.isSet(noDiscovery);
+    options.ackFail = parser.isSet(ackFail);
+    options.noAck = parser.isSet(noAck);
+    if (parser.isSet(closeAfter)) {
+        bool ok = false;
+        options.closeAfter = parser.value(closeAfter).toInt(&ok);
+        if (!ok || options.closeAfter < 1) {
+            err << "--close-after needs a positive number" << Qt::endl;
+            return 2;
+        }
+    }
+
+    QTextStream out(stdout);
+    Companion companion(options, out);
+    if (!companion.start())
+        return 1;
+
+    // Commands typed at the prompt (or piped in); end of input just stops reading.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, n);
+        qsizetype newline;
+        while ((newline = pending.indexOf('\n')) >= 0) {
+            runCommand(companion, QString::fromUtf8(pending.first(newline)));
+            pending.remove(0, newline + 1);
+        }
+    });
+    return app.exec();
+}

@@ -1,0 +1,279 @@
+#include "CompanionInbox.h"
+#include "CompanionProcess.h"
+#include "TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace PortalProtocol;
+using portal::test::CompanionProcess;
+using portal::test::PhoneClient;
+using portal::test::patternBytes;
+
+namespace {
+const QString code = QStringLiteral("482916");
+
+QStringList baseArguments(const QString &inbox)
+{
+    return {QStringLiteral("--code"), code, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+            QStringLiteral("--no-discovery"), QStringLiteral("--inbox"), inbox};
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Visible files only: the companion's temporary files are hidden and must be gone anyway.
+QStringList inboxFiles(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+} // namespace
+
+class TestCompanion : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(!qEnvironmentVariableIsEmpty("PORTAL_COMPANION"), "run through ctest"); }
+
+    void transfersArriveIntact_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("empty") << 0;
+        QTest::newRow("one full chunk") << 262144;
+        QTest::newRow("one byte over a chunk") << 262145;
+        QTest::newRow("a million bytes") << 1000000;
+    }
+    void transfersArriveIntact()
+    {
+        QFETCH(int, size);
+        QTemporaryDir inbox;
+        CompanionProcess companion(baseArguments(inbox.path()));
+        PhoneClient phone(companion.port(), code);
+        QVERIFY(phone.waitReady());
+        const QByteArray content = patternBytes(size, size);
+        const Header header{QUuid::createUuid(), QStringLiteral("foto.jpg"), size, 1.5};
+        phone.sendTransfer(header, content);
+        const auto ack = phone.waitAck(header.id);
+        QVERIFY2(ack, qPrintable(companion.output()));
+        QVERIFY(ack->ok);
+        QCOMPARE(ack->savedAs, std::optional<QString>(QStringLiteral("foto.jpg")));
+        QCOMPARE(inboxFiles(inbox.path()), QStringList{QStringLiteral("foto.jpg")});
+        QCOMPARE(readFile(inbox.filePath(QStringLiteral("foto.jpg"))), content);
+    }
+
+    // Names come from the peer: never overwrite, never leave the inbox, never hide.
+    void namesAreSafeAndNeverOverwrite()
+    {
+        QTemporaryDir inbox;
+        CompanionProcess companion(baseArguments(inbox.path()));
+        PhoneClient phone(companion.port(), code);
+        QVERIFY(phone.waitReady());
+        const QStringList sent{QStringLiteral("a.txt"), QStringLiteral("a.txt"), QStringLiteral("../../escape.txt"),
+                               QStringLiteral(".."), QString(), QStringLiteral("dir\\evil.txt"), QStringLiteral("tab\there")};
+        const QStringList expected{QStringLiteral("a.txt"), QStringLiteral("a 2.txt"), QStringLiteral("escape.txt"),
+                                   QStringLiteral("archivo"), QStringLiteral("archivo 2"), QStringLiteral("evil.txt"),
+                                   QStringLiteral("tab_here")};
+        for (int i = 0; i < sent.size(); ++i) {
+            const Header header{QUuid::createUuid(), sent.at(i), 3, 1};
+            phone.sendTransfer(header, "abc");
+            const auto ack = phone.waitAck(header.id);
+            QVERIFY(ack && ack->ok);
+            QCOMPARE(ack->savedAs.value_or(QString()), expected.at(i));
+        }
+        QCOMPARE(inboxFiles(inbox.path()).size(), expected.size());
+        QVERIFY(!QFile::exists(QDir(inbox.path()).filePath(QStringLiteral("../escape.txt"))));
+    }
+
+    void refusedTransfersLeaveNoFile_data()
+    {
+        QTest::addColumn<QStringList>("extraArguments");
+        QTest::addColumn<int>("announced");
+        QTest::addColumn<int>("sent");
+        QTest::newRow("fewer bytes than announced") << QStringList{} << 10 << 5;
+        QTest::newRow("more bytes than announced") << QStringList{} << 5 << 600000;
+        QTest::newRow("--ack-fail") << QStringList{QStringLiteral("--ack-fail")} << 4 << 4;
+    }
+    void refusedTransfersLeaveNoFile()
+    {
+        QFETCH(QStringList, extraArguments);
+        QFETCH(int, announced);
+        QFETCH(int, sent);
+        QTemporaryDir inbox;
+        CompanionProcess companion(baseArguments(inbox.path()) + extraArguments);
+        PhoneClient phone(companion.port(), code);
+        QVERIFY(phone.waitReady());
+        const Header header{QUuid::createUuid(), QStringLiteral("x.bin"), announced, 1};
+        phone.sendTransfer(header, patternBytes(sent));
+        const auto ack = phone.waitAck(header.id);
+        QVERIFY(ack);
+        QVERIFY(!ack->ok);
+        QVERIFY(!ack->savedAs);
+        QCOMPARE(inboxFiles(inbox.path()), QStringList());
+    }
+
+    void noAckAndCloseAfter()
+    {
+        QTemporaryDir inbox;
+        CompanionProcess companion(baseArguments(inbox.path()) + QStringList{QStringLiteral("--close-after"), QStringLiteral("2")});
+        PhoneClient phone(companion.port(), code);
+        QVERIFY(phone.waitReady());
+        for (int i = 0; i < 2; ++i) {
+            const Header header{QUuid::createUuid(), QStringLiteral("n.txt"), 1, 1};
+            phone.sendTransfer(header, "x");
+            QVERIFY(phone.waitAck(header.id)); // acknowledged before the close
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(phone.closed, 15000);
+
+        QTemporaryDir silentInbox;
+        CompanionProcess silent(baseArguments(silentInbox.path()) + QStringList{QStringLiteral("--no-ack")});
+        PhoneClient quiet(silent.port(), code);
+        QVERIFY(quiet.waitReady());
+        const Header header{QUuid::createUuid(), QStringLiteral("q.txt"), 1, 1};
+        quiet.sendTransfer(header, "x");
+        QVERIFY(silent.waitForLine(QStringLiteral("^Saved q.txt as q.txt$")));
+        QVERIFY(!quiet.waitAck(header.id, 500));
+    }
+
+    // Each hostile stream closes only its own connection; the companion keeps serving.
+    void hostileInputClosesOnlyThatConnection_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        const QByteArray goodHeader = *Header{QUuid::createUuid(), QStringLiteral("h.bin"), 100, 1}.encode();
+        QTest::newRow("unknown kind") << (QByteArray::fromHex("0900000002") + "xx");
+        QTest::newRow("broken JSON header") << frame(Kind::header, "{\"id\":");
+        QTest::newRow("header of the wrong types") << frame(Kind::header, "{\"id\":1,\"name\":2,\"size\":\"3\",\"aspect\":4}");
+        QTest::newRow("chunk without header") << frame(Kind::chunk, "data");
+        QTest::newRow("end without header") << frame(Kind::end, {});
+        QTest::newRow("oversized length") << frameHead(Kind::chunk, 0xFFFFFFF0u);
+        QTest::newRow("truncated frame") << (frame(Kind::header, goodHeader) + frame(Kind::chunk, "0123456789").first(9));
+        QTest::newRow("unreadable ack") << frame(Kind::ack, "nope");
+    }
+    void hostileInputClosesOnlyThatConnection()
+    {
+        QFETCH(QByteArray, stream);
+        QTemporaryDir inbox;
+        CompanionProcess companion(baseArguments(inbox.path()));
+        const quint16 port = companion.port();
+        {
+            PhoneClient hostile(port, code);
+            QVERIFY(hostile.waitReady());
+            hostile.send(stream);
+            if (QTest::currentDataTag() == QByteArrayLiteral("truncated frame"))
+                QTest::qWait(200), hostile.connection->cancel();
+            QTRY_VERIFY_WITH_TIMEOUT(hostile.closed, 15000);
+        }
+        QVERIFY(companion.waitForLine(QStringLiteral("^Closing connection: ")));
+        QVERIFY(companion.running());
+        QCOMPARE(inboxFiles(inbox.path()), QStringList());
+
+        PhoneClient good(port, code);
+        QVERIFY(good.waitReady());
+        const Header header{QUuid::createUuid(), QStringLiteral("after.txt"), 2, 1};
+        good.sendTransfer(header, "ok");
+        const auto ack = good.waitAck(header.id);
+        QVERIFY(ack && ack->ok);
+    }
+
+    void wrongCodeIsRefused()
+    {
+        QTemporaryDir inbox;
+        CompanionProcess companion(baseArguments(inbox.path()));
+        PhoneClient phone(companion.port(), QStringLiteral("482917"));
+        QTRY_VERIFY_WITH_TIMEOUT(!phone.failure.isEmpty(), 15000);
+        QVERIFY(phone.failure.contains(QStringLiteral("TLS")));
+        QVERIFY(companion.waitForLine(QStringLiteral("^Refused .*wrong code")));
+        QVERIFY(!companion.output().contains(QStringLiteral("482917")));
+    }
+
+    // The companion's own transfers: style on connect, a file from --send, then one from the prompt.
+    void sendsStyleAndFilesToThePhone()
+    {
+        QTemporaryDir dir;
+        const QString picture = dir.filePath(QStringLiteral("cuadro.png"));
+        QImage image(1200, 600, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(picture));
+        const QString document = dir.filePath(QStringLiteral("notas.bin"));
+        const QByteArray documentBytes = patternBytes(700000, 7);
+        {
+            QFile f(document);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(documentBytes);
+        }
+        CompanionProcess companion(baseArguments(dir.filePath(QStringLiteral("in")))
+                                   + QStringList{QStringLiteral("--style"), QStringLiteral("comet"),
+                                                 QStringLiteral("--send"), picture});
+        PhoneClient phone(companion.port(), code);
+        QVERIFY(phone.waitReady());
+
+        auto kinds = [&] {
+            QList<Kind> out;
+            for (const auto &m : std::as_const(phone.messages))
+                out.append(m.first);
+            return out;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(kinds().contains(Kind::end), 15000);
+        QVERIFY2(phone.messages.first() == qMakePair(Kind::style, QByteArray("comet")), qPrintable(companion.output()));
+        QCOMPARE(phone.messages.at(1).first, Kind::header);
+        const auto header = Header::decode(phone.messages.at(1).second);
+        QVERIFY(header);
+        QCOMPARE(header->name, QStringLiteral("cuadro.png"));
+        QCOMPARE(header->aspect, 2.0);
+        QCOMPARE(phone.messages.at(2).first, Kind::thumb);
+        const QImage thumb = QImage::fromData(phone.messages.at(2).second, "JPEG");
+        QCOMPARE(thumb.size(), QSize(512, 256));
+        QByteArray content;
+        for (const auto &m : std::as_const(phone.messages))
+            if (m.first == Kind::chunk)
+                content += m.second;
+        QCOMPARE(content, readFile(picture));
+        QCOMPARE(header->size, qint64(content.size()));
+
+        phone.send(frame(Kind::ack, Ack{header->id, true, QStringLiteral("cuadro.png")}.encode()));
+        QVERIFY2(companion.waitForLine(QStringLiteral("^Phone kept cuadro.png as cuadro.png$")), qPrintable(companion.output()));
+
+        phone.messages.clear();
+        companion.write("send " + document.toUtf8() + "\n");
+        QTRY_VERIFY_WITH_TIMEOUT(kinds().contains(Kind::end), 15000);
+        const auto second = Header::decode(phone.messages.at(0).second);
+        QVERIFY(second);
+        QCOMPARE(second->aspect, 1.0);
+        QVERIFY(phone.messages.at(1).second.isEmpty()); // no picture, empty thumbnail
+        QByteArray received;
+        int chunks = 0;
+        for (const auto &m : std::as_const(phone.messages))
+            if (m.first == Kind::chunk)
+                received += m.second, ++chunks;
+        QCOMPARE(received, documentBytes);
+        QCOMPARE(chunks, 3); // 256 KiB runs, the last shorter
+        phone.send(frame(Kind::ack, Ack{second->id, false, std::nullopt}.encode()));
+        QVERIFY(companion.waitForLine(QStringLiteral("^Phone refused notas.bin$")));
+        QVERIFY(companion.running());
+    }
+
+    void safeFileNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << QStringLiteral("Foto 1.jpg") << QStringLiteral("Foto 1.jpg");
+        QTest::newRow("folders dropped") << QStringLiteral("a/b/c.pdf") << QStringLiteral("c.pdf");
+        QTest::newRow("backslash folders dropped") << QStringLiteral("C:\\x\\y.doc") << QStringLiteral("y.doc");
+        QTest::newRow("dot dot") << QStringLiteral("..") << QStringLiteral("archivo");
+        QTest::newRow("trailing slash") << QStringLiteral("foo/") << QStringLiteral("archivo");
+        QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << QStringLiteral("a_b");
+        QTest::newRow("hidden") << QStringLiteral(".bashrc") << QStringLiteral("_.bashrc");
+    }
+    void safeFileNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QCOMPARE(companion::safeFileName(name), expected);
+    }
+};
+
+PORTAL_TEST_MAIN(TestCompanion)
+#include "tst_companion.moc"
