@@ -8,8 +8,7 @@ PortalReader::PortalReader(portal::Connection *connection, MessageHandler onMess
                            CloseHandler onClose, QObject *parent)
     : QObject(parent)
     , m_connection(connection)
-    , m_onMessage(std::move(onMessage))
-    , m_onClose(std::move(onClose))
+    , m_handlers(std::make_shared<const Handlers>(Handlers{std::move(onMessage), std::move(onClose)}))
 {
 }
 
@@ -48,7 +47,8 @@ void PortalReader::readHeader()
             self->readBody(*kind, length);
             return;
         }
-        self->m_onMessage(*kind, QByteArray());
+        const auto handlers = self->m_handlers;
+        handlers->onMessage(*kind, QByteArray());
         if (self)
             self->readHeader();
     });
@@ -69,7 +69,8 @@ void PortalReader::readBody(Kind kind, quint32 length)
             self->stop(error);
             return;
         }
-        self->m_onMessage(kind, data);
+        const auto handlers = self->m_handlers;
+        handlers->onMessage(kind, data);
         if (self)
             self->readHeader();
     });
@@ -80,6 +81,7 @@ void PortalReader::stop(portal::NetError error)
     if (m_stopped)
         return;
     m_stopped = true;
-    if (m_onClose)
-        m_onClose(error);
+    const auto handlers = m_handlers;
+    if (handlers->onClose)
+        handlers->onClose(error);
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 // Cuts one connection's byte stream into frames, strictly one at a time: exactly the 5-byte head,
 // then exactly the payload, deliver, then the next head. It keeps no buffer of its own and never
@@ -31,8 +32,13 @@ private:
     void readBody(PortalProtocol::Kind kind, quint32 length);
     void stop(portal::NetError error);
 
+    struct Handlers {
+        MessageHandler onMessage;
+        CloseHandler onClose;
+    };
+
     QPointer<portal::Connection> m_connection;
-    MessageHandler m_onMessage;
-    CloseHandler m_onClose;
+    // Shared so a handler can run to its end even when the owner drops the reader inside it.
+    std::shared_ptr<const Handlers> m_handlers;
     bool m_stopped = false;
 };

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "PhotoStore.h"
+#include "PortalProtocol.h"
+#include "Scheduler.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <QVariant>
+
+#include <QCoro/QCoroTask>
+
+#include <coroutine>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QFile;
+
+// The file arriving from the Mac, as the incoming overlay shows it. Equal when all seven fields
+// are: images by content (both null, or the same pixels), `done` including its unset state.
+struct Arrival {
+    Q_GADGET
+    Q_PROPERTY(QString id READ idText)
+    Q_PROPERTY(QImage image MEMBER image)
+    Q_PROPERTY(double aspect MEMBER aspect)
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(double progress MEMBER progress)
+    Q_PROPERTY(QVariant done READ doneValue)
+    Q_PROPERTY(QString savedWhere MEMBER savedWhere)
+
+public:
+    QUuid id;
+    QImage image; // null: no thumbnail
+    double aspect = 1.0;
+    QString name;
+    double progress = 0.0;
+    std::optional<bool> done; // unset while the file is arriving
+    QString savedWhere;       // "Fotos", "Archivos", or empty
+
+    QString idText() const { return PortalProtocol::uuidText(id); }
+    QVariant doneValue() const { return done ? QVariant(*done) : QVariant(); }
+    friend bool operator==(const Arrival &, const Arrival &) = default;
+};
+
+// The last file from the Mac that was saved, for the home screen's banner.
+struct SavedFile {
+    Q_GADGET
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(QString place MEMBER place)
+    Q_PROPERTY(QString id READ idText)
+
+public:
+    QString name;
+    QString place;
+    QUuid id;
+
+    QString idText() const { return PortalProtocol::uuidText(id); }
+    friend bool operator==(const SavedFile &, const SavedFile &) = default;
+};
+
+// The receiving end of transfers the Mac starts, one at a time: a new header replaces whatever was
+// arriving. Incoming bytes go straight to a temporary file; at the end the file is saved, the Mac
+// gets one acknowledgement and the arrival is cleared 2.4 s later. Main thread only.
+class PortalInbox final : public QObject {
+    Q_OBJECT
+    // An Arrival, or null.
+    Q_PROPERTY(QVariant current READ currentValue NOTIFY currentChanged)
+    // A SavedFile, or null; never cleared.
+    Q_PROPERTY(QVariant lastSaved READ lastSavedValue NOTIFY lastSavedChanged)
+
+public:
+    using Reply = std::function<void(const PortalProtocol::Ack &)>;
+
+    static constexpr double clearDelay = 2.4;
+    // Files in the transfer folder untouched for this long belong to no live transfer.
+    static constexpr qint64 staleSeconds = 3600;
+
+    // The scheduler must outlive the inbox. Creating the inbox removes stale transfer files.
+    explicit PortalInbox(portal::Scheduler &scheduler = portal::Scheduler::instance(),
+                         portal::PhotoStore &photos = portal::PhotoStore::instance(),
+                         QObject *parent = nullptr);
+    ~PortalInbox() override;
+
+    void handle(PortalProtocol::Kind kind, const QByteArray &data, const Reply &reply);
+
+    const std::optional<Arrival> &current() const { return m_current; }
+    const std::optional<SavedFile> &lastSaved() const { return m_lastSaved; }
+    QVariant currentValue() const;
+    QVariant lastSavedValue() const;
+
+Q_SIGNALS:
+    void currentChanged();
+    void lastSavedChanged();
+
+private:
+    class Pause;
+    struct PendingPause {
+        std::coroutine_handle<> handle;
+        portal::DelayedCall call;
+    };
+
+    void receiveHeader(const QByteArray &data);
+    void receiveThumb(const QByteArray &data);
+    void receiveChunk(const QByteArray &data);
+    void receiveEnd(const Reply &reply);
+    QCoro::Task<> finish(bool complete, QUrl tempURL, PortalProtocol::Header header, Reply reply);
+
+    void setCurrent(std::optional<Arrival> value);
+    template <typename Change>
+    void updateCurrent(Change change);
+    void setLastSaved(SavedFile saved);
+
+    void startPause(std::coroutine_handle<> handle, double seconds);
+    void endPause(quint64 key);
+
+    portal::Scheduler &m_scheduler;
+    portal::PhotoStore &m_photos;
+
+    std::optional<Arrival> m_current;
+    std::optional<SavedFile> m_lastSaved;
+    std::optional<PortalProtocol::Header> m_header;
+    std::unique_ptr<QFile> m_file;
+    std::optional<QUrl> m_tempURL;
+    qint64 m_received = 0;
+    bool m_writeFailed = false;
+
+    // Finishing tasks outlive the messages that start them; they check this before touching the
+    // inbox again, and the inbox wakes their pauses when it goes.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::map<quint64, PendingPause> m_pauses;
+    quint64 m_nextPause = 0;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "PhotoStore.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// Putting a file received from the Mac where a phone user expects it: pictures and videos in the
+// photo library, everything else (and whatever the library refuses) in the documents folder.
+namespace PortalSave {
+
+// The place words, shown by the overlay and the received banner.
+QString photosPlace();    // "Fotos"
+QString documentsPlace(); // "Archivos"
+
+// The received name as a file name that stays inside its folder: "/", "\" and control characters
+// (NUL included) become "-"; an empty name, "." and ".." become "archivo"; a name longer than
+// 200 UTF-8 bytes is shortened, keeping a short extension, so numbered and prefixed forms still fit.
+QString safeName(const QString &name);
+
+// Copies the completed file at url (never moves or deletes it) and returns the place word, or
+// nothing when it could not be kept anywhere. Runs on the main thread; suspends only while the
+// photo library works.
+QCoro::Task<std::optional<QString>> save(QUrl url, QString name,
+                                         portal::PhotoStore &photos = portal::PhotoStore::instance());
+
+} // namespace PortalSave

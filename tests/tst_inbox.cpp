@@ -1,0 +1,388 @@
+#include "Paths.h"
+#include "PhotoStore.h"
+#include "PortalInbox.h"
+#include "PortalProtocol.h"
+#include "Scheduler.h"
+#include "TestMain.h"
+#include "TransferFolder.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using PortalProtocol::Ack;
+using PortalProtocol::Header;
+using PortalProtocol::Kind;
+using portal::FakePhotoStore;
+using portal::PhotoStore;
+
+namespace {
+
+struct Fixture {
+    portal::VirtualScheduler clock; // outlives the inbox
+    FakePhotoStore photos;
+    PortalInbox inbox{clock, photos};
+    QList<Ack> acks;
+    PortalInbox::Reply reply = [this](const Ack &ack) { acks.append(ack); };
+
+    Fixture() { photos.setStatus(PhotoStore::Status::authorized); }
+
+    void send(Kind kind, const QByteArray &data = {}) { inbox.handle(kind, data, reply); }
+    Header header(const QString &name, qint64 size, QUuid id = QUuid::createUuid())
+    {
+        const Header h{id, name, size, 1.5};
+        send(Kind::header, *h.encode());
+        return h;
+    }
+    double progress() const { return inbox.current() ? inbox.current()->progress : -1.0; }
+};
+
+QString tempPath(const QUuid &id)
+{
+    return QDir(TransferFolder::path()).filePath(PortalProtocol::uuidText(id));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString documentPath(const QString &name)
+{
+    return QDir(portal::Paths::documentsDirectory()).filePath(name);
+}
+
+bool logged(const QString &message)
+{
+    const QByteArray log = readFile(documentPath(QStringLiteral("portal.log")));
+    return QString::fromUtf8(log).split(QLatin1Char('\n')).filter(QLatin1Char(' ') + message).size() == 1;
+}
+
+QByteArray pngBytes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Writes past the limit fail with EFBIG, as on a full disk.
+struct FileSizeLimit {
+    rlimit previous{};
+    void (*previousHandler)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &previous);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+};
+
+} // namespace
+
+class TestInbox : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_temp;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Transfers are assembled under the temporary directory; keep them out of the shared one.
+        QVERIFY(m_temp.isValid());
+        qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+        QVERIFY(TransferFolder::path().startsWith(m_temp.path()));
+    }
+
+    void init()
+    {
+        QDir(portal::Paths::documentsDirectory()).removeRecursively();
+    }
+
+    void transfers_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QList<int>>("chunks");
+        QTest::addColumn<QList<double>>("progress"); // after each chunk
+        QTest::addColumn<QString>("place");          // empty: not saved
+
+        QTest::newRow("complete document") << QStringLiteral("informe.pdf") << qint64(10) << QList<int>{4, 6}
+                                           << QList<double>{0.4, 1.0} << QStringLiteral("Archivos");
+        QTest::newRow("complete picture") << QStringLiteral("foto.jpg") << qint64(6) << QList<int>{2, 2, 2}
+                                          << QList<double>{2.0 / 6, 4.0 / 6, 1.0} << QStringLiteral("Fotos");
+        QTest::newRow("size 0") << QStringLiteral("vacio.txt") << qint64(0) << QList<int>{} << QList<double>{}
+                                << QStringLiteral("Archivos");
+        QTest::newRow("size 0, bytes sent anyway") << QStringLiteral("vacio.txt") << qint64(0) << QList<int>{3}
+                                                   << QList<double>{0.0} << QString();
+        QTest::newRow("more bytes than announced") << QStringLiteral("informe.pdf") << qint64(10) << QList<int>{6, 6}
+                                                   << QList<double>{0.6, 1.2} << QString();
+        QTest::newRow("fewer bytes than announced") << QStringLiteral("informe.pdf") << qint64(10) << QList<int>{4}
+                                                    << QList<double>{0.4} << QString();
+    }
+
+    void transfers()
+    {
+        QFETCH(QString, name);
+        QFETCH(qint64, size);
+        QFETCH(QList<int>, chunks);
+        QFETCH(QList<double>, progress);
+        QFETCH(QString, place);
+        const bool saved = !place.isEmpty();
+
+        Fixture f;
+        const Header h = f.header(name, size);
+        QVERIFY(f.inbox.current());
+        QCOMPARE(f.inbox.current()->id, h.id);
+        QCOMPARE(f.inbox.current()->name, name);
+        QCOMPARE(f.inbox.current()->aspect, 1.5);
+        QCOMPARE(f.inbox.current()->progress, 0.0);
+        QCOMPARE(f.inbox.current()->done, std::nullopt);
+
+        QByteArray sent;
+        QList<double> seen;
+        for (int length : chunks) {
+            const QByteArray chunk(length, char('a' + sent.size() % 26));
+            f.send(Kind::chunk, chunk);
+            sent += chunk;
+            seen.append(f.progress());
+        }
+        QCOMPARE(seen, progress);
+        QCOMPARE(readFile(tempPath(h.id)), sent); // on disk, not held in memory
+        QVERIFY(f.acks.isEmpty());
+
+        f.send(Kind::end);
+
+        QCOMPARE(f.acks.size(), 1);
+        QCOMPARE(f.acks.constFirst(), (Ack{h.id, saved, name}));
+        QCOMPARE(f.inbox.current()->progress, 1.0);
+        QCOMPARE(f.inbox.current()->done, std::optional<bool>(saved));
+        QCOMPARE(f.inbox.current()->savedWhere, place);
+        QCOMPARE(f.inbox.lastSaved(), saved ? std::optional<SavedFile>(SavedFile{name, place, h.id}) : std::nullopt);
+        QVERIFY(!QFileInfo::exists(tempPath(h.id)));
+        const QString result = saved ? place : QStringLiteral("falló");
+        QVERIFY(logged(QStringLiteral("[Portal] guardado del Mac: %1 completo: %2")
+                           .arg(result, saved ? QStringLiteral("true") : QStringLiteral("false"))));
+        if (place == QStringLiteral("Archivos"))
+            QCOMPARE(readFile(documentPath(name)), sent);
+        if (place == QStringLiteral("Fotos"))
+            QCOMPARE(f.photos.items().constFirst().data, sent);
+
+        f.clock.advance(2.3);
+        QVERIFY(f.inbox.current());
+        f.clock.advance(0.2);
+        QCOMPARE(f.inbox.current(), std::nullopt);
+        QCOMPARE(f.acks.size(), 1);
+    }
+
+    void secondHeaderReplacesTheTransfer()
+    {
+        Fixture f;
+        const Header first = f.header(QStringLiteral("a.pdf"), 10);
+        f.send(Kind::thumb, pngBytes(4, 3));
+        f.send(Kind::chunk, QByteArray(4, 'a'));
+        f.send(Kind::header, "{not json");
+        f.send(Kind::chunk, QByteArray(2, 'a'));
+        QCOMPARE(f.inbox.current()->id, first.id); // an unreadable header changes nothing
+        QCOMPARE(f.progress(), 0.6);
+
+        const Header second = f.header(QStringLiteral("b.pdf"), 4);
+        QCOMPARE(f.inbox.current(),
+                 (std::optional<Arrival>(Arrival{second.id, QImage(), 1.5, QStringLiteral("b.pdf"), 0.0, std::nullopt, {}})));
+        QVERIFY(QFileInfo::exists(tempPath(first.id)));
+
+        f.send(Kind::chunk, QByteArray(4, 'b'));
+        f.send(Kind::end);
+        QCOMPARE(f.acks, (QList<Ack>{Ack{second.id, true, QStringLiteral("b.pdf")}}));
+        QCOMPARE(readFile(documentPath(QStringLiteral("b.pdf"))), QByteArray(4, 'b'));
+    }
+
+    void newTransferWithinTheClearDelay()
+    {
+        Fixture f;
+        f.photos.hold();
+        const Header older = f.header(QStringLiteral("a.jpg"), 3);
+        f.send(Kind::chunk, "abc");
+        f.send(Kind::end);
+        QVERIFY(f.acks.isEmpty()); // still saving
+
+        f.clock.advance(1.0);
+        const Header newer = f.header(QStringLiteral("b.pdf"), 5);
+        f.photos.release();
+
+        QCOMPARE(f.acks, (QList<Ack>{Ack{older.id, true, QStringLiteral("a.jpg")}}));
+        QCOMPARE(f.inbox.lastSaved(), std::optional<SavedFile>(SavedFile{QStringLiteral("a.jpg"), QStringLiteral("Fotos"), older.id}));
+        const Arrival untouched{newer.id, QImage(), 1.5, QStringLiteral("b.pdf"), 0.0, std::nullopt, {}};
+        QCOMPARE(f.inbox.current(), std::optional<Arrival>(untouched));
+        f.clock.advance(2.5);
+        QCOMPARE(f.inbox.current(), std::optional<Arrival>(untouched));
+
+        f.send(Kind::chunk, "12345");
+        f.send(Kind::end);
+        QCOMPARE(f.inbox.current()->done, std::optional<bool>(true));
+        QCOMPARE(f.inbox.lastSaved()->id, newer.id);
+        f.clock.advance(2.5);
+        QCOMPARE(f.inbox.current(), std::nullopt);
+    }
+
+    void endsWithoutATransferAreIgnored()
+    {
+        Fixture f;
+        f.send(Kind::end);
+        QVERIFY(f.acks.isEmpty());
+        const Header h = f.header(QStringLiteral("a.pdf"), 1);
+        f.send(Kind::chunk, "x");
+        f.send(Kind::end);
+        f.send(Kind::end);
+        QCOMPARE(f.acks, (QList<Ack>{Ack{h.id, true, QStringLiteral("a.pdf")}}));
+        QCOMPARE(QDir(portal::Paths::documentsDirectory()).entryList({QStringLiteral("a*")}), QStringList{QStringLiteral("a.pdf")});
+    }
+
+    void thumbnails()
+    {
+        Fixture f;
+        QSignalSpy published(&f.inbox, &PortalInbox::currentChanged);
+        f.send(Kind::thumb, pngBytes(4, 3));
+        QCOMPARE(f.inbox.current(), std::nullopt);
+        QCOMPARE(published.size(), 0);
+
+        f.header(QStringLiteral("a.jpg"), 1);
+        f.send(Kind::thumb, pngBytes(4, 3));
+        QCOMPARE(f.inbox.current()->image.size(), QSize(4, 3));
+        f.send(Kind::thumb, "not an image");
+        QVERIFY(f.inbox.current()->image.isNull());
+    }
+
+    void headerRepeatingAnIdStartsOver()
+    {
+        Fixture f;
+        const QUuid id = QUuid::createUuid();
+        f.header(QStringLiteral("a.pdf"), 6, id);
+        f.send(Kind::chunk, "1234");
+        QCOMPARE(QFileInfo(tempPath(id)).size(), 4);
+
+        f.header(QStringLiteral("a.pdf"), 6, id);
+        QCOMPARE(QFileInfo(tempPath(id)).size(), 0);
+        f.send(Kind::chunk, "abcdef");
+        QCOMPARE(f.progress(), 1.0);
+        f.send(Kind::end);
+        QCOMPARE(f.acks, (QList<Ack>{Ack{id, true, QStringLiteral("a.pdf")}}));
+        QCOMPARE(readFile(documentPath(QStringLiteral("a.pdf"))), QByteArray("abcdef"));
+    }
+
+    void failingChunkWrite_data()
+    {
+        QTest::addColumn<int>("room"); // bytes the file may grow to
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QList<int>>("chunks");
+        QTest::addColumn<double>("progress");
+        QTest::newRow("disk full at the first chunk") << 4 << qint64(6) << QList<int>{6} << 0.0;
+        QTest::newRow("later chunks dropped") << 4 << qint64(6) << QList<int>{2, 4, 2} << 2.0 / 6;
+        // The count reaches the announced size, yet the transfer was not written as sent.
+        QTest::newRow("overrun ending on a failed write") << 8 << qint64(8) << QList<int>{8, 4} << 1.0;
+    }
+
+    void failingChunkWrite()
+    {
+        QFETCH(int, room);
+        QFETCH(qint64, size);
+        QFETCH(QList<int>, chunks);
+        QFETCH(double, progress);
+
+        Fixture f;
+        const Header h = f.header(QStringLiteral("a.pdf"), size);
+        {
+            const FileSizeLimit limit{rlim_t(room)};
+            for (int length : chunks)
+                f.send(Kind::chunk, QByteArray(length, 'x'));
+        }
+        QCOMPARE(f.progress(), progress);
+        f.send(Kind::end);
+
+        QCOMPARE(f.acks, (QList<Ack>{Ack{h.id, false, QStringLiteral("a.pdf")}}));
+        QCOMPARE(f.inbox.current()->done, std::optional<bool>(false));
+        QCOMPARE(f.inbox.current()->savedWhere, QString());
+        QCOMPARE(f.inbox.lastSaved(), std::nullopt);
+        QVERIFY(!QFileInfo::exists(documentPath(QStringLiteral("a.pdf"))));
+        QVERIFY(!QFileInfo::exists(tempPath(h.id)));
+        QVERIFY(logged(QStringLiteral("[Portal] guardado del Mac: falló completo: false")));
+    }
+
+    void publication()
+    {
+        Fixture f;
+        QSignalSpy current(&f.inbox, &PortalInbox::currentChanged);
+        QSignalSpy lastSaved(&f.inbox, &PortalInbox::lastSavedChanged);
+        const QUuid id = QUuid::createUuid();
+
+        f.header(QStringLiteral("a.pdf"), 2, id);
+        f.header(QStringLiteral("a.pdf"), 2, id); // an equal arrival is not published again
+        QCOMPARE(current.size(), 1);
+        QCOMPARE(f.inbox.property("current").value<Arrival>().name, QStringLiteral("a.pdf"));
+        f.send(Kind::chunk, "1");
+        f.send(Kind::chunk, "2");
+        QCOMPARE(current.size(), 3);
+        f.send(Kind::end); // progress, done and place: one each
+        QCOMPARE(current.size(), 6);
+        QCOMPARE(lastSaved.size(), 1);
+        QCOMPARE(f.inbox.property("lastSaved").value<SavedFile>().place, QStringLiteral("Archivos"));
+        f.clock.advance(2.5);
+        QCOMPARE(current.size(), 7);
+        QVERIFY(f.inbox.property("current").isNull());
+
+        // The same file again: lastSaved is assigned an equal value and still published.
+        f.header(QStringLiteral("a.pdf"), 2, id);
+        f.send(Kind::chunk, "12");
+        f.send(Kind::end);
+        QCOMPARE(current.size(), 12);
+        QCOMPARE(lastSaved.size(), 2);
+        QCOMPARE(f.inbox.lastSaved()->name, QStringLiteral("a.pdf"));
+    }
+
+    void staleTransferFilesRemovedOnCreation()
+    {
+        const QString folder = TransferFolder::path();
+        QVERIFY(QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(!TransferFolder::path().isEmpty());
+        QCOMPARE(QFile::permissions(folder) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+
+        const QString stale = QDir(folder).filePath(PortalProtocol::uuidText(QUuid::createUuid()));
+        const QString fresh = QDir(folder).filePath(PortalProtocol::uuidText(QUuid::createUuid()));
+        for (const QString &path : {stale, fresh}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("left over");
+            QVERIFY(file.flush());
+            if (path == stale)
+                QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-2 * 3600), QFileDevice::FileModificationTime));
+        }
+
+        Fixture f;
+        QVERIFY(!QFileInfo::exists(stale));
+        QVERIFY(QFileInfo::exists(fresh));
+        QFile::remove(fresh);
+    }
+};
+
+PORTAL_TEST_MAIN(TestInbox)
+#include "tst_inbox.moc"
