@@ -40,7 +40,10 @@ int main(int argc, char **argv)
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../companion/tarvok-companion")));
     const QString code = QStringLiteral("123456");
 
-    QTemporaryDir inbox;
+    // The inbox folder decides whether the figure includes the disk: scripts/bench.sh runs it once
+    // on disk and once in memory (/dev/shm) to tell the link from the disk.
+    const QString inboxBase = qEnvironmentVariable("BENCH_INBOX_BASE", QDir::tempPath());
+    QTemporaryDir inbox(inboxBase + QStringLiteral("/tarvok-bench-XXXXXX"));
     QProcess companion;
     QString output;
     QObject::connect(&companion, &QProcess::readyReadStandardOutput, [&] { output += QString::fromUtf8(companion.readAllStandardOutput()); });
@@ -104,8 +107,8 @@ int main(int argc, char **argv)
     }
     const double mbps = double(total) / 1e6 / seconds;
     const double cipher = opensslSpeedMBps();
-    out << QStringLiteral("companion receive over TLS on loopback: %1 MiB in %2 s = %3 MB/s (to disk, acknowledged)\n")
-               .arg(total / (1024 * 1024)).arg(seconds, 0, 'f', 2).arg(mbps, 0, 'f', 0);
+    out << QStringLiteral("companion receive over TLS on loopback: %1 MiB in %2 s = %3 MB/s (written to %4, acknowledged)\n")
+               .arg(total / (1024 * 1024)).arg(seconds, 0, 'f', 2).arg(mbps, 0, 'f', 0).arg(inboxBase);
     out << QStringLiteral("openssl speed -evp aes-128-gcm (16 KiB blocks, one core): %1 MB/s\n").arg(cipher, 0, 'f', 0);
     if (cipher > 0)
         out << QStringLiteral("ratio link / cipher: %1\n").arg(mbps / cipher, 0, 'f', 2);

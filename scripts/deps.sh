@@ -8,6 +8,8 @@ packages=(
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qttest
     libavahi-client-dev avahi-daemon dbus-daemon dbus-bin iproute2 util-linux openssl
+    qtkeychain-qt6-dev gnome-keyring libsecret-tools
+    libpoppler-qt6-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libexiv2-dev
 )
 
 missing=()
