@@ -370,7 +370,8 @@ bool Companion::start()
             say(QStringLiteral("Advertised as \"%1\" (_tarvok._tcp)").arg(name));
         });
         connect(m_publisher, &portal::ServicePublisher::failed, this, [this](const QString &error) {
-            say(QStringLiteral("Discovery unavailable: %1").arg(error));
+            // The layer's text already says discovery is unavailable and why.
+            say(error + QStringLiteral(" (phones on this network cannot find this computer)"));
         });
         m_publisher->publish(m_options.name, QStringLiteral("_tarvok._tcp"), m_server.serverPort());
     } else {
