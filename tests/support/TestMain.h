@@ -35,3 +35,18 @@ inline QString isolateHome()
         QTEST_SET_MAIN_SOURCE_PATH                                                               \
         return QTest::qExec(&tc, argc, argv);                                                    \
     }
+
+#if __has_include(<QGuiApplication>)
+#include <QGuiApplication>
+
+// For tests that render text or otherwise need the GUI side of Qt (offscreen under CTest).
+#define PORTAL_GUI_TEST_MAIN(TestClass)                                                          \
+    int main(int argc, char **argv)                                                              \
+    {                                                                                            \
+        portal::test::isolateHome();                                                             \
+        QGuiApplication app(argc, argv);                                                         \
+        TestClass tc;                                                                            \
+        QTEST_SET_MAIN_SOURCE_PATH                                                               \
+        return QTest::qExec(&tc, argc, argv);                                                    \
+    }
+#endif

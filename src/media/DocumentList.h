@@ -1,0 +1,56 @@
+#pragma once
+
+#include "PortalItem.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <map>
+
+// The documents folder as the home screen's Documentos tab shows it: every regular file, newest
+// first, each with its picture. Main thread only; the slow parts (listing, pictures, copies) run
+// on the thread pool.
+class DocumentList final : public QObject {
+    Q_OBJECT
+
+public:
+    using Toast = std::function<void(const QString &)>;
+
+    explicit DocumentList(QObject *parent = nullptr);
+
+    const QList<PortalItem> &docs() const { return m_docs; }
+
+    // How the home screen shows its toast; the import's hint goes through it.
+    void setToast(Toast toast) { m_toast = std::move(toast); }
+
+    // Rebuilds docs from the documents folder. Pictures of files whose name, size and time are
+    // unchanged are reused. The list is replaced once, at the end.
+    QCoro::Task<> loadDocs();
+
+    // Copies the picked files into the documents folder under free names ("name 2.ext"...), never
+    // replacing a file, then reloads and shows the hint. A file that cannot be copied is logged
+    // and skipped.
+    QCoro::Task<> addDocs(QList<QUrl> urls);
+
+    static QString hint(); // "Toca el documento o mantenlo y aviéntalo"
+
+Q_SIGNALS:
+    void docsChanged();
+
+private:
+    // What a picture was made from; a changed file gets a new picture.
+    struct Source {
+        qint64 size = -1;
+        QDateTime modified;
+        friend bool operator==(const Source &, const Source &) = default;
+    };
+
+    QList<PortalItem> m_docs;
+    std::map<QString, Source> m_sources; // by item id, for the items in m_docs
+    Toast m_toast;
+};

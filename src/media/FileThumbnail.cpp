@@ -1,0 +1,134 @@
+#include "FileThumbnail.h"
+
+#include "OffMain.h"
+#include "PdfPage.h"
+#include "PortalThumbnail.h"
+#include "VideoFrame.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+
+#include <cmath>
+
+namespace FileThumbnail {
+
+namespace {
+
+const QStringList &videoExtensions()
+{
+    static const QStringList list{
+        QStringLiteral("3g2"), QStringLiteral("3gp"), QStringLiteral("avi"), QStringLiteral("flv"),
+        QStringLiteral("m2ts"), QStringLiteral("m4v"), QStringLiteral("mkv"), QStringLiteral("mov"),
+        QStringLiteral("mp4"), QStringLiteral("mpeg"), QStringLiteral("mpg"), QStringLiteral("mts"),
+        QStringLiteral("ogv"), QStringLiteral("ts"), QStringLiteral("webm"), QStringLiteral("wmv"),
+    };
+    return list;
+}
+
+bool startsLikePdf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // Readers accept the marker anywhere in the first kilobyte.
+    return file.read(1024).contains("%PDF-");
+}
+
+QSize bound()
+{
+    return requestPoints * requestScale;
+}
+
+qreal defaultScale()
+{
+    const QScreen *screen = qGuiApp ? QGuiApplication::primaryScreen() : nullptr;
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+} // namespace
+
+QString extension(const QString &fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == fileName.size() - 1)
+        return {};
+    return fileName.mid(dot + 1);
+}
+
+QImage decode(const QString &path)
+{
+    // Only regular files: reading a FIFO or a device would block or never end.
+    if (!QFileInfo(path).isFile())
+        return {};
+    const QString suffix = extension(QFileInfo(path).fileName()).toLower();
+    QImage picture;
+    if (videoExtensions().contains(suffix)) {
+        picture = portal::readVideoFrame(path, bound());
+    } else if (suffix == QStringLiteral("pdf") || startsLikePdf(path)) {
+        picture = portal::renderFirstPdfPage(path, bound());
+    } else {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            picture = portal::thumbnail::readFitted(&file, bound().width());
+    }
+    if (picture.isNull())
+        return {};
+    const QSize fitted = portal::thumbnail::fitted(picture.size(), bound().width());
+    if (fitted != picture.size())
+        picture = picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    picture.setDevicePixelRatio(requestScale);
+    return picture;
+}
+
+QImage placeholder(const QString &fileName, qreal scale)
+{
+    if (!(scale > 0))
+        scale = defaultScale();
+    const QSizeF points(placeholderPoints);
+    QImage image(int(std::ceil(points.width() * scale)), int(std::ceil(points.height() * scale)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgbF(0.18f, 0.18f, 0.18f, 1.0f));
+    painter.drawRoundedRect(QRectF(QPointF(0, 0), points), 28, 28);
+
+    const QString suffix = extension(fileName);
+    const QString text = suffix.isEmpty() ? QStringLiteral("ARCHIVO") : suffix.toUpper();
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(64);
+    font.setBold(true);
+    const QSizeF textSize = QFontMetricsF(font, &image).size(Qt::TextSingleLine, text);
+    const QPointF origin((points.width() - textSize.width()) * 0.5, (points.height() - textSize.height()) * 0.5);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRectF(origin, textSize), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+    painter.end();
+    return image;
+}
+
+QCoro::Task<QImage> make(QUrl url)
+{
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    QImage picture;
+    if (!path.isEmpty()) {
+        // Awaited by name: GCC 12 mishandles temporaries inside a co_await expression.
+        auto decoding = portal::offMain([path] { return decode(path); });
+        picture = co_await decoding;
+    }
+    if (picture.isNull())
+        picture = placeholder(url.fileName());
+    co_return picture;
+}
+
+} // namespace FileThumbnail

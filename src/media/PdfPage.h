@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+namespace portal {
+
+// The first page of a PDF rendered to fit bound (in pixels), on white. Null when the file is not
+// a readable, unlocked PDF with at least one page. Safe on any thread.
+QImage renderFirstPdfPage(const QString &path, QSize bound);
+
+} // namespace portal

@@ -1,0 +1,98 @@
+#include "PortalThumbnail.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace portal::thumbnail {
+
+QSize fitted(QSize size, int maxSide)
+{
+    if (size.isEmpty() || maxSide <= 0)
+        return {};
+    const double factor = std::min(double(maxSide) / double(std::max(size.width(), size.height())), 1.0);
+    return {std::max(1, int(std::lround(size.width() * factor))),
+            std::max(1, int(std::lround(size.height() * factor)))};
+}
+
+QImage readFitted(QIODevice *device, int maxSide)
+{
+    QImageReader reader(device);
+    reader.setAutoTransform(true);
+    // The stored size, before the orientation is applied; the bound is the same either way.
+    const QSize stored = reader.size();
+    if (stored.isValid()) {
+        const QSize target = fitted(stored, maxSide);
+        if (target.isEmpty())
+            return {};
+        // Qt's JPEG reader passes the scaled size on to libjpeg, which then decodes at a reduced
+        // scale instead of building the full picture first.
+        if (target != stored)
+            reader.setScaledSize(target);
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    const QSize target = fitted(image.size(), maxSide);
+    if (target != image.size())
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+QByteArray encodeJpeg(const QImage &image, int quality)
+{
+    if (image.isNull())
+        return {};
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    // JPEG has no transparency: transparent parts come out black, as the platform's encoder does.
+    if (!writer.write(image))
+        return {};
+    return bytes;
+}
+
+} // namespace portal::thumbnail
+
+namespace {
+
+constexpr int jpegQuality = 70;
+
+} // namespace
+
+QByteArray portalThumbnail(const QImage &image, int maxSide)
+{
+    if (image.isNull())
+        return {};
+    // Pixels, not points: the bound is on the bytes that travel, whatever the picture's scale.
+    const QSize target = portal::thumbnail::fitted(image.size(), maxSide);
+    if (target.isEmpty())
+        return {};
+    QImage bitmap = target == image.size()
+        ? image
+        : image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    bitmap.setDevicePixelRatio(1.0);
+    return portal::thumbnail::encodeJpeg(bitmap, jpegQuality);
+}
+
+QByteArray portalThumbnailFromFile(const QString &path, int maxSide)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return portal::thumbnail::encodeJpeg(portal::thumbnail::readFitted(&file, maxSide), jpegQuality);
+}
+
+QByteArray portalThumbnailFromData(const QByteArray &encoded, int maxSide)
+{
+    QBuffer buffer;
+    buffer.setData(encoded);
+    buffer.open(QIODevice::ReadOnly);
+    return portal::thumbnail::encodeJpeg(portal::thumbnail::readFitted(&buffer, maxSide), jpegQuality);
+}

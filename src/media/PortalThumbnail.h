@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+class QIODevice;
+
+// The small JPEG that goes with every transfer: at most maxSide pixels on its longer side, quality
+// 0.7, never enlarged. Empty bytes when there is nothing to encode. Safe on any thread.
+QByteArray portalThumbnail(const QImage &image, int maxSide);
+
+// The same from an encoded picture, read through Qt's image readers with its EXIF orientation
+// applied. A JPEG is decoded straight at a reduced scale instead of at full size first.
+QByteArray portalThumbnailFromFile(const QString &path, int maxSide);
+QByteArray portalThumbnailFromData(const QByteArray &encoded, int maxSide);
+
+namespace portal::thumbnail {
+
+// size shrunk by min(maxSide / longer side, 1); every side at least one pixel. Empty when size
+// is empty or maxSide is not positive.
+QSize fitted(QSize size, int maxSide);
+
+// Reads a picture no larger than maxSide on its longer side (decoding at reduced scale where the
+// format allows it), orientation applied. Null on failure.
+QImage readFitted(QIODevice *device, int maxSide);
+
+QByteArray encodeJpeg(const QImage &image, int quality);
+
+} // namespace portal::thumbnail
