@@ -173,7 +173,6 @@ void CompanionSession::onClosed(portal::NetError error)
 
 void CompanionSession::onMessage(Kind kind, const QByteArray &payload)
 {
-    fprintf(stderr, "DEBUG msg kind=%d len=%d\n", int(kind), int(payload.size()));
     switch (kind) {
     case Kind::header: {
         if (m_incoming) {
@@ -185,14 +184,19 @@ void CompanionSession::onMessage(Kind kind, const QByteArray &payload)
             close(QStringLiteral("unreadable header"));
             return;
         }
-        m_incoming = std::make_unique<IncomingFile>(m_owner.options().inbox, *header);
+        m_incoming = std::make_unique<IncomingFile>(m_owner.options().inbox, *header, !m_owner.options().discard);
         m_lastPercent = -1;
-        m_owner.say(QStringLiteral("Receiving %1 (%2)").arg(header->name, companion::humanBytes(header->size)));
+        m_owner.say(QStringLiteral("Receiving %1 (%2, aspect %3)")
+                        .arg(header->name, companion::humanBytes(header->size))
+                        .arg(header->aspect, 0, 'g', 4));
         return;
     }
     case Kind::thumb:
-        if (!m_incoming)
+        if (!m_incoming) {
             close(QStringLiteral("a thumbnail without a header"));
+            return;
+        }
+        m_owner.say(QStringLiteral("%1: thumbnail of %2").arg(m_incoming->header().name, companion::humanBytes(payload.size())));
         return;
     case Kind::chunk: {
         if (!m_incoming) {
@@ -234,7 +238,9 @@ void CompanionSession::finishIncoming()
         m_owner.say(QStringLiteral("Refused %1 (--ack-fail)").arg(header.name));
     } else {
         saved = incoming->finish();
-        if (saved)
+        if (saved && m_owner.options().discard)
+            m_owner.say(QStringLiteral("Discarded %1 (%2 received, --discard)").arg(header.name, companion::humanBytes(incoming->received())));
+        else if (saved)
             m_owner.say(QStringLiteral("Saved %1 as %2").arg(header.name, *saved));
         else
             m_owner.say(QStringLiteral("Failed %1: %2").arg(header.name, incoming->error()));

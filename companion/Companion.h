@@ -30,6 +30,8 @@ struct CompanionOptions {
     bool ackFail = false;     // answer every transfer with "ok" false
     bool noAck = false;       // never answer
     int closeAfter = 0;       // close the connection after this many transfers (0: never)
+    // Benchmark switch: count what arrives, write nothing, acknowledge as kept.
+    bool discard = false;
 };
 
 class Companion;

@@ -35,14 +35,16 @@ QString freeName(const QString &name, int attempt)
 
 } // namespace companion
 
-IncomingFile::IncomingFile(QString inboxDir, PortalProtocol::Header header)
+IncomingFile::IncomingFile(QString inboxDir, PortalProtocol::Header header, bool keep)
     : m_inboxDir(std::move(inboxDir))
     , m_header(std::move(header))
 {
-    QDir().mkpath(m_inboxDir);
-    m_file = std::make_unique<QTemporaryFile>(QDir(m_inboxDir).filePath(QStringLiteral(".incoming-XXXXXX.part")));
-    if (!m_file->open())
-        m_error = QStringLiteral("cannot create a file in %1: %2").arg(m_inboxDir, m_file->errorString());
+    if (keep) {
+        QDir().mkpath(m_inboxDir);
+        m_file = std::make_unique<QTemporaryFile>(QDir(m_inboxDir).filePath(QStringLiteral(".incoming-XXXXXX.part")));
+        if (!m_file->open())
+            m_error = QStringLiteral("cannot create a file in %1: %2").arg(m_inboxDir, m_file->errorString());
+    }
     if (m_header.size < 0)
         m_error = QStringLiteral("negative size announced");
 }
@@ -55,10 +57,11 @@ void IncomingFile::write(const QByteArray &chunk)
     if (m_received > m_header.size) {
         // More than announced: stop using disk for it, the transfer has failed already.
         m_error = QStringLiteral("more bytes than the announced %1").arg(m_header.size);
-        m_file->remove();
+        if (m_file)
+            m_file->remove();
         return;
     }
-    if (m_file->write(chunk) != chunk.size())
+    if (m_file && m_file->write(chunk) != chunk.size())
         m_error = QStringLiteral("write failed: %1").arg(m_file->errorString());
 }
 
@@ -66,6 +69,8 @@ std::optional<QString> IncomingFile::finish()
 {
     if (ok() && m_received != m_header.size)
         m_error = QStringLiteral("received %1 of %2 bytes").arg(m_received).arg(m_header.size);
+    if (!m_file)
+        return ok() ? std::optional<QString>(m_header.name) : std::nullopt;
     if (ok() && !m_file->flush())
         m_error = QStringLiteral("write failed: %1").arg(m_file->errorString());
     if (!ok()) {

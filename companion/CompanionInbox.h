@@ -13,7 +13,8 @@
 // sits under a final name.
 class IncomingFile {
 public:
-    IncomingFile(QString inboxDir, PortalProtocol::Header header);
+    // With keep false nothing touches the disk: the bytes are only counted (for benchmarks).
+    IncomingFile(QString inboxDir, PortalProtocol::Header header, bool keep = true);
 
     const PortalProtocol::Header &header() const { return m_header; }
     qint64 received() const { return m_received; }
@@ -22,13 +23,13 @@ public:
 
     void write(const QByteArray &chunk);
     // Keeps the file under a name that overwrites nothing; the saved name, or nothing on failure
-    // (error() says why, and the temporary file is gone).
+    // (error() says why, and the temporary file is gone). Not keeping, the name as announced.
     std::optional<QString> finish();
 
 private:
     QString m_inboxDir;
     PortalProtocol::Header m_header;
-    std::unique_ptr<QTemporaryFile> m_file;
+    std::unique_ptr<QTemporaryFile> m_file; // none when not keeping
     qint64 m_received = 0;
     QString m_error;
 };

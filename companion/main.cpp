@@ -62,7 +62,8 @@ int main(int argc, char **argv)
     const QCommandLineOption ackFail(QStringLiteral("ack-fail"), QStringLiteral("Test switch: refuse every transfer (\"ok\" false)."));
     const QCommandLineOption noAck(QStringLiteral("no-ack"), QStringLiteral("Test switch: never acknowledge a transfer."));
     const QCommandLineOption closeAfter(QStringLiteral("close-after"), QStringLiteral("Test switch: close the connection after N transfers."), QStringLiteral("N"));
-    parser.addOptions({code, name, port, listen, inbox, style, send, noDiscovery, ackFail, noAck, closeAfter});
+    const QCommandLineOption discard(QStringLiteral("discard"), QStringLiteral("Benchmark switch: receive and count, but write nothing."));
+    parser.addOptions({code, name, port, listen, inbox, style, send, noDiscovery, ackFail, noAck, closeAfter, discard});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -94,6 +95,7 @@ int main(int argc, char **argv)
     options.discovery = !parser.isSet(noDiscovery);
     options.ackFail = parser.isSet(ackFail);
     options.noAck = parser.isSet(noAck);
+    options.discard = parser.isSet(discard);
     if (parser.isSet(closeAfter)) {
         bool ok = false;
         options.closeAfter = parser.value(closeAfter).toInt(&ok);

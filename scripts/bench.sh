@@ -11,3 +11,138 @@ BENCH_INBOX_BASE=${TMPDIR:-/tmp} "$root/build/bench/bench_companion" "$@"
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
     BENCH_INBOX_BASE=/dev/shm "$root/build/bench/bench_companion" "$@"
 fi
+
+# Transfer thumbnails next to vipsthumbnail and ImageMagick on the same files. The two tools are
+# for comparison only, so they are installed here rather than by deps.sh.
+tools=()
+command -v vipsthumbnail >/dev/null || tools+=(libvips-tools)
+dpkg-query -W -f='${Status}' imagemagick 2>/dev/null | grep -q 'install ok installed' || tools+=(imagemagick)
+if [ ${#tools[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${tools[@]}"
+fi
+"$root/build/bench/bench_thumbnail"
+
+# Sending 1 GiB through PortalClient to the companion over TLS on loopback, with the sender's
+# peak memory, twice (the companion discarding what arrives, then writing it to a file), next to
+# openssl speed and to scp copying the same file to a throwaway sshd on a loopback port, all
+# measured in this run. Each copy runs three times and the best is kept, for scp and for us alike:
+# the machine is shared, and how fast the page cache takes a fresh file varies from run to run.
+# sshd and scp are for comparison only, so they are installed here.
+(
+    ssh_packages=()
+    [ -x /usr/sbin/sshd ] || ssh_packages+=(openssh-server)
+    command -v scp >/dev/null || ssh_packages+=(openssh-client)
+    if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+    if [ ${#ssh_packages[@]} -gt 0 ]; then
+        # The package must not start its own sshd on this machine: refuse service starts while
+        # it installs (the same guard as scripts/deps.sh).
+        policy=/usr/sbin/policy-rc.d
+        added_policy=0
+        if [ ! -e "$policy" ]; then
+            printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+            $sudo chmod 755 "$policy"
+            added_policy=1
+        fi
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${ssh_packages[@]}" || true
+        [ $added_policy = 1 ] && $sudo rm -f "$policy"
+    fi
+
+    work=$(mktemp -d "${TMPDIR:-/tmp}/tarvok-send-bench.XXXXXX")
+    sshd_pid=""
+    cleanup() {
+        if [ -n "$sshd_pid" ]; then kill "$sshd_pid" 2>/dev/null; wait "$sshd_pid" 2>/dev/null; fi
+        rm -rf "$work"
+    }
+    trap cleanup EXIT
+
+    runs=3
+    file="$work/tarvok-1GiB.bin"
+    head -c $((1024 * 1024 * 1024)) /dev/urandom >"$file"
+    size=$(stat -c %s "$file")
+    seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }'; }
+    mbps() { awk -v s="$size" -v t="$1" 'BEGIN { printf "%.0f", s / 1e6 / t }'; }
+    smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
+
+    scp_discard="" scp_file=""
+    if [ -x /usr/sbin/sshd ] && command -v scp >/dev/null; then
+        ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
+        ssh-keygen -q -t ed25519 -N '' -f "$work/client_key"
+        cp "$work/client_key.pub" "$work/authorized_keys"
+        chmod 600 "$work/authorized_keys"
+        [ "$(id -u)" -eq 0 ] && mkdir -p /run/sshd
+        user=$(id -un)
+        ssh_options=(-i "$work/client_key" -o BatchMode=yes -o StrictHostKeyChecking=no
+                     -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR)
+        for attempt in 1 2 3 4 5; do
+            port=$((20000 + RANDOM % 20000))
+            cat >"$work/sshd_config" <<CONF
+Port $port
+ListenAddress 127.0.0.1
+HostKey $work/host_key
+AuthorizedKeysFile $work/authorized_keys
+PidFile $work/sshd.pid
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+StrictModes no
+UsePAM no
+Subsystem sftp /usr/lib/openssh/sftp-server
+CONF
+            /usr/sbin/sshd -D -e -f "$work/sshd_config" 2>"$work/sshd.log" &
+            sshd_pid=$!
+            for _ in $(seq 50); do
+                ssh "${ssh_options[@]}" -p "$port" "$user@127.0.0.1" true 2>/dev/null && break 2
+                kill -0 "$sshd_pid" 2>/dev/null || break
+                sleep 0.1
+            done
+            kill "$sshd_pid" 2>/dev/null; wait "$sshd_pid" 2>/dev/null; sshd_pid=""
+        done
+        if [ -n "$sshd_pid" ]; then
+            # scp's time includes its own connection set-up; measured alone, it is taken off.
+            start=$(date +%s.%N); ssh "${ssh_options[@]}" -p "$port" "$user@127.0.0.1" true
+            setup=$(seconds_since "$start")
+            best_null="" best_copy=""
+            for _ in $(seq $runs); do
+                # Over SFTP, scp cannot set the times of /dev/null and says so; the copy is fine.
+                start=$(date +%s.%N)
+                scp -q "${ssh_options[@]}" -P "$port" "$file" "$user@127.0.0.1:/dev/null" 2> >(grep -v fsetstat >&2)
+                best_null=$(smaller "$(seconds_since "$start")" "$best_null")
+                start=$(date +%s.%N)
+                scp -q "${ssh_options[@]}" -P "$port" "$file" "$user@127.0.0.1:$work/scp-copy.bin"
+                best_copy=$(smaller "$(seconds_since "$start")" "$best_copy")
+                rm -f "$work/scp-copy.bin"
+            done
+            scp_discard=$(mbps "$(awk -v a="$best_null" -v b="$setup" 'BEGIN { print a - b }')")
+            scp_file=$(mbps "$(awk -v a="$best_copy" -v b="$setup" 'BEGIN { print a - b }')")
+            echo "scp over loopback to /dev/null, best of $runs: $best_null s ($setup s of it connection set-up) = $scp_discard MB/s"
+            echo "scp over loopback to a file, best of $runs: $best_copy s ($setup s of it connection set-up) = $scp_file MB/s"
+        else
+            echo "scp comparison skipped: the throwaway sshd did not start"; cat "$work/sshd.log"
+        fi
+    else
+        echo "scp comparison skipped: openssh-server or openssh-client is not available"
+    fi
+
+    openssl speed -evp aes-128-gcm -seconds 3 -bytes 16384 2>/dev/null \
+        | awk '/AES-128-GCM/ { v = $NF; sub(/k$/, "", v); printf "openssl speed -evp aes-128-gcm (16 KiB blocks, one core): %.0f MB/s\n", v * 1000 / 1e6 }'
+
+    for mode in discard file; do
+        best="" best_line=""
+        for _ in $(seq $runs); do
+            line=$("$root/build/bench/bench_send" "$file" "$mode" | grep '^send ')
+            rate=$(sed -E 's/.* = ([0-9]+) MB\/s;.*/\1/' <<<"$line")
+            if [ -z "$best" ] || [ "$rate" -gt "$best" ]; then best=$rate best_line=$line; fi
+        done
+        echo "$best_line (best of $runs)"
+        if [ "$mode" = discard ]; then scp_rate=$scp_discard; else scp_rate=$scp_file; fi
+        [ -n "$scp_rate" ] && awk -v l="$best" -v s="$scp_rate" -v m="$mode" \
+            'BEGIN { printf "ratio link / scp (%s): %.2f\n", m == "discard" ? "discarding" : "to a file", l / s }'
+    done
+)
+
+# The photo library: listing 10,000 generated pictures on a first launch and on relaunches (the
+# index), and the thumbnails for one screenful of grid cells.
+QT_QPA_PLATFORM=offscreen "$root/build/bench/bench_library"

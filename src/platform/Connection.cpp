@@ -68,7 +68,7 @@ ScriptedConnection::ScriptedConnection(QObject *parent) : Connection(parent) {}
 
 void ScriptedConnection::start()
 {
-    setState(State::Ready);
+    setState(m_readyOnStart ? State::Ready : State::Preparing);
 }
 
 void ScriptedConnection::setState(State state, const QString &error)
@@ -87,6 +87,14 @@ void ScriptedConnection::receive(qsizetype minimum, qsizetype maximum, ReceiveCo
 void ScriptedConnection::send(QByteArray data, SendCompletion completion)
 {
     NetError error = m_sendError;
+    if (!error && m_state == State::Cancelled)
+        error = QStringLiteral("Connection is closed");
+    if (!error && m_holding) {
+        m_held.append(data);
+        m_peakHeld = std::max<qint64>(m_peakHeld, m_held.size());
+        m_heldSends.push_back({m_written.size() + m_held.size(), std::move(completion)});
+        return;
+    }
     if (!error)
         m_written.append(data);
     QMetaObject::invokeMethod(
@@ -94,10 +102,31 @@ void ScriptedConnection::send(QByteArray data, SendCompletion completion)
         Qt::QueuedConnection);
 }
 
+void ScriptedConnection::drain(qint64 bytes)
+{
+    const qint64 count = bytes < 0 ? m_held.size() : std::min<qint64>(bytes, m_held.size());
+    if (count == 0)
+        return;
+    m_written.append(m_held.first(count));
+    m_held.remove(0, count);
+    while (!m_heldSends.empty() && m_heldSends.front().endOffset <= m_written.size()) {
+        if (auto completion = std::move(m_heldSends.front().completion))
+            QMetaObject::invokeMethod(this, [c = std::move(completion)] { c(std::nullopt); }, Qt::QueuedConnection);
+        m_heldSends.pop_front();
+    }
+    Q_EMIT drained();
+}
+
 void ScriptedConnection::cancel()
 {
     if (m_state == State::Cancelled)
         return;
+    m_held.clear();
+    for (auto &send : std::exchange(m_heldSends, {})) {
+        if (send.completion)
+            QMetaObject::invokeMethod(this, [c = std::move(send.completion)] { c(QStringLiteral("Operation canceled")); },
+                                      Qt::QueuedConnection);
+    }
     endStream(QStringLiteral("Operation canceled"));
     setState(State::Cancelled);
 }

@@ -89,7 +89,7 @@ public:
     State state() const override { return m_state; }
     void receive(qsizetype minimum, qsizetype maximum, ReceiveCompletion completion) override;
     void send(QByteArray data, SendCompletion completion) override;
-    qint64 pendingWriteBytes() const override { return 0; }
+    qint64 pendingWriteBytes() const override { return m_held.size(); }
     void cancel() override;
 
     // Script side.
@@ -101,6 +101,14 @@ public:
     bool hasPendingReceive() const { return m_buffer.hasRequest(); }
     // When set, sends fail with this error.
     void failSends(NetError error) { m_sendError = std::move(error); }
+    // When false, start() only moves to Preparing and the script decides when it is Ready.
+    void setReadyOnStart(bool ready) { m_readyOnStart = ready; }
+    // A slow network: while held, sent bytes stay pending until drain() lets them out (all of
+    // them when bytes is negative), completing the sends they finish and emitting drained().
+    void holdWrites(bool hold) { m_holding = hold; }
+    void drain(qint64 bytes = -1);
+    // The most bytes that were pending at once.
+    qint64 peakPendingBytes() const { return m_peakHeld; }
 
 private:
     void deliver();
@@ -110,6 +118,15 @@ private:
     QByteArray m_written;
     NetError m_sendError;
     int m_receives = 0;
+    bool m_readyOnStart = true;
+    bool m_holding = false;
+    QByteArray m_held;
+    struct HeldSend {
+        qint64 endOffset; // in m_written terms, once everything before it is out
+        SendCompletion completion;
+    };
+    std::deque<HeldSend> m_heldSends;
+    qint64 m_peakHeld = 0;
 };
 
 } // namespace portal

@@ -2,20 +2,35 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QThreadPool>
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <coroutine>
+#include <memory>
+#include <optional>
 #include <vector>
+
+class QFileSystemWatcher;
+class QTimer;
 
 namespace portal {
 
-// The user's photo library as far as the application writes to it: authorisation and adding new
-// items. Reading it (listing, thumbnails, originals, change notices) comes later.
+class PhotoIndex;
+
+// The user's photo library as the platform offers it: authorisation, adding new items, listing,
+// each item's resources and data, and change notices. Pictures are made from items by the media
+// layer's image manager, which reads the files this store names.
 // Everything is called on the main thread; tasks resume there.
-class PhotoStore {
+class PhotoStore : public QObject {
+    Q_OBJECT
 public:
     // The platform's read-write authorisation states, with the platform's raw values.
     // "restricted" and "denied" are the two flavours of one state: refused.
@@ -27,7 +42,37 @@ public:
         limited = 4,
     };
 
-    enum class ResourceType { photo = 1, video = 2 };
+    // The platform's raw values.
+    enum class MediaType { unknown = 0, image = 1, video = 2, audio = 3 };
+    enum class ResourceType { photo = 1, video = 2, fullSizePhoto = 5, fullSizeVideo = 6 };
+
+    // One listed item.
+    struct Asset {
+        QString localIdentifier; // stable across launches
+        MediaType mediaType = MediaType::unknown;
+        int pixelWidth = 0;
+        int pixelHeight = 0;
+        std::optional<QDateTime> creationDate;
+        double duration = 0.0; // seconds; 0 for pictures
+
+        friend bool operator==(const Asset &, const Asset &) = default;
+    };
+
+    // One stored file of an item: the original, or a rendering of its edits.
+    struct Resource {
+        QString assetLocalIdentifier;
+        ResourceType type = ResourceType::photo;
+        QString originalFilename;
+        int index = 0; // its place in the item's resource list
+    };
+
+    // An item's picture data as stored, with the type its content shows (a MIME type name, empty
+    // when unknown). Without data, info says why.
+    struct ImageData {
+        QByteArray data;
+        QString typeIdentifier;
+        std::optional<QString> info;
+    };
 
     // One creation request: a new item whose content is a copy of the file at filePath.
     struct CreationRequest {
@@ -42,7 +87,7 @@ public:
         QString error; // a short description when ok is false
     };
 
-    virtual ~PhotoStore() = default;
+    using QObject::QObject;
 
     virtual Status authorizationStatus() const = 0;
     // Asks the user (or the platform) and remembers the answer across launches.
@@ -52,12 +97,33 @@ public:
     // authorisation, as the phone's library does, then proceeds or fails by the answer.
     QCoro::Task<Outcome> performChanges(CreationRequest request);
 
+    // Every picture and video, newest first by creation date. Empty without access.
+    QCoro::Task<QList<Asset>> fetchAssets();
+
+    // The item's resources as of the last listing; empty for an item it did not hold.
+    virtual QList<Resource> assetResources(const QString &localIdentifier) const = 0;
+    // The item's picture bytes exactly as stored.
+    virtual QCoro::Task<ImageData> requestImageData(QString localIdentifier) = 0;
+    // Writes one resource's bytes to a new file at filePath.
+    virtual QCoro::Task<Outcome> writeResourceData(Resource resource, QString filePath) = 0;
+    // The local file holding the item's current rendering, for the image manager to decode;
+    // empty when there is none.
+    virtual QString localFile(const QString &localIdentifier) const = 0;
+
+    // From now on libraryChanged() follows changes to the library.
+    virtual void startObservingChanges() {}
+
     // The library the application uses: the folder-backed one under the Pictures location.
     static PhotoStore &instance();
+
+Q_SIGNALS:
+    // Something in the library changed; listing again shows what.
+    void libraryChanged();
 
 protected:
     // Called only with authorized or limited status.
     virtual QCoro::Task<Outcome> createItem(CreationRequest request) = 0;
+    virtual QCoro::Task<QList<Asset>> listAssets() = 0;
 };
 
 // The desktop library: a folder tree rooted at the user's Pictures location. New items are written
@@ -66,31 +132,69 @@ protected:
 // worker thread and a failure leaves nothing behind.
 // A desktop answers an authorisation request at once: authorized when the new-items folder exists
 // or can be created and is writable, denied otherwise. It never reaches restricted or limited.
+// Listing walks the tree on a worker thread, one walk at a time, and keeps what it read of each
+// file in an index in the cache folder, so a file is read again only when its size or time
+// changed. Every folder of the tree is watched for changes.
 class FolderPhotoStore final : public PhotoStore {
+    Q_OBJECT
 public:
     // An empty root means the Pictures location; an empty settings file means the application's
-    // own one in the user's configuration folder.
-    explicit FolderPhotoStore(QString root = {}, QString settingsFile = {});
+    // own one in the user's configuration folder; an empty index file means one for this root in
+    // the user's cache folder.
+    explicit FolderPhotoStore(QString root = {}, QString settingsFile = {}, QString indexFile = {});
+    ~FolderPhotoStore() override;
 
     QString root() const { return m_root; }
     QString newItemsDirectory() const;
+    QString indexFile() const { return m_indexFile; }
 
     Status authorizationStatus() const override;
     QCoro::Task<Status> requestAuthorization() override;
 
+    QList<Resource> assetResources(const QString &localIdentifier) const override;
+    QCoro::Task<ImageData> requestImageData(QString localIdentifier) override;
+    QCoro::Task<Outcome> writeResourceData(Resource resource, QString filePath) override;
+    QString localFile(const QString &localIdentifier) const override;
+    void startObservingChanges() override;
+
+    // How long change notices are gathered into one.
+    static constexpr int noticeDelayMs = 250;
+
 protected:
     QCoro::Task<Outcome> createItem(CreationRequest request) override;
+    QCoro::Task<QList<Asset>> listAssets() override;
 
 private:
+    struct Known {
+        QString path;
+        MediaType mediaType = MediaType::unknown;
+    };
+
     void remember(Status status);
+    void watch();
+    void noticeChange();
 
     QString m_root;
     QString m_settingsFile;
+    QString m_indexFile;
+    QHash<QString, Known> m_known; // by identifier, from the last listing
+    QStringList m_folders;         // of the last listing
+    QStringList m_unsettled;       // files of the last listing that may still be being written
+    QHash<QString, std::pair<qint64, qint64>> m_stamps; // size and time of those as the walk saw them
+    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<PhotoIndex> m_index;
+    QThreadPool m_walker; // one thread: walks never overlap
+    bool m_observing = false;
+    // Owned by the application object, so they never outlive the event loop's thread data.
+    QPointer<QFileSystemWatcher> m_watcher;
+    QPointer<QTimer> m_notice;
 };
 
 // A library for tests. It starts not determined, answers requests with a chosen state, and keeps
-// the bytes of every item it creates. While held, creations wait until release().
+// the bytes of every item it creates. While held, creations wait until release(). Its listing,
+// resources, data and change notices are whatever the test sets; everything answers at once.
 class FakePhotoStore final : public PhotoStore {
+    Q_OBJECT
 public:
     struct Item {
         CreationRequest request;
@@ -105,11 +209,34 @@ public:
     void hold() { m_held = true; }
     void release();
 
+    void setAssets(QList<Asset> assets) { m_assets = std::move(assets); }
+    int fetchCount() const { return m_fetches; }
+    // While held, each listing takes the assets set at its start and waits for releaseListing()
+    // with its number (counted from 0), so listings can be made to finish in any order.
+    void holdListings() { m_holdListings = true; }
+    void releaseListing(int number);
+    // Appends a resource with its bytes to the item's list.
+    void addResource(const QString &localIdentifier, ResourceType type, const QString &originalFilename,
+                     QByteArray data);
+    void setImageData(const QString &localIdentifier, ImageData data) { m_imageData.insert(localIdentifier, std::move(data)); }
+    // Resource writes fail with this error after writing the partial bytes.
+    void failWrites(QString error, QByteArray partial = {});
+    // Resource writes report success without writing anything.
+    void skipWrites() { m_skipWrites = true; }
+    const QStringList &writtenPaths() const { return m_written; }
+    void setLocalFile(const QString &localIdentifier, const QString &path) { m_files.insert(localIdentifier, path); }
+    void notifyChange() { Q_EMIT libraryChanged(); }
+
     Status authorizationStatus() const override { return m_status; }
     QCoro::Task<Status> requestAuthorization() override;
+    QList<Resource> assetResources(const QString &localIdentifier) const override;
+    QCoro::Task<ImageData> requestImageData(QString localIdentifier) override;
+    QCoro::Task<Outcome> writeResourceData(Resource resource, QString filePath) override;
+    QString localFile(const QString &localIdentifier) const override { return m_files.value(localIdentifier); }
 
 protected:
     QCoro::Task<Outcome> createItem(CreationRequest request) override;
+    QCoro::Task<QList<Asset>> listAssets() override;
 
 private:
     Status m_status = Status::notDetermined;
@@ -118,6 +245,16 @@ private:
     QList<Item> m_items;
     bool m_held = false;
     std::vector<std::coroutine_handle<>> m_waiting;
+    QList<Asset> m_assets;
+    int m_fetches = 0;
+    bool m_holdListings = false;
+    std::vector<std::coroutine_handle<>> m_heldListings;
+    QHash<QString, QList<std::pair<Resource, QByteArray>>> m_resources;
+    QHash<QString, ImageData> m_imageData;
+    QHash<QString, QString> m_files;
+    std::optional<std::pair<QString, QByteArray>> m_writeFailure;
+    bool m_skipWrites = false;
+    QStringList m_written;
 };
 
 } // namespace portal

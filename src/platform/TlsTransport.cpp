@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -25,6 +26,23 @@ constexpr double serverHandshakeSeconds = 15.0;
 QString handshakeError(const QSslSocket *socket)
 {
     return QStringLiteral("TLS handshake failed: ") + socket->errorString();
+}
+
+// A transfer moves every byte through several transient buffers of a few hundred KiB (frames,
+// the TLS layer's record and socket buffers). With glibc's default thresholds those come from
+// fresh mappings or from heap memory just handed back to the system, so every buffer faults its
+// pages in again, which costs more than the encryption. Freed memory is kept for reuse instead;
+// large blocks (a whole file) still get mappings of their own and are returned when freed.
+void keepTransferBuffers()
+{
+#ifdef __GLIBC__
+    static const bool done = [] {
+        mallopt(M_MMAP_THRESHOLD, 8 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return true;
+    }();
+    (void)done;
+#endif
 }
 
 } // namespace
@@ -59,9 +77,13 @@ bool applyTcpOptions(qintptr descriptor, const TcpOptions &options)
 TlsConnection::TlsConnection(QString host, quint16 port, NetParameters parameters, QObject *parent)
     : Connection(parent), m_host(std::move(host)), m_port(port), m_parameters(std::move(parameters))
 {
+    keepTransferBuffers();
 }
 
-TlsConnection::TlsConnection(QObject *parent) : Connection(parent) {}
+TlsConnection::TlsConnection(QObject *parent) : Connection(parent)
+{
+    keepTransferBuffers();
+}
 
 TlsConnection::~TlsConnection()
 {

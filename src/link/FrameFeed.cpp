@@ -1,0 +1,114 @@
+#include "FrameFeed.h"
+
+#include <QMetaObject>
+
+#include <cstring>
+
+using PortalProtocol::Kind;
+
+namespace portal {
+
+FrameFeed::FrameFeed(Connection *connection, qint64 window, QObject *parent)
+    : QObject(parent), m_connection(connection), m_window(window)
+{
+    // The connection signals from inside its socket's own signals; writing more from there would
+    // re-enter the socket, so the next batch is written from the event loop.
+    connect(connection, &Connection::drained, this, &FrameFeed::schedulePump);
+    connect(connection, &Connection::stateChanged, this, [this](Connection::State state) {
+        if (state == Connection::State::Ready)
+            schedulePump();
+        else if (state == Connection::State::Failed || state == Connection::State::Cancelled)
+            abandon(QStringLiteral("Connection is closed"));
+    });
+}
+
+void FrameFeed::sendTransfer(const QByteArray &headerJson, const QByteArray &thumbnail, const QByteArray &data,
+                             SendCompletion onEnd)
+{
+    if (!m_connection) {
+        completeLater(std::move(onEnd), QStringLiteral("Connection is closed"));
+        return;
+    }
+    Item item;
+    item.lead = PortalProtocol::frame(Kind::header, headerJson) + PortalProtocol::frame(Kind::thumb, thumbnail);
+    item.data = data; // shared, not copied
+    item.transfer = true;
+    item.onEnd = std::move(onEnd);
+    m_items.push_back(std::move(item));
+    pump();
+}
+
+void FrameFeed::sendFrame(Kind kind, const QByteArray &payload)
+{
+    if (!m_connection)
+        return;
+    Item item;
+    item.lead = PortalProtocol::frame(kind, payload);
+    m_items.push_back(std::move(item));
+    pump();
+}
+
+void FrameFeed::abandon(const QString &reason)
+{
+    for (Item &item : std::exchange(m_items, {})) {
+        if (item.transfer)
+            completeLater(std::move(item.onEnd), reason);
+    }
+    if (m_connection)
+        m_connection->disconnect(this);
+    m_connection = nullptr;
+}
+
+void FrameFeed::completeLater(SendCompletion completion, NetError error)
+{
+    if (!completion)
+        return;
+    QMetaObject::invokeMethod(this, [completion = std::move(completion), error] { completion(error); },
+                              Qt::QueuedConnection);
+}
+
+void FrameFeed::schedulePump()
+{
+    if (m_pumpQueued)
+        return;
+    m_pumpQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_pumpQueued = false;
+        pump();
+    }, Qt::QueuedConnection);
+}
+
+void FrameFeed::pump()
+{
+    if (m_pumping || !m_connection || m_connection->state() != Connection::State::Ready)
+        return;
+    m_pumping = true;
+    while (!m_items.empty() && m_connection && m_connection->pendingWriteBytes() < m_window) {
+        Item &item = m_items.front();
+        if (!item.leadWritten) {
+            item.leadWritten = true;
+            m_connection->send(std::exchange(item.lead, {}), {});
+            continue;
+        }
+        if (item.offset < item.data.size()) {
+            const qsizetype length = std::min(PortalProtocol::chunkSize, item.data.size() - item.offset);
+            // The one copy of these bytes: straight from the caller's buffer into the frame.
+            QByteArray chunk(PortalProtocol::frameHeadSize + length, Qt::Uninitialized);
+            const QByteArray head = PortalProtocol::frameHead(Kind::chunk, quint32(length));
+            std::memcpy(chunk.data(), head.constData(), size_t(head.size()));
+            std::memcpy(chunk.data() + head.size(), item.data.constData() + item.offset, size_t(length));
+            item.offset += length;
+            if (item.offset == item.data.size())
+                item.data = QByteArray(); // the feed's share of the file is no longer needed
+            m_connection->send(std::move(chunk), {});
+            continue;
+        }
+        Item done = std::move(item);
+        m_items.pop_front();
+        if (done.transfer)
+            m_connection->send(PortalProtocol::frame(Kind::end, {}), std::move(done.onEnd));
+    }
+    m_pumping = false;
+}
+
+} // namespace portal

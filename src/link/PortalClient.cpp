@@ -1,0 +1,514 @@
+#include "PortalClient.h"
+
+#include "PairingKey.h"
+#include "PhotoStore.h"
+#include "PortalItem.h"
+#include "PortalLog.h"
+#include "PortalThumbnail.h"
+#include "SecureStore.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QMetaEnum>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QSettings>
+#include <QStringList>
+
+#include <coroutine>
+
+using PortalProtocol::Ack;
+using PortalProtocol::Kind;
+using portal::Connection;
+using portal::ServiceBrowser;
+
+namespace {
+
+const QString codeKey = QStringLiteral("portalCode");
+const QString styleKey = QStringLiteral("arrivalStyle");
+const QString serviceType = QStringLiteral("_tarvok._tcp");
+const QString mismatchMessage = QStringLiteral("El código no coincide con el del Mac");
+const QString lostMessage = QStringLiteral("Se perdió la conexión con el Mac");
+
+template <typename E>
+QString enumText(E value)
+{
+    const char *key = QMetaEnum::fromType<E>().valueToKey(int(value));
+    return key ? QString::fromLatin1(key).toLower() : QString::number(int(value));
+}
+
+QString withError(QString text, const QString &error)
+{
+    return error.isEmpty() ? text : text + u'(' + error + u')';
+}
+
+QString describeResults(const QList<portal::ServiceEndpoint> &results)
+{
+    QStringList names;
+    for (const portal::ServiceEndpoint &endpoint : results)
+        names.append(QStringLiteral("%1.%2.%3").arg(endpoint.name, endpoint.type, endpoint.domain));
+    return u'[' + names.join(QStringLiteral(", ")) + u']';
+}
+
+// One send's outcome: whichever of acknowledgement, time-out, lost link or end-frame error comes
+// first decides it; later calls are ignored. The waiting task resumes from the event loop, never
+// inside the socket or reader callback that decided it.
+struct SendOutcome {
+    bool done = false;
+    std::optional<QString> text;
+    std::coroutine_handle<> waiter;
+
+    void finish(std::optional<QString> result)
+    {
+        if (done)
+            return;
+        done = true;
+        text = std::move(result);
+        if (auto handle = std::exchange(waiter, {}))
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
+                                      Qt::QueuedConnection);
+    }
+};
+
+struct OutcomeReady {
+    std::shared_ptr<SendOutcome> outcome;
+    bool await_ready() const noexcept { return outcome->done; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { outcome->waiter = handle; }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+QString LinkState::describe() const
+{
+    return withError(enumText(m_kind), m_text);
+}
+
+void PortalClient::Later::operator()(QObject *object) const
+{
+    // Browsers and connections are dropped from inside their own signals.
+    object->deleteLater();
+}
+
+PortalClient::PortalClient(portal::LinkSeams seams, QObject *parent)
+    : QObject(parent)
+    , m_seams(std::move(seams))
+    , m_scheduler(m_seams.scheduler ? *m_seams.scheduler : portal::Scheduler::instance())
+    , m_inbox(new PortalInbox(m_scheduler, m_seams.photos ? *m_seams.photos : portal::PhotoStore::instance(), this))
+{
+    const QSettings settings(m_seams.settingsFile, QSettings::IniFormat);
+    m_arrivalStyle = settings.value(styleKey, QStringLiteral("iris")).toString();
+    loadStoredCode();
+}
+
+PortalClient::~PortalClient()
+{
+    *m_alive = false;
+    m_retry.cancel();
+    m_timeouts.clear();
+    // Not from inside their signals here, so they can go at once.
+    if (m_browser) {
+        m_browser->disconnect(this);
+        m_browser->cancel();
+        delete m_browser.release();
+    }
+    if (m_feed)
+        delete m_feed.release();
+    if (m_connection) {
+        m_connection->disconnect(this);
+        m_connection->cancel();
+        delete m_connection.release();
+    }
+    failAllWaiting();
+}
+
+PortalClient &PortalClient::shared()
+{
+    static PortalClient *client = [] {
+        auto *created = new PortalClient(portal::LinkSeams::system());
+        if (auto *app = QCoreApplication::instance())
+            created->moveToThread(app->thread());
+        return created;
+    }();
+    return *client;
+}
+
+PortalClient *PortalClient::create(QQmlEngine *, QJSEngine *)
+{
+    PortalClient *client = &shared();
+    QQmlEngine::setObjectOwnership(client, QQmlEngine::CppOwnership);
+    return client;
+}
+
+void PortalClient::registerQml(const char *uri, PortalClient *client)
+{
+    if (client)
+        qmlRegisterSingletonInstance(uri, 1, 0, "PortalClient", client);
+    else
+        qmlRegisterSingletonType<PortalClient>(uri, 1, 0, "PortalClient", &PortalClient::create);
+}
+
+// ---- Stored values ----------------------------------------------------------------------------
+
+QCoro::Task<> PortalClient::loadStoredCode()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const quint64 generation = m_codeGeneration;
+    const QString settingsFile = m_seams.settingsFile;
+    auto reading = m_seams.secrets->read(codeKey);
+    std::optional<QString> stored = co_await reading;
+    if (!*alive || generation != m_codeGeneration)
+        co_return;
+    if (!stored) {
+        // Where older versions kept it.
+        const QSettings settings(settingsFile, QSettings::IniFormat);
+        if (settings.contains(codeKey))
+            stored = settings.value(codeKey).toString();
+    }
+    if (!stored || stored->isEmpty())
+        co_return;
+    setCodeValue(*stored);
+    startBrowsing();
+}
+
+QCoro::Task<> PortalClient::storeCode(QString code)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString settingsFile = m_seams.settingsFile;
+    auto writing = m_seams.secrets->write(codeKey, code);
+    const bool kept = co_await writing;
+    // Saving replaces any older code, so the settings copy goes even if the store failed.
+    QSettings settings(settingsFile, QSettings::IniFormat);
+    settings.remove(codeKey);
+    settings.sync();
+    if (!kept)
+        plog("[Portal] no se pudo guardar el código");
+    if (*alive)
+        Q_EMIT codeSaved(kept);
+}
+
+void PortalClient::setState(const State &state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    Q_EMIT stateChanged();
+}
+
+void PortalClient::setCodeValue(const QString &code)
+{
+    if (m_code == code)
+        return;
+    m_code = code;
+    Q_EMIT codeChanged();
+}
+
+void PortalClient::setArrivalStyle(const QString &style)
+{
+    QSettings settings(m_seams.settingsFile, QSettings::IniFormat);
+    settings.setValue(styleKey, style);
+    if (m_arrivalStyle == style)
+        return;
+    m_arrivalStyle = style;
+    Q_EMIT arrivalStyleChanged();
+}
+
+// ---- Pairing code -----------------------------------------------------------------------------
+
+std::optional<QString> PortalClient::pairingDigits(const QString &typed)
+{
+    QString digits;
+    for (const char32_t c : typed.toUcs4()) {
+        if (!QChar::isNumber(c))
+            continue;
+        // Kept as the numeric character it is, a digit from another script (or a ½) would key a
+        // code that can never match the six digits 0-9 the Mac shows.
+        const int value = QChar::category(c) == QChar::Number_DecimalDigit ? QChar::digitValue(c) : -1;
+        if (value < 0 || value > 9)
+            return std::nullopt;
+        digits.append(QChar(u'0' + value));
+    }
+    if (digits.size() != 6)
+        return std::nullopt;
+    return digits;
+}
+
+void PortalClient::setCode(const QString &typed)
+{
+    const std::optional<QString> digits = pairingDigits(typed);
+    if (!digits)
+        return;
+    ++m_codeGeneration;
+    setCodeValue(*digits);
+    storeCode(*digits);
+    stop();
+    startBrowsing();
+}
+
+// ---- Discovery and connection -----------------------------------------------------------------
+
+void PortalClient::startBrowsing()
+{
+    plog("[Portal] buscar, código guardado:", m_code.has_value());
+    if (!m_code) {
+        setState(State::needsCode());
+        return;
+    }
+    setState(State::searching());
+    dropBrowser(); // one browser at a time
+    Dropped<portal::LinkBrowser> browser(m_seams.browsers(serviceType).release());
+    connect(browser.get(), &portal::LinkBrowser::resultsChanged, this, &PortalClient::onResults);
+    connect(browser.get(), &portal::LinkBrowser::stateChanged, this, &PortalClient::onBrowserState);
+    m_browser = std::move(browser);
+    m_browser->start();
+}
+
+void PortalClient::onResults(const QList<portal::ServiceEndpoint> &results)
+{
+    plog("[Portal] resultados:", describeResults(results));
+    if (m_connection || results.isEmpty())
+        return;
+    const portal::ServiceEndpoint endpoint = results.first();
+    if (!endpoint.name.isEmpty())
+        m_macName = endpoint.name;
+    connectTo(endpoint);
+}
+
+void PortalClient::onBrowserState(ServiceBrowser::State browserState, const QString &error)
+{
+    plog("[Portal] browser:", withError(enumText(browserState), error));
+    if (browserState != ServiceBrowser::State::Failed)
+        return;
+    if (m_state.isConnected()) {
+        dropBrowser();
+        return;
+    }
+    setState(State::failed(error.isEmpty() ? QStringLiteral("No se pudo buscar el Mac") : error));
+    retrySoon();
+}
+
+void PortalClient::connectTo(const portal::ServiceEndpoint &endpoint)
+{
+    if (!m_code)
+        return;
+    Dropped<Connection> connection(m_seams.connections(endpoint, PortalProtocol::parameters(*m_code)).release());
+    const quint64 serial = ++m_connectionSerial;
+    QPointer<PortalClient> self(this);
+    auto reader = std::make_unique<PortalReader>(
+        connection.get(),
+        [self](Kind kind, const QByteArray &payload) {
+            if (self)
+                self->route(kind, payload);
+        },
+        [self, serial](portal::NetError error) {
+            plog("[Portal] lector cerrado:", error);
+            if (self)
+                self->readerClosed(serial, error);
+        });
+    connect(connection.get(), &Connection::stateChanged, this, &PortalClient::onConnectionState);
+    m_feed.reset(new portal::FrameFeed(connection.get(), m_seams.sendWindow));
+    m_connection = std::move(connection);
+    m_reader = std::move(reader);
+    m_readerStarted = false;
+    m_connection->start();
+}
+
+void PortalClient::onConnectionState(Connection::State connectionState, const QString &error)
+{
+    plog("[Portal] conexión:", withError(enumText(connectionState), error));
+    switch (connectionState) {
+    case Connection::State::Waiting:
+    case Connection::State::Failed: {
+        std::optional<QString> message;
+        if (!error.isEmpty())
+            message = error.contains(QStringLiteral("TLS")) || error.contains(QStringLiteral("-98")) ? mismatchMessage : error;
+        lostConnection(message);
+        return;
+    }
+    case Connection::State::Ready:
+        setState(State::connected(m_macName.isEmpty() ? QStringLiteral("Mac") : m_macName));
+        m_retry.cancel();
+        // Once per connection: a repeated ready must not ask for a second read.
+        if (m_reader && !std::exchange(m_readerStarted, true))
+            m_reader->start();
+        autoSendIfRequested();
+        return;
+    case Connection::State::Setup:
+    case Connection::State::Preparing:
+    case Connection::State::Cancelled:
+        return;
+    }
+}
+
+void PortalClient::readerClosed(quint64 serial, const portal::NetError &)
+{
+    // A reader of a connection that was already replaced or dropped must not tear down the
+    // current one (or restart the retry).
+    if (serial != m_connectionSerial || !m_connection)
+        return;
+    lostConnection(std::nullopt);
+}
+
+void PortalClient::lostConnection(const std::optional<QString> &message)
+{
+    dropConnection();
+    failAllWaiting();
+    setState(State::failed(message.value_or(lostMessage)));
+    retrySoon();
+}
+
+void PortalClient::retrySoon()
+{
+    // Assigning cancels the pending retry: at most one, 3 s after the latest failure.
+    m_retry = m_scheduler.after(retryDelay, [this] {
+        if (m_state.isConnected())
+            return;
+        dropBrowser();
+        startBrowsing();
+    });
+}
+
+void PortalClient::stop()
+{
+    m_retry.cancel();
+    dropBrowser();
+    dropConnection();
+    failAllWaiting();
+}
+
+void PortalClient::dropBrowser()
+{
+    if (!m_browser)
+        return;
+    m_browser->disconnect(this);
+    m_browser->cancel();
+    m_browser.reset();
+}
+
+void PortalClient::dropConnection()
+{
+    if (m_feed) {
+        m_feed->abandon(QStringLiteral("Operation canceled"));
+        m_feed.reset();
+    }
+    if (!m_connection)
+        return;
+    m_connection->disconnect(this);
+    m_connection->cancel();
+    m_connection.reset();
+}
+
+// ---- Messages ---------------------------------------------------------------------------------
+
+void PortalClient::route(Kind kind, const QByteArray &payload)
+{
+    switch (kind) {
+    case Kind::ack: {
+        const std::optional<Ack> ack = Ack::decode(payload);
+        if (!ack)
+            return;
+        const auto entry = m_waiting.find(ack->id);
+        if (entry == m_waiting.end())
+            return;
+        const AckCompletion completion = std::move(entry->second);
+        m_waiting.erase(entry);
+        completion(ack);
+        return;
+    }
+    case Kind::style:
+        setArrivalStyle(QString::fromUtf8(payload));
+        plog("[Portal] efecto del Mac:", m_arrivalStyle);
+        return;
+    case Kind::header:
+    case Kind::thumb:
+    case Kind::chunk:
+    case Kind::end: {
+        QPointer<PortalClient> self(this);
+        m_inbox->handle(kind, payload, [self](const Ack &ack) {
+            if (self)
+                self->reply(ack);
+        });
+        return;
+    }
+    }
+}
+
+void PortalClient::reply(const Ack &ack)
+{
+    if (!m_connection || !m_feed)
+        return;
+    m_feed->sendFrame(Kind::ack, ack.encode());
+}
+
+// ---- Sending ----------------------------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> PortalClient::send(QByteArray data, QString name, double aspect, QByteArray thumbnail)
+{
+    const bool connected = m_state.isConnected();
+    plog("[Portal] enviar", name, data.size(), "bytes, conectado:", connected);
+    if (!m_connection || !m_feed || !connected)
+        co_return std::nullopt;
+    const PortalProtocol::Header header{QUuid::createUuid(), name, qint64(data.size()), aspect};
+    const std::optional<QByteArray> json = header.encode();
+    if (!json)
+        co_return std::nullopt;
+
+    // Everything below runs without yielding: the entry exists before any acknowledgement can
+    // be routed, and the transfer is queued whole behind whatever the feed already holds.
+    auto outcome = std::make_shared<SendOutcome>();
+    const QUuid id = header.id;
+    m_waiting.emplace(id, [outcome, name](std::optional<Ack> ack) {
+        if (ack && ack->ok)
+            outcome->finish(ack->savedAs.value_or(name));
+        else
+            outcome->finish(std::nullopt);
+    });
+    const double timeout = sendTimeoutBase + double(data.size()) / bytesPerTimeoutSecond;
+    m_timeouts.emplace(id, m_scheduler.after(timeout, [this, id, outcome] {
+        m_waiting.erase(id);
+        m_timeouts.erase(id);
+        outcome->finish(std::nullopt);
+    }));
+    m_feed->sendTransfer(*json, thumbnail, data, [outcome](portal::NetError error) {
+        if (error)
+            outcome->finish(std::nullopt);
+    });
+
+    OutcomeReady ready{outcome};
+    co_await ready;
+    co_return outcome->text;
+}
+
+void PortalClient::failAllWaiting()
+{
+    std::map<QUuid, AckCompletion> waiting = std::exchange(m_waiting, {});
+    for (auto &entry : waiting)
+        entry.second(std::nullopt);
+}
+
+void PortalClient::autoSendIfRequested()
+{
+    if (!m_seams.arguments.contains(QStringLiteral("--autosend")) || m_autoSent)
+        return;
+    m_autoSent = true;
+    autoSend();
+}
+
+QCoro::Task<> PortalClient::autoSend()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const PortalItem item = PortalItem::sample(0);
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (!item.sampleImage.save(&buffer, "JPEG", 90))
+            jpeg.clear();
+    }
+    const QByteArray thumbnail = portalThumbnail(item.sampleImage, 512);
+    auto sending = send(jpeg, QStringLiteral("Prueba Tarvok.jpg"), item.aspect(), thumbnail);
+    const std::optional<QString> result = co_await sending;
+    if (!*alive)
+        co_return;
+    plog("[Portal] autosend:", result.value_or(QStringLiteral("falló")));
+}

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "FrameFeed.h"
+#include "LinkSeams.h"
+#include "PortalInbox.h"
+#include "PortalProtocol.h"
+#include "PortalReader.h"
+#include "Scheduler.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+class QQmlEngine;
+class QJSEngine;
+
+// The link state the screens show. Equal when the case and the text are.
+class LinkState {
+    Q_GADGET
+    Q_PROPERTY(Case kind READ kind)
+    Q_PROPERTY(QString text READ text)
+
+public:
+    enum class Case { connected, failed, needsCode, searching };
+    Q_ENUM(Case)
+
+    LinkState() = default;
+    static LinkState connected(QString macName) { return {Case::connected, std::move(macName)}; }
+    static LinkState failed(QString message) { return {Case::failed, std::move(message)}; }
+    static LinkState needsCode() { return {Case::needsCode, {}}; }
+    static LinkState searching() { return {Case::searching, {}}; }
+
+    Case kind() const { return m_kind; }
+    // The Mac's name when connected, the message when failed, empty otherwise.
+    QString text() const { return m_text; }
+    bool isConnected() const { return m_kind == Case::connected; }
+    QString describe() const;
+
+    friend bool operator==(const LinkState &, const LinkState &) = default;
+
+private:
+    LinkState(Case kind, QString text) : m_kind(kind), m_text(std::move(text)) {}
+    Case m_kind = Case::needsCode;
+    QString m_text;
+};
+
+// The phone's whole link to the Mac: the pairing code, discovery, the one connection and its
+// reader, reconnection 3 s after every failure, sending files and matching their
+// acknowledgements, the Mac's arrival style, and the inbox for what the Mac sends. One instance
+// lives for the whole process (shared()); tests build their own over fakes. Main thread only.
+class PortalClient final : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(LinkState state READ state NOTIFY stateChanged)
+    // The stored code, or null.
+    Q_PROPERTY(QVariant code READ codeValue NOTIFY codeChanged)
+    Q_PROPERTY(QString arrivalStyle READ arrivalStyle NOTIFY arrivalStyleChanged)
+    Q_PROPERTY(PortalInbox *inbox READ inbox CONSTANT)
+
+public:
+    using State = LinkState;
+
+    static constexpr double retryDelay = 3.0;
+    static constexpr double sendTimeoutBase = 120.0;
+    static constexpr double bytesPerTimeoutSecond = 1'000'000.0;
+
+    explicit PortalClient(portal::LinkSeams seams, QObject *parent = nullptr);
+    ~PortalClient() override;
+
+    // Created on first use, with the real platform, and never destroyed.
+    static PortalClient &shared();
+    // The QML singleton is the shared client; QML never owns it.
+    static PortalClient *create(QQmlEngine *, QJSEngine *);
+    // Makes a client the singleton "PortalClient" of a QML module: the given one, or the shared
+    // client, created when QML first asks for it.
+    static void registerQml(const char *uri, PortalClient *client = nullptr);
+
+    const State &state() const { return m_state; }
+    const std::optional<QString> &code() const { return m_code; }
+    QVariant codeValue() const { return m_code ? QVariant(*m_code) : QVariant(); }
+    QString arrivalStyle() const { return m_arrivalStyle; }
+    PortalInbox *inbox() const { return m_inbox; }
+
+    // Takes what the user typed; six digits make the new code, anything else is ignored.
+    Q_INVOKABLE void setCode(const QString &typed);
+    // The text to show on success (the Mac's "savedAs", or the name sent), nothing on failure.
+    QCoro::Task<std::optional<QString>> send(QByteArray data, QString name, double aspect, QByteArray thumbnail);
+
+    // The six ASCII digits a typed text gives, if it gives exactly six (exposed for tests).
+    static std::optional<QString> pairingDigits(const QString &typed);
+
+Q_SIGNALS:
+    void stateChanged();
+    void codeChanged();
+    void arrivalStyleChanged();
+    // A code given to setCode has been saved (kept true) or could not be (false).
+    void codeSaved(bool kept);
+
+private:
+    struct Later {
+        void operator()(QObject *object) const;
+    };
+    template <typename T>
+    using Dropped = std::unique_ptr<T, Later>;
+    using AckCompletion = std::function<void(std::optional<PortalProtocol::Ack>)>;
+
+    QCoro::Task<> loadStoredCode();
+    QCoro::Task<> storeCode(QString code);
+
+    void setState(const State &state);
+    void setCodeValue(const QString &code);
+    void setArrivalStyle(const QString &style);
+
+    void startBrowsing();
+    void onResults(const QList<portal::ServiceEndpoint> &results);
+    void onBrowserState(portal::ServiceBrowser::State browserState, const QString &error);
+    void connectTo(const portal::ServiceEndpoint &endpoint);
+    void onConnectionState(portal::Connection::State connectionState, const QString &error);
+    void route(PortalProtocol::Kind kind, const QByteArray &payload);
+    void reply(const PortalProtocol::Ack &ack);
+    void readerClosed(quint64 serial, const portal::NetError &error);
+    void lostConnection(const std::optional<QString> &message);
+    void retrySoon();
+    void stop();
+    void failAllWaiting();
+    void autoSendIfRequested();
+    QCoro::Task<> autoSend();
+    void dropBrowser();
+    void dropConnection();
+
+    portal::LinkSeams m_seams;
+    portal::Scheduler &m_scheduler;
+
+    State m_state;
+    std::optional<QString> m_code;
+    Dropped<portal::LinkBrowser> m_browser;
+    Dropped<portal::Connection> m_connection;
+    Dropped<portal::FrameFeed> m_feed;
+    std::unique_ptr<PortalReader> m_reader;
+    bool m_readerStarted = false;
+    quint64 m_connectionSerial = 0; // which connection a reader's close belongs to
+    QString m_macName;
+    std::map<QUuid, AckCompletion> m_waiting;
+    PortalInbox *m_inbox; // a child, created with the client and never replaced
+    QString m_arrivalStyle;
+    portal::DelayedCall m_retry;
+    // Send time-outs by transfer; each removes itself when it fires.
+    std::map<QUuid, portal::DelayedCall> m_timeouts;
+    // A code typed while the stored one is still being read wins over it.
+    quint64 m_codeGeneration = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    bool m_autoSent = false; // the "--autosend" test file goes once per process
+};

@@ -1,0 +1,183 @@
+#include "Originals.h"
+
+#include "FileThumbnail.h"
+#include "OffMain.h"
+#include "Paths.h"
+#include "PhotoLibrary.h"
+#include "PortalLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QPromise>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using portal::PhotoStore;
+
+namespace Originals {
+
+namespace {
+
+// Leaves room in a file name's 255 bytes for the UUID and its hyphen.
+constexpr qsizetype maxTemporaryNameBytes = 200;
+
+} // namespace
+
+QString fallbackName()
+{
+    return QStringLiteral("Foto.jpg");
+}
+
+QString preferredExtension(const QString &typeIdentifier)
+{
+    if (typeIdentifier.isEmpty())
+        return {};
+    const QMimeType type = QMimeDatabase().mimeTypeForName(typeIdentifier);
+    return type.isValid() ? type.preferredSuffix() : QString();
+}
+
+QString nameForType(const QString &name, const QString &typeIdentifier)
+{
+    const QString extension = preferredExtension(typeIdentifier);
+    if (extension.isEmpty())
+        return name;
+    const QString current = FileThumbnail::extension(name);
+    const QString stem = current.isEmpty() ? name : name.left(name.size() - current.size() - 1);
+    return stem + QLatin1Char('.') + extension;
+}
+
+std::optional<PhotoStore::Resource> videoResourceToCopy(const QList<PhotoStore::Resource> &resources)
+{
+    for (const auto &resource : resources)
+        if (resource.type == PhotoStore::ResourceType::fullSizeVideo)
+            return resource;
+    for (const auto &resource : resources)
+        if (resource.type == PhotoStore::ResourceType::video)
+            return resource;
+    return std::nullopt;
+}
+
+QString videoName(const QList<PhotoStore::Resource> &resources, const PhotoStore::Resource &chosen)
+{
+    for (const auto &resource : resources)
+        if (resource.type == PhotoStore::ResourceType::video)
+            return resource.originalFilename;
+    return chosen.originalFilename;
+}
+
+QString temporaryName(const QUuid &id, const QString &name)
+{
+    QString safe = QFileInfo(name).fileName();
+    if (safe.isEmpty() || safe == QStringLiteral(".") || safe == QStringLiteral("..")
+        || QFile::encodeName(safe).size() > maxTemporaryNameBytes)
+        safe = QStringLiteral("video");
+    return id.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('-') + safe;
+}
+
+} // namespace Originals
+
+namespace {
+
+// The one answer of a request whose handler might be dropped without being called: dropping it
+// answers with a null image, so a task waiting for it always resumes.
+class ImageAnswer {
+public:
+    ImageAnswer() { m_promise.start(); }
+    ~ImageAnswer() { give(QImage()); }
+    ImageAnswer(const ImageAnswer &) = delete;
+    ImageAnswer &operator=(const ImageAnswer &) = delete;
+
+    QFuture<QImage> future() { return m_promise.future(); }
+    void give(QImage image)
+    {
+        if (m_given)
+            return;
+        m_given = true;
+        m_promise.addResult(std::move(image));
+        m_promise.finish();
+    }
+
+private:
+    QPromise<QImage> m_promise;
+    bool m_given = false;
+};
+
+} // namespace
+
+QCoro::Task<std::optional<QImage>> PhotoLibrary::preview(PortalAsset asset)
+{
+    auto answer = std::make_shared<ImageAnswer>();
+    QFuture<QImage> delivered = answer->future();
+    PhotoImageManager::Options options;
+    options.deliveryMode = PhotoImageManager::DeliveryMode::highQualityFormat;
+    options.networkAccessAllowed = true;
+    // The answer lives only in the handler: the frame keeps none of it, so a dropped handler
+    // still ends the wait.
+    m_manager.requestImage(asset, QSize(800, 800), PhotoImageManager::ContentMode::aspectFit, options,
+                           [answer = std::move(answer)](QImage image) { answer->give(std::move(image)); });
+    const QImage image = co_await delivered;
+    if (image.isNull())
+        co_return std::nullopt;
+    co_return image;
+}
+
+QCoro::Task<std::optional<Originals::Original>> PhotoLibrary::original(PortalAsset asset)
+{
+    if (asset.mediaType == PortalAsset::MediaType::video) {
+        auto reading = originalVideo(asset);
+        co_return co_await reading;
+    }
+    const QList<PhotoStore::Resource> resources = m_store.assetResources(asset.localIdentifier);
+    const QString provisional = resources.isEmpty() ? Originals::fallbackName() : resources.first().originalFilename;
+    auto requesting = m_store.requestImageData(asset.localIdentifier);
+    const PhotoStore::ImageData delivered = co_await requesting;
+    if (delivered.data.isEmpty()) {
+        plog("[Portal] no se pudo leer la foto:", delivered.info);
+        co_return std::nullopt;
+    }
+    co_return Originals::Original{delivered.data, Originals::nameForType(provisional, delivered.typeIdentifier)};
+}
+
+QCoro::Task<std::optional<Originals::Original>> PhotoLibrary::originalVideo(PortalAsset asset)
+{
+    const QList<PhotoStore::Resource> resources = m_store.assetResources(asset.localIdentifier);
+    const std::optional<PhotoStore::Resource> chosen = Originals::videoResourceToCopy(resources);
+    if (!chosen)
+        co_return std::nullopt;
+    const QString name = Originals::videoName(resources, *chosen);
+
+    // The copy goes into a folder of its own, closed to other users (the temporary directory is
+    // shared on a desktop), and the folder goes with everything in it when this call ends,
+    // whatever happened.
+    QTemporaryDir folder(QDir(portal::Paths::temporaryDirectory()).filePath(QStringLiteral("tarvok-portal-video-XXXXXX")));
+    if (!folder.isValid()) {
+        plog("[Portal] no se pudo leer el video:", folder.errorString());
+        co_return std::nullopt;
+    }
+    const QString path = folder.filePath(Originals::temporaryName(QUuid::createUuid(), name));
+    auto writing = m_store.writeResourceData(*chosen, path);
+    const PhotoStore::Outcome written = co_await writing;
+    if (!written.ok) {
+        plog("[Portal] no se pudo leer el video:", written.error);
+        co_return std::nullopt;
+    }
+    auto reading = portal::offMain([path] {
+        std::optional<QByteArray> bytes;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            QByteArray all = file.readAll();
+            if (file.error() == QFileDevice::NoError)
+                bytes = std::move(all);
+        }
+        file.close();
+        file.remove();
+        return bytes;
+    });
+    std::optional<QByteArray> bytes = co_await reading;
+    if (!bytes)
+        co_return std::nullopt;
+    co_return Originals::Original{std::move(*bytes), name};
+}

@@ -1,0 +1,276 @@
+#include "PhotoIndex.h"
+
+#include "PhotoMetadata.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <algorithm>
+#include <limits>
+
+namespace portal {
+
+namespace {
+
+constexpr quint32 indexMagic = 0x54504958; // "TPIX"
+constexpr quint32 indexVersion = 1;
+
+// Identifiers are name-based UUIDs of the file's place in the tree: the same on every launch
+// without having to be stored anywhere.
+const QUuid identifierNamespace(QStringLiteral("b79e35fe-7e1f-4256-ba2b-3793c059d5ee"));
+
+const QSet<QString> &pictureExtensions()
+{
+    static const QSet<QString> set{
+        QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jpe"), QStringLiteral("png"),
+        QStringLiteral("gif"), QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("webp"),
+        QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("bmp"), QStringLiteral("avif"),
+    };
+    return set;
+}
+
+const QSet<QString> &videoExtensions()
+{
+    static const QSet<QString> set{
+        QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("3gp"),
+        QStringLiteral("3g2"), QStringLiteral("avi"), QStringLiteral("mkv"), QStringLiteral("webm"),
+        QStringLiteral("mts"), QStringLiteral("m2ts"), QStringLiteral("mpg"), QStringLiteral("mpeg"),
+        QStringLiteral("wmv"), QStringLiteral("ogv"),
+    };
+    return set;
+}
+
+} // namespace
+
+PhotoIndex::PhotoIndex(QString root, QString indexFile)
+    : m_root(std::move(root))
+    , m_indexFile(std::move(indexFile))
+{
+}
+
+PhotoStore::MediaType PhotoIndex::typeForName(const QString &fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return PhotoStore::MediaType::unknown;
+    const QString suffix = fileName.mid(dot + 1).toLower();
+    if (pictureExtensions().contains(suffix))
+        return PhotoStore::MediaType::image;
+    if (videoExtensions().contains(suffix))
+        return PhotoStore::MediaType::video;
+    return PhotoStore::MediaType::unknown;
+}
+
+PhotoIndex::Stamp PhotoIndex::stampOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
+
+QString PhotoIndex::identifierFor(const QString &relativePath)
+{
+    return QUuid::createUuidV5(identifierNamespace, relativePath).toString(QUuid::WithoutBraces).toUpper();
+}
+
+PhotoIndex::Entry PhotoIndex::read(const QString &path, PhotoStore::MediaType type, qint64 size, qint64 modifiedMs)
+{
+    const PhotoMetadata metadata = type == PhotoStore::MediaType::video ? readVideoMetadata(path)
+                                                                        : readPictureMetadata(path);
+    Entry entry;
+    entry.size = size;
+    entry.modifiedMs = modifiedMs;
+    entry.mediaType = type;
+    entry.pixelWidth = metadata.pixelWidth;
+    entry.pixelHeight = metadata.pixelHeight;
+    entry.duration = metadata.duration;
+    // Without a date in the content, the file's own time stands in.
+    const QDateTime when = metadata.creationDate && metadata.creationDate->isValid()
+        ? *metadata.creationDate
+        : QDateTime::fromMSecsSinceEpoch(modifiedMs, QTimeZone::systemTimeZone());
+    if (when.isValid()) {
+        entry.hasDate = true;
+        entry.dateMs = when.toMSecsSinceEpoch();
+        entry.offsetSeconds = when.offsetFromUtc();
+    }
+    return entry;
+}
+
+PhotoStore::Asset PhotoIndex::assetOf(const Entry &entry)
+{
+    PhotoStore::Asset asset;
+    asset.localIdentifier = entry.identifier;
+    asset.mediaType = entry.mediaType;
+    asset.pixelWidth = entry.pixelWidth;
+    asset.pixelHeight = entry.pixelHeight;
+    asset.duration = entry.duration;
+    // A fixed offset rather than local time: cheap to build, and shown in the user's zone anyway.
+    if (entry.hasDate)
+        asset.creationDate = QDateTime::fromMSecsSinceEpoch(entry.dateMs, QTimeZone(entry.offsetSeconds));
+    return asset;
+}
+
+void PhotoIndex::load()
+{
+    m_loaded = true;
+    QFile file(m_indexFile);
+    if (m_indexFile.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return;
+    QDataStream in(&file);
+    in.setVersion(QDataStream::Qt_6_4);
+    quint32 magic = 0, version = 0, count = 0;
+    QString root;
+    in >> magic >> version >> root >> count;
+    // Another root's index (or another format) is no use: every file is read afresh.
+    if (in.status() != QDataStream::Ok || magic != indexMagic || version != indexVersion || root != m_root)
+        return;
+    QHash<QString, Entry> entries;
+    entries.reserve(qsizetype(std::min<quint32>(count, 1u << 20)));
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QString relative;
+        Entry entry;
+        qint8 type = 0;
+        in >> relative >> entry.identifier >> entry.size >> entry.modifiedMs >> type >> entry.pixelWidth
+            >> entry.pixelHeight >> entry.hasDate >> entry.dateMs >> entry.offsetSeconds >> entry.duration;
+        entry.mediaType = PhotoStore::MediaType(type);
+        entries.insert(relative, entry);
+    }
+    // A damaged index is dropped whole rather than trusted in part.
+    if (in.status() == QDataStream::Ok)
+        m_entries = std::move(entries);
+}
+
+void PhotoIndex::save() const
+{
+    if (m_indexFile.isEmpty() || !QDir().mkpath(QFileInfo(m_indexFile).absolutePath()))
+        return;
+    // Written aside and renamed: a launch never finds half an index.
+    QSaveFile file(m_indexFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    QDataStream out(&file);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << indexMagic << indexVersion << m_root << quint32(m_entries.size());
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        const Entry &entry = it.value();
+        out << it.key() << entry.identifier << entry.size << entry.modifiedMs << qint8(entry.mediaType)
+            << entry.pixelWidth << entry.pixelHeight << entry.hasDate << entry.dateMs << entry.offsetSeconds
+            << entry.duration;
+    }
+    if (out.status() == QDataStream::Ok)
+        file.commit(); // a failed write only costs the next launch a full read
+}
+
+PhotoIndex::Listing PhotoIndex::scan(const std::atomic<bool> &stop)
+{
+    if (!m_loaded)
+        load();
+    Listing listing;
+    if (m_root.isEmpty() || !QFileInfo(m_root).isDir())
+        return listing;
+
+    const QDir rootDir(m_root);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QHash<QString, Entry> seen;
+    seen.reserve(m_entries.size());
+    std::vector<std::pair<qint64, QString>> unsettled;
+    QHash<QString, Stamp> unsettledStamps;
+    bool changed = false;
+    QStringList pending{m_root};
+    while (!pending.isEmpty() && !stop.load(std::memory_order_relaxed)) {
+        const QString folder = pending.takeLast();
+        listing.folders.append(folder);
+        // Taken before the entries are read: a change after this moment shows as a new time.
+        listing.stamps.insert(folder, stampOf(folder));
+        // Hidden entries are left out: half-written items (".partial-...") and the like.
+        QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            const QFileInfo info = it.nextFileInfo();
+            // Links are not followed: a link could lead out of the library or round in a loop.
+            if (info.isSymLink())
+                continue;
+            if (info.isDir()) {
+                pending.append(info.filePath());
+                continue;
+            }
+            // Only regular files: opening a FIFO or a device would block or never end.
+            if (!info.isFile())
+                continue;
+            const PhotoStore::MediaType type = typeForName(info.fileName());
+            if (type == PhotoStore::MediaType::unknown)
+                continue;
+            const qint64 size = info.size();
+            const qint64 modifiedMs = info.lastModified().toMSecsSinceEpoch();
+            const bool settling = now - modifiedMs < settlingMs;
+            // An empty file shows nothing and sends nothing; it may be a copy just begun.
+            if (size == 0) {
+                unsettled.emplace_back(modifiedMs, info.filePath());
+                unsettledStamps.insert(info.filePath(), {size, modifiedMs});
+                continue;
+            }
+            // What cannot be read cannot be shown or sent either.
+            if (!info.isReadable())
+                continue;
+            if (settling) {
+                unsettled.emplace_back(modifiedMs, info.filePath());
+                unsettledStamps.insert(info.filePath(), {size, modifiedMs});
+            }
+
+            const QString relative = rootDir.relativeFilePath(info.filePath());
+            Entry entry;
+            const auto known = m_entries.constFind(relative);
+            if (known != m_entries.cend() && known->size == size && known->modifiedMs == modifiedMs
+                && known->mediaType == type) {
+                entry = *known;
+            } else {
+                entry = read(info.filePath(), type, size, modifiedMs);
+                entry.identifier = identifierFor(relative);
+                changed = true;
+            }
+            seen.insert(relative, entry);
+            listing.files.push_back({info.filePath(), assetOf(entry)});
+        }
+    }
+    const auto kept = unsettled.begin() + std::min<std::ptrdiff_t>(maxUnsettled, std::ssize(unsettled));
+    std::partial_sort(unsettled.begin(), kept, unsettled.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (auto it = unsettled.begin(); it != kept; ++it) {
+        listing.unsettled.append(it->second);
+        listing.stamps.insert(it->second, unsettledStamps.value(it->second));
+    }
+
+    if (stop.load(std::memory_order_relaxed))
+        return listing;
+    if (changed || seen.size() != m_entries.size()) {
+        m_entries = std::move(seen);
+        save();
+    }
+
+    // Newest first; without a date last; the identifier settles ties so the order is stable.
+    std::vector<std::pair<qint64, std::size_t>> order;
+    order.reserve(listing.files.size());
+    for (std::size_t i = 0; i < listing.files.size(); ++i) {
+        const auto &date = listing.files[i].asset.creationDate;
+        order.emplace_back(date ? date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), i);
+    }
+    std::sort(order.begin(), order.end(), [&](const auto &a, const auto &b) {
+        if (a.first != b.first)
+            return a.first > b.first;
+        return listing.files[a.second].asset.localIdentifier < listing.files[b.second].asset.localIdentifier;
+    });
+    std::vector<File> sorted;
+    sorted.reserve(listing.files.size());
+    for (const auto &[date, i] : order)
+        sorted.push_back(std::move(listing.files[i]));
+    listing.files = std::move(sorted);
+    return listing;
+}
+
+} // namespace portal

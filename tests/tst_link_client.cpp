@@ -1,0 +1,517 @@
+// The client's link state machine over fakes: stored code, setCode, discovery results, browser
+// and connection failures, reader closes, the 3 s retry in virtual time, routing of what the Mac
+// sends, the arrival style and the log lines.
+#include "LinkFakes.h"
+#include "PairingKey.h"
+#include "TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSignalSpy>
+
+using namespace portal::test;
+using PortalProtocol::Kind;
+using Case = LinkState::Case;
+
+namespace {
+
+const QString codeKey = QStringLiteral("portalCode");
+const QString mismatch = QStringLiteral("El código no coincide con el del Mac");
+const QString lost = QStringLiteral("Se perdió la conexión con el Mac");
+
+QString settingsValue(const LinkRig &rig, const QString &key)
+{
+    const QSettings settings(rig.settingsFile, QSettings::IniFormat);
+    return settings.value(key).toString();
+}
+
+void setSettingsValue(const LinkRig &rig, const QString &key, const QString &value)
+{
+    QSettings settings(rig.settingsFile, QSettings::IniFormat);
+    settings.setValue(key, value);
+}
+
+enum class Failure { connectionFails, connectionWaits, macClosesStream, streamFails, unreadableFrame };
+
+} // namespace
+
+class TestLinkClient : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { settle(); }
+
+    void creation_data()
+    {
+        QTest::addColumn<QString>("inStore");
+        QTest::addColumn<QString>("inSettings");
+        QTest::addColumn<Case>("state");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("nothing stored") << QString() << QString() << Case::needsCode << QString();
+        QTest::newRow("code in the secure store") << "123456" << QString() << Case::searching << "123456";
+        QTest::newRow("code only in the settings") << QString() << "654321" << Case::searching << "654321";
+        QTest::newRow("secure store before settings") << "123456" << "654321" << Case::searching << "123456";
+    }
+    void creation()
+    {
+        QFETCH(QString, inStore);
+        QFETCH(QString, inSettings);
+        QFETCH(Case, state);
+        QFETCH(QString, code);
+        LinkRig rig;
+        if (!inStore.isEmpty())
+            rig.secrets.values[codeKey] = inStore;
+        if (!inSettings.isEmpty())
+            setSettingsValue(rig, codeKey, inSettings);
+        LogLines log;
+        PortalClient &client = rig.make();
+        QCOMPARE(client.state().kind(), state);
+        QCOMPARE(client.code().value_or(QString()), code);
+        QCOMPARE(client.codeValue().isNull(), code.isEmpty());
+        QCOMPARE(client.arrivalStyle(), QStringLiteral("iris"));
+        settle();
+        if (code.isEmpty()) {
+            QCOMPARE(rig.browsers.size(), 0);
+            QVERIFY(log.lines.isEmpty());
+        } else {
+            QCOMPARE(rig.browserTypes, QStringList{QStringLiteral("_tarvok._tcp")});
+            QVERIFY(rig.browser()->started);
+            QCOMPARE(log.lines, QStringList{QStringLiteral("[Portal] buscar, código guardado: true")});
+        }
+    }
+
+    void setCode_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("code"); // empty: ignored
+        QTest::newRow("six digits") << "123456" << "123456";
+        QTest::newRow("digits spaced in pairs") << "12 34 56" << "123456";
+        QTest::newRow("five digits") << "12345" << QString();
+        QTest::newRow("seven digits") << "1234567" << QString();
+        QTest::newRow("letters and signs dropped") << QStringLiteral("código: 12-34-56.") << "123456";
+        QTest::newRow("digits of another script") << QStringLiteral("١٢٣٤٥٦") << "123456";
+        QTest::newRow("a fraction among the digits") << QStringLiteral("12½456") << QString();
+    }
+    void setCode()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, code);
+        LinkRig rig;
+        PortalClient &client = rig.make();
+        QSignalSpy codeChanges(&client, &PortalClient::codeChanged);
+        client.setCode(typed);
+        settle();
+        if (code.isEmpty()) {
+            QCOMPARE(client.state(), LinkState::needsCode());
+            QVERIFY(!client.code());
+            QCOMPARE(codeChanges.size(), 0);
+            QCOMPARE(rig.browsers.size(), 0);
+            QVERIFY(rig.secrets.values.empty());
+            return;
+        }
+        QCOMPARE(client.code().value_or(QString()), code);
+        QCOMPARE(codeChanges.size(), 1);
+        QCOMPARE(client.state(), LinkState::searching());
+        QCOMPARE(rig.secrets.values[codeKey], code);
+        QCOMPARE(rig.browsers.size(), 1);
+        rig.browser()->announce({mac(QStringLiteral("Estudio"))});
+        QCOMPARE(rig.keys.constLast(), PortalProtocol::preSharedKey(code));
+    }
+
+    void settingsCopyMovesToTheStore()
+    {
+        LinkRig rig;
+        setSettingsValue(rig, codeKey, QStringLiteral("654321"));
+        PortalClient &client = rig.make();
+        QCOMPARE(client.code().value_or(QString()), QStringLiteral("654321"));
+        client.setCode(QStringLiteral("111111"));
+        settle();
+        QCOMPARE(rig.secrets.values[codeKey], QStringLiteral("111111"));
+        const QSettings settings(rig.settingsFile, QSettings::IniFormat);
+        QVERIFY(!settings.contains(codeKey));
+    }
+
+    void setCodeWhileConnected_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("a new code") << "654321";
+        QTest::newRow("the same code again") << "123456";
+    }
+    void setCodeWhileConnected()
+    {
+        QFETCH(QString, typed);
+        LinkRig rig;
+        PortalClient &client = rig.connected();
+        QCOMPARE(client.state(), LinkState::connected(QStringLiteral("Estudio")));
+        const auto waiting = startSend(client, "abc");
+        QPointer<portal::ScriptedConnection> first = rig.connection();
+        QSignalSpy codeChanges(&client, &PortalClient::codeChanged);
+
+        client.setCode(typed);
+        QCOMPARE(client.state(), LinkState::searching());
+        QCOMPARE(codeChanges.size(), typed == QStringLiteral("123456") ? 0 : 1);
+        QVERIFY(rig.browsers.constFirst()->cancelled);
+        QCOMPARE(rig.browsers.size(), 2);
+        QVERIFY(rig.browser()->started);
+        QCOMPARE(first->state(), portal::Connection::State::Cancelled);
+        settle();
+        QVERIFY(waiting->finished);
+        QVERIFY(!waiting->text);
+
+        rig.connectTo();
+        QCOMPARE(rig.keys.constLast(), PortalProtocol::preSharedKey(typed));
+        QCOMPARE(client.state(), LinkState::connected(QStringLiteral("Estudio")));
+    }
+
+    void results_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("shown"); // empty: no connection
+        QTest::newRow("one Mac named Estudio") << QStringList{QStringLiteral("Estudio")} << "Estudio";
+        QTest::newRow("two Macs") << QStringList{QStringLiteral("Estudio"), QStringLiteral("Salón")} << "Estudio";
+        QTest::newRow("no service name learned") << QStringList{QString()} << "Mac";
+        QTest::newRow("no Mac") << QStringList{} << QString();
+    }
+    void results()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, shown);
+        LinkRig rig;
+        rig.secrets.values[codeKey] = QStringLiteral("123456");
+        PortalClient &client = rig.make();
+        QList<portal::ServiceEndpoint> found;
+        for (const QString &name : std::as_const(names))
+            found.append(mac(name));
+        rig.browser()->announce(found);
+        if (shown.isEmpty()) {
+            QCOMPARE(rig.connections.size(), 0);
+            QCOMPARE(client.state(), LinkState::searching());
+            return;
+        }
+        QCOMPARE(rig.endpoints.size(), 1);
+        QCOMPARE(rig.endpoints.constFirst(), found.constFirst());
+        QCOMPARE(rig.keys.constFirst(), PortalProtocol::preSharedKey(QStringLiteral("123456")));
+        QCOMPARE(client.state(), LinkState::searching()); // until the connection is ready
+
+        // Later results never replace a connection, neither while it comes up nor once it is up.
+        rig.browser()->announce({mac(QStringLiteral("Otro"))});
+        rig.connection()->setState(portal::Connection::State::Ready);
+        rig.browser()->announce({mac(QStringLiteral("Otro")), mac(QStringLiteral("Más"))});
+        QCOMPARE(rig.connections.size(), 1);
+        QCOMPARE(client.state(), LinkState::connected(shown));
+    }
+
+    void browserFailure_data()
+    {
+        QTest::addColumn<bool>("whileConnected");
+        QTest::newRow("while connected") << true;
+        QTest::newRow("while searching") << false;
+    }
+    void browserFailure()
+    {
+        QFETCH(bool, whileConnected);
+        LinkRig rig;
+        rig.secrets.values[codeKey] = QStringLiteral("123456");
+        PortalClient &client = rig.make();
+        if (whileConnected)
+            rig.connectTo();
+        rig.browser()->fail(QStringLiteral("Daemon went away"));
+        QVERIFY(rig.browsers.constFirst()->cancelled == whileConnected);
+        if (whileConnected) {
+            QCOMPARE(client.state(), LinkState::connected(QStringLiteral("Estudio")));
+            rig.clock.advance(10);
+            QCOMPARE(rig.browsers.size(), 1);
+            QCOMPARE(rig.connection()->state(), portal::Connection::State::Ready);
+            return;
+        }
+        QCOMPARE(client.state(), LinkState::failed(QStringLiteral("Daemon went away")));
+        rig.clock.advance(2.9);
+        QCOMPARE(rig.browsers.size(), 1);
+        rig.clock.advance(0.1);
+        QCOMPARE(rig.browsers.size(), 2);
+        QVERIFY(rig.browsers.constFirst()->cancelled);
+        QCOMPARE(client.state(), LinkState::searching());
+    }
+
+    void linkFailure_data()
+    {
+        QTest::addColumn<Failure>("failure");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("TLS handshake fails") << Failure::connectionFails << "TLS handshake failed: decrypt error" << mismatch;
+        QTest::newRow("error code -98xx") << Failure::connectionFails << "The operation couldn't be completed. (-9806)" << mismatch;
+        QTest::newRow("connection refused") << Failure::connectionFails << "Connection refused" << "Connection refused";
+        QTest::newRow("waiting with an error") << Failure::connectionWaits << "Network is unreachable" << "Network is unreachable";
+        QTest::newRow("the Mac closes the stream") << Failure::macClosesStream << QString() << lost;
+        QTest::newRow("the stream fails") << Failure::streamFails << "Connection reset by peer" << lost;
+        QTest::newRow("an unreadable frame") << Failure::unreadableFrame << QString() << lost;
+    }
+    void linkFailure()
+    {
+        QFETCH(Failure, failure);
+        QFETCH(QString, error);
+        QFETCH(QString, message);
+        LinkRig rig;
+        rig.secrets.values[codeKey] = QStringLiteral("123456");
+        PortalClient &client = rig.make();
+        rig.browser()->announce({mac(QStringLiteral("Estudio"))});
+        portal::ScriptedConnection *connection = rig.connection();
+        bool cancelled = false;
+        QObject::connect(connection, &portal::Connection::stateChanged, [&](portal::Connection::State state) {
+            cancelled = cancelled || state == portal::Connection::State::Cancelled;
+        });
+        std::shared_ptr<SendResult> waiting;
+        switch (failure) {
+        case Failure::connectionFails:
+            connection->setState(portal::Connection::State::Failed, error);
+            break;
+        case Failure::connectionWaits:
+            connection->setState(portal::Connection::State::Waiting, error);
+            break;
+        case Failure::macClosesStream:
+        case Failure::streamFails:
+        case Failure::unreadableFrame:
+            connection->setState(portal::Connection::State::Ready);
+            waiting = startSend(client, "abc");
+            if (failure == Failure::unreadableFrame)
+                connection->feed(QByteArray::fromHex("0900000001ff"));
+            else
+                connection->endStream(error.isEmpty() ? portal::NetError() : portal::NetError(error));
+            settle();
+            break;
+        }
+        QCOMPARE(client.state(), LinkState::failed(message));
+        QVERIFY(cancelled);
+        if (waiting) {
+            QVERIFY(waiting->finished);
+            QVERIFY(!waiting->text);
+        }
+        rig.clock.advance(3.0);
+        QCOMPARE(client.state(), LinkState::searching());
+        QCOMPARE(rig.browsers.size(), 2);
+    }
+
+    void twoFailuresOneRetry()
+    {
+        LinkRig rig;
+        PortalClient &client = rig.connected();
+        rig.connection()->endStream();
+        settle();
+        QCOMPARE(client.state(), LinkState::failed(lost));
+        rig.clock.advance(1.0);
+        rig.browser()->fail(QStringLiteral("Daemon went away"));
+        rig.clock.advance(2.9); // 3.9 s after the first failure
+        QCOMPARE(rig.browsers.size(), 1);
+        rig.clock.advance(0.1); // 3 s after the second
+        QCOMPARE(rig.browsers.size(), 2);
+        QCOMPARE(client.state(), LinkState::searching());
+        rig.clock.advance(30);
+        QCOMPARE(rig.browsers.size(), 2);
+    }
+
+    void retryWhileConnectedDoesNothing()
+    {
+        LinkRig rig;
+        rig.secrets.values[codeKey] = QStringLiteral("123456");
+        PortalClient &client = rig.make();
+        rig.browser()->announce({mac(QStringLiteral("Estudio"))});
+        rig.browser()->fail(QStringLiteral("Daemon went away")); // while the connection comes up
+        QCOMPARE(client.state().kind(), Case::failed);
+        rig.connection()->setState(portal::Connection::State::Ready);
+        QCOMPARE(client.state(), LinkState::connected(QStringLiteral("Estudio")));
+        rig.clock.advance(3.0);
+        QCOMPARE(client.state(), LinkState::connected(QStringLiteral("Estudio")));
+        QCOMPARE(rig.browsers.size(), 1);
+        QCOMPARE(rig.connections.size(), 1);
+        QCOMPARE(rig.connection()->state(), portal::Connection::State::Ready);
+    }
+
+    // A reader reports its close only after its connection was dropped; that close must not
+    // overwrite the state nor start a retry of its own.
+    void closeOfADroppedConnectionIsIgnored_data()
+    {
+        QTest::addColumn<bool>("codeChanged");
+        QTest::addColumn<QString>("afterwards");
+        QTest::addColumn<int>("browsersAfterRetryTime");
+        QTest::newRow("code changed while connected") << true << QString() << 2;
+        QTest::newRow("connection failed while connected") << false << "Connection reset" << 2;
+    }
+    void closeOfADroppedConnectionIsIgnored()
+    {
+        QFETCH(bool, codeChanged);
+        QFETCH(QString, afterwards);
+        QFETCH(int, browsersAfterRetryTime);
+        LinkRig rig;
+        PortalClient &client = rig.connected();
+        LogLines log;
+        if (codeChanged)
+            client.setCode(QStringLiteral("654321"));
+        else
+            rig.connection()->setState(portal::Connection::State::Failed, QStringLiteral("Connection reset"));
+        const LinkState before = client.state();
+        settle(); // the old reader's close arrives
+        QVERIFY(log.lines.contains(QStringLiteral("[Portal] lector cerrado: Operation canceled")));
+        QCOMPARE(client.state(), before);
+        QCOMPARE(client.state(), afterwards.isEmpty() ? LinkState::searching() : LinkState::failed(afterwards));
+        rig.clock.advance(3.0);
+        QCOMPARE(rig.browsers.size(), browsersAfterRetryTime);
+    }
+
+    void incomingTransferWhileASendWaits()
+    {
+        LinkRig rig;
+        PortalClient &client = rig.connected();
+        const auto ours = startSend(client, "abc", QStringLiteral("mía.txt"));
+        const PortalProtocol::Header incoming{QUuid::createUuid(), QStringLiteral("nota.txt"), 5, 1.0};
+        rig.fromMac(Kind::header, *incoming.encode());
+        rig.fromMac(Kind::thumb, {});
+        rig.fromMac(Kind::chunk, "hola!");
+        rig.fromMac(Kind::end, {});
+
+        std::optional<PortalProtocol::Ack> reply;
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            for (const auto &frame : framesIn(rig.connection()->written()))
+                if (frame.first == Kind::ack)
+                    reply = PortalProtocol::Ack::decode(frame.second);
+            return reply.has_value();
+        }(), 10000);
+        QCOMPARE(reply->id, incoming.id);
+        QVERIFY(reply->ok);
+        QVERIFY(!ours->finished);
+
+        // Our transfer went out whole before the reply.
+        const auto frames = framesIn(rig.connection()->written());
+        QCOMPARE(frames.size(), 5);
+        QCOMPARE(frames.at(3).first, Kind::end);
+        QCOMPARE(frames.at(4).first, Kind::ack);
+        const auto sent = PortalProtocol::Header::decode(frames.at(0).second);
+        rig.fromMac(Kind::ack, PortalProtocol::Ack{sent->id, true, std::nullopt}.encode());
+        QVERIFY(ours->finished);
+        QCOMPARE(ours->text, QStringLiteral("mía.txt"));
+    }
+
+    void style_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<int>("changes");
+        QTest::newRow("comet") << QByteArray("comet") << "comet" << 1;
+        QTest::newRow("the default again") << QByteArray("iris") << "iris" << 0;
+        QTest::newRow("a name the effects do not know") << QByteArray("aurora boreal") << "aurora boreal" << 1;
+        QTest::newRow("empty payload") << QByteArray() << QString() << 1;
+        QTest::newRow("invalid UTF-8") << QByteArray("com\xff" "et") << QStringLiteral("com\uFFFDet") << 1;
+    }
+    void style()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, style);
+        QFETCH(int, changes);
+        LinkRig rig;
+        PortalClient &client = rig.connected();
+        settle();
+        LogLines log;
+        rig.fromMac(Kind::style, payload);
+        QCOMPARE(client.arrivalStyle(), style);
+        QCOMPARE(rig.styleChanges, changes);
+        QCOMPARE(settingsValue(rig, QStringLiteral("arrivalStyle")), style);
+        QCOMPARE(log.lines, QStringList{QStringLiteral("[Portal] efecto del Mac: ") + style});
+    }
+
+    void sameStyleIsWrittenAgain()
+    {
+        LinkRig rig;
+        PortalClient &client = rig.connected();
+        rig.fromMac(Kind::style, "comet");
+        setSettingsValue(rig, QStringLiteral("arrivalStyle"), QStringLiteral("flash"));
+        rig.fromMac(Kind::style, "comet");
+        QCOMPARE(settingsValue(rig, QStringLiteral("arrivalStyle")), QStringLiteral("comet"));
+        QCOMPARE(rig.styleChanges, 1);
+        QCOMPARE(client.arrivalStyle(), QStringLiteral("comet"));
+    }
+
+    void styleSurvivesANewClient()
+    {
+        LinkRig rig;
+        rig.connected();
+        rig.fromMac(Kind::style, "vortex");
+        rig.client.reset();
+        settle();
+        PortalClient &again = rig.make();
+        QCOMPARE(again.arrivalStyle(), QStringLiteral("vortex"));
+    }
+
+    void statePublishedOnlyOnChange()
+    {
+        LinkRig rig;
+        rig.secrets.values[codeKey] = QStringLiteral("123456");
+        rig.make();
+        rig.browser()->fail(QStringLiteral("Daemon went away"));
+        rig.browser()->fail(QStringLiteral("Daemon went away"));
+        rig.clock.advance(3.0);
+        rig.connectTo();
+        rig.connection()->setState(portal::Connection::State::Ready);
+        const QList<LinkState> expected{LinkState::failed(QStringLiteral("Daemon went away")), LinkState::searching(),
+                                        LinkState::connected(QStringLiteral("Estudio"))};
+        QCOMPARE(rig.states, expected);
+    }
+
+    void qmlSeesTheClient()
+    {
+        LinkRig rig;
+        rig.secrets.values[codeKey] = QStringLiteral("123456");
+        PortalClient &client = rig.make();
+        PortalClient::registerQml("TarvokPortal.LinkTest", &client);
+        // A plain object to hang the bindings on, without needing any other QML module.
+        qmlRegisterType<QObject>("TarvokPortal.LinkTest", 1, 0, "Probe");
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import TarvokPortal.LinkTest\n"
+                          "Probe {\n"
+                          "    property int kind: PortalClient.state.kind\n"
+                          "    property string text: PortalClient.state.text\n"
+                          "    property bool paired: PortalClient.code !== null\n"
+                          "    property string style: PortalClient.arrivalStyle\n"
+                          "    property bool hasInbox: PortalClient.inbox !== null\n"
+                          "}\n",
+                          QUrl());
+        std::unique_ptr<QObject> view(component.create());
+        QVERIFY2(view, qPrintable(component.errorString()));
+        QCOMPARE(view->property("kind").toInt(), int(Case::searching));
+        QVERIFY(view->property("paired").toBool());
+        QVERIFY(view->property("hasInbox").toBool());
+        QCOMPARE(view->property("style").toString(), QStringLiteral("iris"));
+        rig.connectTo();
+        rig.fromMac(Kind::style, "flash");
+        QCOMPARE(view->property("kind").toInt(), int(Case::connected));
+        QCOMPARE(view->property("text").toString(), QStringLiteral("Estudio"));
+        QCOMPARE(view->property("style").toString(), QStringLiteral("flash"));
+    }
+
+    void logLines()
+    {
+        LinkRig rig;
+        rig.secrets.values[codeKey] = QStringLiteral("123456");
+        LogLines log;
+        PortalClient &client = rig.make();
+        rig.browser()->announce({mac(QStringLiteral("Estudio"))});
+        rig.connection()->setState(portal::Connection::State::Ready);
+        startSend(client, "abc", QStringLiteral("foto.jpg"));
+        rig.browser()->fail(QStringLiteral("Daemon went away"));
+        rig.connection()->endStream();
+        settle();
+        const QStringList expected{
+            QStringLiteral("[Portal] buscar, código guardado: true"),
+            QStringLiteral("[Portal] resultados: [Estudio._tarvok._tcp.local]"),
+            QStringLiteral("[Portal] conexión: preparing"),
+            QStringLiteral("[Portal] conexión: ready"),
+            QStringLiteral("[Portal] enviar foto.jpg 3 bytes, conectado: true"),
+            QStringLiteral("[Portal] browser: failed(Daemon went away)"),
+            QStringLiteral("[Portal] lector cerrado: nil"),
+        };
+        QCOMPARE(log.lines.mid(0, expected.size()), expected);
+    }
+};
+
+PORTAL_TEST_MAIN(TestLinkClient)
+#include "tst_link_client.moc"

@@ -1,0 +1,144 @@
+// The secure store where no Secret Service answers (no session bus, as on a headless machine):
+// the private file it falls back to, and the client saving and reading its code through it.
+#include "LinkFakes.h"
+#include "TestMain.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+using namespace portal::test;
+using portal::KeychainStore;
+using portal::SecretFiles;
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+} // namespace
+
+class TestSecureStore : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // A bus address that leads nowhere: the keychain cannot answer, and nothing here can
+        // reach (or start services on) the machine's own session bus.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName(QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus"))));
+    }
+
+    void fileIsOwnerOnly_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::newRow("permissive umask") << 0;
+        QTest::newRow("usual umask") << 022;
+    }
+    void fileIsOwnerOnly()
+    {
+        QFETCH(int, umask);
+        QTemporaryDir dir;
+        SecretFiles files(dir.filePath(QStringLiteral("config/tarvok-portal")));
+        const mode_t previous = ::umask(mode_t(umask));
+        const bool written = files.write(QStringLiteral("portalCode"), QStringLiteral("123456"));
+        ::umask(previous);
+        QVERIFY(written);
+        QCOMPARE(modeOf(files.pathFor(QStringLiteral("portalCode"))), mode_t(0600));
+        QCOMPARE(files.read(QStringLiteral("portalCode")), QStringLiteral("123456"));
+    }
+
+    void rewriteReplacesTheValueAndLeavesNothingBehind()
+    {
+        QTemporaryDir dir;
+        SecretFiles files(dir.path());
+        QVERIFY(files.write(QStringLiteral("portalCode"), QStringLiteral("123456")));
+        QVERIFY(files.write(QStringLiteral("portalCode"), QStringLiteral("654321")));
+        QCOMPARE(files.read(QStringLiteral("portalCode")), QStringLiteral("654321"));
+        QCOMPARE(modeOf(files.pathFor(QStringLiteral("portalCode"))), mode_t(0600));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("portalCode.secret")});
+        QVERIFY(files.remove(QStringLiteral("portalCode")));
+        QVERIFY(!files.read(QStringLiteral("portalCode")));
+    }
+
+    void widenedFileIsNarrowedWhenRead()
+    {
+        QTemporaryDir dir;
+        SecretFiles files(dir.path());
+        QVERIFY(files.write(QStringLiteral("portalCode"), QStringLiteral("123456")));
+        const QByteArray path = QFile::encodeName(files.pathFor(QStringLiteral("portalCode")));
+        QCOMPARE(::chmod(path.constData(), 0644), 0);
+        QCOMPARE(files.read(QStringLiteral("portalCode")), QStringLiteral("123456"));
+        QCOMPARE(modeOf(files.pathFor(QStringLiteral("portalCode"))), mode_t(0600));
+    }
+
+    void symbolicLinkIsNotFollowed()
+    {
+        QTemporaryDir dir;
+        SecretFiles files(dir.path());
+        QFile elsewhere(dir.filePath(QStringLiteral("elsewhere")));
+        QVERIFY(elsewhere.open(QIODevice::WriteOnly));
+        elsewhere.write("999999");
+        elsewhere.close();
+        QVERIFY(QFile::link(elsewhere.fileName(), files.pathFor(QStringLiteral("portalCode"))));
+        QVERIFY(!files.read(QStringLiteral("portalCode")));
+    }
+
+    void fallsBackWhenNoServiceAnswers()
+    {
+        QTemporaryDir dir;
+        KeychainStore store(QStringLiteral("Tarvok Portal test"), dir.path());
+        QStringList notices;
+        store.setFallbackNotice([&](const QString &reason) { notices.append(reason); });
+        QVERIFY(QCoro::waitFor(store.write(QStringLiteral("portalCode"), QStringLiteral("123456"))));
+        const QString path = store.fallbackPath(QStringLiteral("portalCode"));
+        QCOMPARE(modeOf(path), mode_t(0600));
+        QCOMPARE(QCoro::waitFor(store.read(QStringLiteral("portalCode"))), QStringLiteral("123456"));
+        QVERIFY(QCoro::waitFor(store.write(QStringLiteral("portalCode"), QStringLiteral("654321"))));
+        QCOMPARE(QCoro::waitFor(store.read(QStringLiteral("portalCode"))), QStringLiteral("654321"));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY(!notices.constFirst().contains(QStringLiteral("123456")));
+    }
+
+    void clientKeepsItsCodeInTheFileAndLogsItOnce()
+    {
+        LinkRig rig;
+        rig.store = portal::LinkSeams::system().secrets;
+        LogLines log;
+        PortalClient &client = rig.make();
+        client.setCode(QStringLiteral("123456"));
+        const QString path = SecretFiles().pathFor(QStringLiteral("portalCode"));
+        QTRY_COMPARE(SecretFiles().read(QStringLiteral("portalCode")), QStringLiteral("123456"));
+        QCOMPARE(modeOf(path), mode_t(0600));
+        client.setCode(QStringLiteral("654321"));
+        QTRY_COMPARE(SecretFiles().read(QStringLiteral("portalCode")), QStringLiteral("654321"));
+
+        rig.client.reset();
+        PortalClient &again = rig.make();
+        QTRY_COMPARE(again.code().value_or(QString()), QStringLiteral("654321"));
+        QCOMPARE(again.state(), LinkState::searching());
+        settle();
+
+        const QString notice = QStringLiteral("[Portal] sin llavero del sistema, el código se guarda en un archivo privado: ");
+        QStringList fallbackLines;
+        for (const QString &line : std::as_const(log.lines)) {
+            QVERIFY2(!line.contains(QStringLiteral("123456")) && !line.contains(QStringLiteral("654321")), qPrintable(line));
+            if (line.startsWith(notice))
+                fallbackLines.append(line);
+        }
+        QCOMPARE(fallbackLines.size(), 1);
+        QVERIFY(fallbackLines.constFirst().contains(path));
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+PORTAL_TEST_MAIN(TestSecureStore)
+#include "tst_securestore.moc"
