@@ -1,60 +1,34 @@
 #include "TarvokPortalApp.h"
 
-#include "LinkSeams.h"
 #include "PortalClient.h"
-#include "PortalLog.h"
-#include "SecureStore.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QSettings>
 #include <QTextStream>
-#include <QTimer>
 #include <QUrl>
-
-#include <QCoro/QCoroTask>
-
-#include <cstdio>
 
 namespace TarvokPortalApp {
 
-namespace {
-
-QCoro::Task<int> storeTypedCode(QString typed, QTextStream &errors)
-{
-    const std::optional<QString> digits = PortalClient::pairingDigits(typed);
-    if (!digits) {
-        errors << "tarvok-portal pair: the code must be six digits" << Qt::endl;
-        co_return 2;
-    }
-    portal::LinkSeams seams = portal::LinkSeams::system();
-    auto written = seams.secrets->write(QStringLiteral("portalCode"), *digits);
-    const bool ok = co_await written;
-    if (!ok) {
-        errors << "tarvok-portal pair: the code could not be stored" << Qt::endl;
-        co_return 1;
-    }
-    // Once the secure store has it, an older plain copy in the settings must go.
-    QSettings(seams.settingsFile, QSettings::IniFormat).remove(QStringLiteral("portalCode"));
-    co_return 0;
-}
-
-} // namespace
-
 int pair(QTextStream &input, QTextStream &errors)
 {
-    const QString line = input.readLine();
+    const QString typed = input.readLine();
+    if (!PortalClient::pairingDigits(typed)) {
+        errors << "tarvok-portal pair: the code must be six digits" << Qt::endl;
+        return 2;
+    }
+    // The client's own filter and storage: the secure store (or its private-file fallback), and
+    // no plain copy left in the settings.
+    PortalClient &client = PortalClient::shared();
     int status = 1;
-    bool done = false;
-    auto task = storeTypedCode(line, errors);
-    QCoro::connect(std::move(task), QCoreApplication::instance(), [&](int result) {
-        status = result;
-        done = true;
+    QObject::connect(&client, &PortalClient::codeSaved, QCoreApplication::instance(), [&status](bool kept) {
+        status = kept ? 0 : 1;
         QCoreApplication::quit();
     });
-    if (!done)
-        QCoreApplication::exec();
+    client.setCode(typed);
+    QCoreApplication::exec();
+    if (status != 0)
+        errors << "tarvok-portal pair: the code could not be stored" << Qt::endl;
     return status;
 }
 
