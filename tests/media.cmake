@@ -1,4 +1,5 @@
 # Items and sample photos, file pictures and transfer thumbnails, the documents list.
 portal_add_test(tst_items SOURCES tst_items.cpp LIBS portal_media)
-portal_add_test(tst_thumbnails SOURCES tst_thumbnails.cpp LIBS portal_media PkgConfig::FFMPEG)
+portal_add_test(tst_thumbnails SOURCES tst_thumbnails.cpp support/PhotoFixtures.h
+    LIBS portal_media PkgConfig::PHOTO_METADATA PkgConfig::FFMPEG)
 portal_add_test(tst_documents SOURCES tst_documents.cpp LIBS portal_media portal_inbox)

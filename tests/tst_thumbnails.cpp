@@ -1,15 +1,8 @@
 #include "FileThumbnail.h"
 #include "PortalItem.h"
+#include "PhotoFixtures.h"
 #include "PortalThumbnail.h"
 #include "TestMain.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
 
 #include <QBuffer>
 #include <QCoro/QCoroTask>
@@ -27,28 +20,15 @@ extern "C" {
 
 namespace {
 
-const QColor red(230, 20, 20);
-const QColor blue(20, 20, 230);
+using fixtures::blue;
+using fixtures::encode;
+using fixtures::halves;
+using fixtures::red;
 
-// Left half red, right half blue: which way up a picture came out is easy to read from it.
-QImage halves(int width, int height)
+// A short MPEG-4 video of the halves picture; rotation is the clockwise turn its display matrix asks for.
+QByteArray video(int width, int height, int rotation = 0)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    painter.fillRect(0, 0, width / 2, height, red);
-    painter.fillRect(width / 2, 0, width - width / 2, height, blue);
-    return image;
-}
-
-QByteArray encode(const QImage &image, const char *format, int quality = 90)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    writer.write(image);
-    return bytes;
+    return fixtures::video(width, height, nullptr, rotation);
 }
 
 // A JPEG whose EXIF block asks for the given orientation (6: turn 90 degrees clockwise to show).
@@ -75,76 +55,6 @@ QByteArray pdfWithRedTop()
     QPainter painter(&writer);
     painter.fillRect(QRect(0, 0, writer.width(), writer.height() / 2), red);
     painter.end();
-    return bytes;
-}
-
-// A short MPEG-4 video of the halves picture; rotation is the clockwise turn its display matrix asks for.
-QByteArray video(int width, int height, int rotation = 0)
-{
-    QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("clip.mp4")));
-    AVFormatContext *out = nullptr;
-    if (avformat_alloc_output_context2(&out, nullptr, "mp4", path.constData()) < 0)
-        return {};
-    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    AVStream *stream = avformat_new_stream(out, nullptr);
-    AVCodecContext *encoder = avcodec_alloc_context3(codec);
-    encoder->width = width;
-    encoder->height = height;
-    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    encoder->time_base = {1, 10};
-    encoder->framerate = {10, 1};
-    encoder->bit_rate = 2'000'000;
-    if (out->oformat->flags & AVFMT_GLOBALHEADER)
-        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    QByteArray bytes;
-    if (avcodec_open2(encoder, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, encoder) >= 0) {
-        stream->time_base = encoder->time_base;
-        if (rotation != 0) {
-            auto *matrix = reinterpret_cast<int32_t *>(
-                av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
-            av_display_rotation_set(matrix, rotation);
-        }
-        const QImage picture = halves(width, height);
-        AVFrame *frame = av_frame_alloc();
-        frame->width = width;
-        frame->height = height;
-        frame->format = AV_PIX_FMT_YUV420P;
-        av_frame_get_buffer(frame, 0);
-        SwsContext *toYuv = sws_getContext(width, height, AV_PIX_FMT_RGB32, width, height, AV_PIX_FMT_YUV420P,
-                                           SWS_BILINEAR, nullptr, nullptr, nullptr);
-        const uint8_t *source[4] = {picture.constBits(), nullptr, nullptr, nullptr};
-        const int sourceStride[4] = {int(picture.bytesPerLine()), 0, 0, 0};
-        AVPacket *packet = av_packet_alloc();
-        const auto drain = [&] {
-            while (avcodec_receive_packet(encoder, packet) == 0) {
-                av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-                packet->stream_index = stream->index;
-                av_interleaved_write_frame(out, packet);
-            }
-        };
-        if (avio_open(&out->pb, path.constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0) {
-            for (int i = 0; i < 10; ++i) {
-                av_frame_make_writable(frame);
-                sws_scale(toYuv, source, sourceStride, 0, height, frame->data, frame->linesize);
-                frame->pts = i;
-                avcodec_send_frame(encoder, frame);
-                drain();
-            }
-            avcodec_send_frame(encoder, nullptr);
-            drain();
-            av_write_trailer(out);
-            avio_closep(&out->pb);
-            QFile file(QFile::decodeName(path));
-            if (file.open(QIODevice::ReadOnly))
-                bytes = file.readAll();
-        }
-        av_packet_free(&packet);
-        sws_freeContext(toYuv);
-        av_frame_free(&frame);
-    }
-    avcodec_free_context(&encoder);
-    avformat_free_context(out);
     return bytes;
 }
 
