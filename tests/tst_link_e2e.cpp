@@ -3,7 +3,7 @@
 // coming back, and its arrival style. Retries run on virtual time that the test moves on whenever
 // the link has failed, as the real 3 s timer would.
 #include "CompanionProcess.h"
-#include "LinkFakes.h"
+#include "LinkE2E.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -21,64 +21,6 @@ QStringList companionArguments(const QString &code, const QString &name, const Q
 {
     return QStringList{QStringLiteral("--code"), code, QStringLiteral("--name"), name, QStringLiteral("--inbox"), inbox}
            + extra;
-}
-
-// A client over the real browser and connections, with memory secrets and virtual time.
-class E2E {
-public:
-    explicit E2E(const QString &code)
-    {
-        settingsFile = settingsDir.filePath(QStringLiteral("settings.ini"));
-        secrets.values[QStringLiteral("portalCode")] = code;
-    }
-    ~E2E()
-    {
-        client.reset();
-        settle();
-    }
-
-    PortalClient &make()
-    {
-        portal::LinkSeams seams = portal::LinkSeams::system();
-        seams.scheduler = &clock;
-        seams.photos = &photos;
-        seams.secrets = &secrets;
-        seams.settingsFile = settingsFile;
-        client = std::make_unique<PortalClient>(seams);
-        QObject::connect(client.get(), &PortalClient::stateChanged, [this] { states.append(client->state()); });
-        return *client;
-    }
-
-    // Waits for the state, moving virtual time on by the retry delay whenever the link is down.
-    bool reach(const LinkState &target, int timeoutMs = 60000)
-    {
-        return QTest::qWaitFor([&] {
-            if (client->state() == target)
-                return true;
-            if (client->state().kind() == LinkState::Case::failed)
-                clock.advance(PortalClient::retryDelay);
-            return false;
-        }, timeoutMs);
-    }
-
-    portal::VirtualScheduler clock;
-    portal::FakePhotoStore photos;
-    MemorySecureStore secrets;
-    QTemporaryDir settingsDir;
-    QString settingsFile;
-    QList<LinkState> states;
-    std::unique_ptr<PortalClient> client;
-};
-
-// Until a browse shows this companion alone, so nothing left from an earlier case is found first.
-bool onlyServiceIs(const QString &name)
-{
-    portal::ServiceBrowser browser(QStringLiteral("_tarvok._tcp"));
-    browser.start();
-    return QTest::qWaitFor([&] {
-        const auto results = browser.results();
-        return results.size() == 1 && results.constFirst().name == name;
-    }, 20000);
 }
 
 } // namespace

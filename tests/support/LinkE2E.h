@@ -1,0 +1,73 @@
+#pragma once
+
+// The client over the real browser and TLS connections, for tests inside the private network
+// namespace: memory secrets, a fake photo store and virtual time for its retries.
+#include "LinkFakes.h"
+#include "ServiceDiscovery.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace portal::test {
+
+class E2E {
+public:
+    explicit E2E(const QString &code)
+    {
+        settingsFile = settingsDir.filePath(QStringLiteral("settings.ini"));
+        secrets.values[QStringLiteral("portalCode")] = code;
+    }
+    ~E2E()
+    {
+        client.reset();
+        settle();
+    }
+
+    PortalClient &make(QStringList arguments = {})
+    {
+        portal::LinkSeams seams = portal::LinkSeams::system();
+        seams.arguments = std::move(arguments);
+        seams.scheduler = &clock;
+        seams.photos = &photos;
+        seams.secrets = &secrets;
+        seams.settingsFile = settingsFile;
+        client = std::make_unique<PortalClient>(seams);
+        QObject::connect(client.get(), &PortalClient::stateChanged, [this] { states.append(client->state()); });
+        return *client;
+    }
+
+    // Waits for the state, moving virtual time on by the retry delay whenever the link is down.
+    bool reach(const LinkState &target, int timeoutMs = 60000)
+    {
+        return QTest::qWaitFor([&] {
+            if (client->state() == target)
+                return true;
+            if (client->state().kind() == LinkState::Case::failed)
+                clock.advance(PortalClient::retryDelay);
+            return false;
+        }, timeoutMs);
+    }
+
+    portal::VirtualScheduler clock;
+    portal::FakePhotoStore photos;
+    MemorySecureStore secrets;
+    QTemporaryDir settingsDir;
+    QString settingsFile;
+    QList<LinkState> states;
+    std::unique_ptr<PortalClient> client;
+};
+
+// Until a browse shows this companion alone, so nothing left from an earlier case is found first.
+inline bool onlyServiceIs(const QString &name)
+{
+    portal::ServiceBrowser browser(QStringLiteral("_tarvok._tcp"));
+    browser.start();
+    return QTest::qWaitFor([&] {
+        const auto results = browser.results();
+        return results.size() == 1 && results.constFirst().name == name;
+    }, 20000);
+}
+
+} // namespace portal::test
