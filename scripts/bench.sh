@@ -14,14 +14,7 @@ fi
 
 # Transfer thumbnails next to vipsthumbnail and ImageMagick on the same files. The two tools are
 # for comparison only, so they are installed here rather than by deps.sh.
-tools=()
-command -v vipsthumbnail >/dev/null || tools+=(libvips-tools)
-dpkg-query -W -f='${Status}' imagemagick 2>/dev/null | grep -q 'install ok installed' || tools+=(imagemagick)
-if [ ${#tools[@]} -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${tools[@]}"
-fi
+"$root/scripts/apt-install.sh" libvips-tools imagemagick
 "$root/build/bench/bench_thumbnail"
 
 # Sending 1 GiB through PortalClient to the companion over TLS on loopback, with the sender's
@@ -31,24 +24,7 @@ fi
 # the machine is shared, and how fast the page cache takes a fresh file varies from run to run.
 # sshd and scp are for comparison only, so they are installed here.
 (
-    ssh_packages=()
-    [ -x /usr/sbin/sshd ] || ssh_packages+=(openssh-server)
-    command -v scp >/dev/null || ssh_packages+=(openssh-client)
-    if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
-    if [ ${#ssh_packages[@]} -gt 0 ]; then
-        # The package must not start its own sshd on this machine: refuse service starts while
-        # it installs (the same guard as scripts/deps.sh).
-        policy=/usr/sbin/policy-rc.d
-        added_policy=0
-        if [ ! -e "$policy" ]; then
-            printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
-            $sudo chmod 755 "$policy"
-            added_policy=1
-        fi
-        $sudo apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${ssh_packages[@]}" || true
-        [ $added_policy = 1 ] && $sudo rm -f "$policy"
-    fi
+    "$root/scripts/apt-install.sh" openssh-server openssh-client || true
 
     work=$(mktemp -d "${TMPDIR:-/tmp}/tarvok-send-bench.XXXXXX")
     sshd_pid=""

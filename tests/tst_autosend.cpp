@@ -3,6 +3,7 @@
 #include "CompanionProcess.h"
 #include "LinkE2E.h"
 #include "Paths.h"
+#include "PortalLogFile.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -16,10 +17,7 @@ namespace {
 
 QStringList logLines(const QString &containing)
 {
-    QFile f(QDir(portal::Paths::documentsDirectory()).filePath(QStringLiteral("portal.log")));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n')).filter(containing);
+    return portalLogLines().filter(containing);
 }
 
 } // namespace
@@ -32,7 +30,7 @@ private Q_SLOTS:
         if (qEnvironmentVariableIsEmpty("PORTAL_NETNS_AVAHI_PID"))
             QSKIP("needs the private network namespace of tests/netns/run-in-netns.sh");
     }
-    void init() { QFile::remove(QDir(portal::Paths::documentsDirectory()).filePath(QStringLiteral("portal.log"))); }
+    void init() { QFile::remove(portalLogPath()); }
 
     void sendsTheFirstSampleOncePerProcess()
     {

@@ -3,6 +3,7 @@
 #include "Paths.h"
 #include "PortalLog.h"
 #include "PortalSave.h"
+#include "PortalLogFile.h"
 #include "TestMain.h"
 
 #include <QBuffer>
@@ -45,11 +46,7 @@ QByteArray readFile(const QString &path)
 
 int logCount(const QString &start)
 {
-    int count = 0;
-    const auto lines = QString::fromUtf8(readFile(inDocuments(QStringLiteral("portal.log")))).split(QLatin1Char('\n'));
-    for (const QString &line : lines)
-        count += line.contains(QLatin1Char(' ') + start) ? 1 : 0;
-    return count;
+    return int(portal::test::portalLogLinesWith(start).size());
 }
 
 QStringList ids(const DocumentList &list)

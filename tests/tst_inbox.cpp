@@ -3,6 +3,7 @@
 #include "PortalInbox.h"
 #include "PortalProtocol.h"
 #include "Scheduler.h"
+#include "PortalLogFile.h"
 #include "TestMain.h"
 #include "TransferFolder.h"
 
@@ -64,8 +65,7 @@ QString documentPath(const QString &name)
 
 bool logged(const QString &message)
 {
-    const QByteArray log = readFile(documentPath(QStringLiteral("portal.log")));
-    return QString::fromUtf8(log).split(QLatin1Char('\n')).filter(QLatin1Char(' ') + message).size() == 1;
+    return portal::test::portalLogLinesWith(message).size() == 1;
 }
 
 QByteArray pngBytes(int width, int height)

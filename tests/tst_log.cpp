@@ -1,5 +1,6 @@
 #include "Paths.h"
 #include "PortalLog.h"
+#include "PortalLogFile.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -14,14 +15,11 @@
 namespace {
 QStringList logLines()
 {
-    QFile f(QDir(portal::Paths::documentsDirectory()).filePath(QStringLiteral("portal.log")));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return portal::test::portalLogLines();
 }
 void removeLog()
 {
-    QFile::remove(QDir(portal::Paths::documentsDirectory()).filePath(QStringLiteral("portal.log")));
+    QFile::remove(portal::test::portalLogPath());
 }
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "Paths.h"
 #include "PhotoLibrary.h"
 #include "PortalItem.h"
+#include "PortalLogFile.h"
 #include "TestMain.h"
 
 #include <QCoro/QCoroTask>
@@ -83,22 +84,12 @@ QImage filled(int side, QColor colour)
 
 int logCount(const QString &message)
 {
-    QFile f(QDir(portal::Paths::documentsDirectory()).filePath(QStringLiteral("portal.log")));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    int count = 0;
-    const auto lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    for (const QString &line : lines)
-        count += line.endsWith(QLatin1Char(' ') + message) ? 1 : 0;
-    return count;
+    return portal::test::portalLogCount(message);
 }
 
 int logLinesStarting(const QString &start)
 {
-    QFile f(QDir(portal::Paths::documentsDirectory()).filePath(QStringLiteral("portal.log")));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    return int(QString::fromUtf8(f.readAll()).count(QLatin1Char(' ') + start));
+    return int(portal::test::portalLogLinesWith(start).size());
 }
 
 struct VideoResource {

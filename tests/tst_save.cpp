@@ -3,6 +3,7 @@
 #include "PhotoStore.h"
 #include "PortalProtocol.h"
 #include "PortalSave.h"
+#include "PortalLogFile.h"
 #include "TestMain.h"
 
 #include <QCoro/QCoroTask>
@@ -40,14 +41,7 @@ QStringList documentNames()
 
 int logCount(const QString &message)
 {
-    QFile f(QDir(documents()).filePath(QStringLiteral("portal.log")));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    int count = 0;
-    const auto lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    for (const QString &line : lines)
-        count += line.endsWith(QLatin1Char(' ') + message) ? 1 : 0;
-    return count;
+    return portal::test::portalLogCount(message);
 }
 
 QByteArray readFile(const QString &path)
