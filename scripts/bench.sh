@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh" "$root/build"
+"$root/scripts/build.sh" normal
 export PORTAL_COMPANION="$root/build/companion/tarvok-companion"
 "$root/build/bench/bench_reader"
 BENCH_INBOX_BASE=${TMPDIR:-/tmp} "$root/build/bench/bench_companion" "$@"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds one tree: scripts/build.sh [DIR [extra cmake arguments...]]
+# Configures and builds one tree from CMakePresets.json: scripts/build.sh [PRESET [extra cmake arguments...]]
+# PRESET is "normal" (build/, the default) or "sanitize" (build-asan/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=${1:-$root/build}
+preset=${1:-normal}
 shift || true
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$dir"
+cd "$root"
+cmake --preset "$preset" "$@"
+cmake --build --preset "$preset"

@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh" "$root/build"
+"$root/scripts/build.sh" normal
 
 # Discovery needs an mDNS daemon. A desktop has one running; on a machine without one, the pair
 # runs inside a private network namespace with its own, never on the machine's own network.

@@ -124,6 +124,14 @@ private Q_SLOTS:
         QCOMPARE(unknown.sampleImage, FileThumbnail::placeholder(QStringLiteral("medio")));
         QCOMPARE(unknown.aspect(), 300.0 / 380.0);
         QCOMPARE(logCount(QStringLiteral("[Portal] documentos: 4")), 1);
+        // The grid's model holds the same rows, each a document.
+        const PortalItemModel &model = *list.items();
+        QCOMPARE(model.rowCount(), 4);
+        for (int row = 0; row < 4; ++row) {
+            const QModelIndex index = model.index(row);
+            QCOMPARE(model.data(index, PortalItemModel::ItemIdRole).toString(), list.docs().at(row).id);
+            QCOMPARE(model.data(index, PortalItemModel::KindRole).toString(), QStringLiteral("document"));
+        }
     }
 
     void emptyFolderGivesEmptyList()
@@ -207,8 +215,7 @@ private Q_SLOTS:
             urls.append(QUrl::fromLocalFile(path));
         }
         DocumentList list;
-        QStringList toasts;
-        list.setToast([&](const QString &text) { toasts.append(text); });
+        QSignalSpy toasts(&list, &DocumentList::toast);
         QCoro::waitFor(list.addDocs(urls));
 
         for (int i = 0; i < copies.size(); ++i)
@@ -222,7 +229,8 @@ private Q_SLOTS:
         QCOMPARE(names, expected);
         for (const QString &name : copies)
             QVERIFY(find(list, QStringLiteral("doc-") + name));
-        QCOMPARE(toasts, QStringList{QStringLiteral("Toca el documento o mantenlo y aviéntalo")});
+        QCOMPARE(toasts.count(), 1);
+        QCOMPARE(toasts.at(0).at(0).toString(), QStringLiteral("Toca el documento o mantenlo y aviéntalo"));
     }
 
     void importGoesOnPastFailures()
@@ -231,25 +239,23 @@ private Q_SLOTS:
         const QString good = source.filePath(QStringLiteral("bueno.txt"));
         QVERIFY(writeFile(good, "bien"));
         DocumentList list;
-        int toasts = 0;
-        list.setToast([&](const QString &) { ++toasts; });
+        QSignalSpy toasts(&list, &DocumentList::toast);
         QCoro::waitFor(list.addDocs({QUrl::fromLocalFile(source.filePath(QStringLiteral("falta.txt"))),
                                      QUrl::fromLocalFile(source.path()), QUrl::fromLocalFile(good)}));
         QCOMPARE(logCount(QStringLiteral("[Portal] no se pudo copiar: ")), 2);
         QCOMPARE(readFile(inDocuments(QStringLiteral("bueno.txt"))), QByteArray("bien"));
         QCOMPARE(QDir(documents()).entryList(QDir::Files | QDir::Hidden).size(), 2); // and portal.log
-        QCOMPARE(toasts, 1);
+        QCOMPARE(toasts.count(), 1);
     }
 
     void nothingPickedShowsNoHint()
     {
         DocumentList list;
-        int toasts = 0;
-        list.setToast([&](const QString &) { ++toasts; });
+        QSignalSpy toasts(&list, &DocumentList::toast);
         QSignalSpy changed(&list, &DocumentList::docsChanged);
         QCoro::waitFor(list.addDocs({}));
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(toasts, 0);
+        QCOMPARE(toasts.count(), 0);
     }
 };
 

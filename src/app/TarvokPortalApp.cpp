@@ -1,6 +1,9 @@
 #include "TarvokPortalApp.h"
 
+#include "DocumentList.h"
+#include "PhotoLibrary.h"
 #include "PortalClient.h"
+#include "PortalImageProvider.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -47,12 +50,19 @@ int run(int argc, char **argv)
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarvok Portal"));
 
     // The shared client reads the stored code and starts looking for the Mac.
-    PortalClient::shared();
+    PortalClient &client = PortalClient::shared();
+    PhotoLibrary library;
+    DocumentList documents;
 
     QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral(":/qt/qml"));
+    auto *images = new PortalImageProvider; // the engine owns it
+    images->setLookup(QStringLiteral("item"), PortalImageProvider::items(&library, {library.items(), documents.items()}));
+    images->setLookup(QStringLiteral("arrival"), PortalImageProvider::arrival(client.inbox()));
+    engine.addImageProvider(QString::fromLatin1(PortalImageProvider::name), images);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/TarvokPortal/TarvokPortalApp.qml")));
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/TarvokPortal/TarvokPortalApp.qml")));
     return QGuiApplication::exec();
 }
 

@@ -3,6 +3,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(TarvokPortalPlugin)
+Q_IMPORT_QML_PLUGIN(TarvokPortal_LinkPlugin)
+Q_IMPORT_QML_PLUGIN(TarvokPortal_InboxPlugin)
 
 int main(int argc, char **argv)
 {

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
+#include <QtQmlIntegration>
 
 #include <QCoro/QCoroTask>
 
@@ -26,8 +27,11 @@ class QFile;
 // are: images by content (both null, or the same pixels), `done` including its unset state.
 struct Arrival {
     Q_GADGET
+    QML_VALUE_TYPE(arrival)
     Q_PROPERTY(QString id READ idText)
     Q_PROPERTY(QImage image MEMBER image)
+    // The thumbnail's address for a QML Image; empty while there is none.
+    Q_PROPERTY(QUrl imageSource READ imageSource)
     Q_PROPERTY(double aspect MEMBER aspect)
     Q_PROPERTY(QString name MEMBER name)
     Q_PROPERTY(double progress MEMBER progress)
@@ -45,12 +49,14 @@ public:
 
     QString idText() const { return PortalProtocol::uuidText(id); }
     QVariant doneValue() const { return done ? QVariant(*done) : QVariant(); }
+    QUrl imageSource() const;
     friend bool operator==(const Arrival &, const Arrival &) = default;
 };
 
 // The last file from the Mac that was saved, for the home screen's banner.
 struct SavedFile {
     Q_GADGET
+    QML_VALUE_TYPE(savedFile)
     Q_PROPERTY(QString name MEMBER name)
     Q_PROPERTY(QString place MEMBER place)
     Q_PROPERTY(QString id READ idText)
@@ -67,8 +73,10 @@ public:
 // The receiving end of transfers the Mac starts, one at a time: a new header replaces whatever was
 // arriving. Incoming bytes go straight to a temporary file; at the end the file is saved, the Mac
 // gets one acknowledgement and the arrival is cleared 2.4 s later. Main thread only.
-class PortalInbox final : public QObject {
+class PortalInbox : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The client owns the one inbox")
     // An Arrival, or null.
     Q_PROPERTY(QVariant current READ currentValue NOTIFY currentChanged)
     // A SavedFile, or null; never cleared.

@@ -133,9 +133,18 @@ PortalClient &PortalClient::shared()
     return *client;
 }
 
+namespace {
+QPointer<PortalClient> qmlInstance;
+}
+
+void PortalClient::setQmlInstance(PortalClient *client)
+{
+    qmlInstance = client;
+}
+
 PortalClient *PortalClient::create(QQmlEngine *, QJSEngine *)
 {
-    PortalClient *client = &shared();
+    PortalClient *client = qmlInstance ? qmlInstance.data() : &shared();
     QQmlEngine::setObjectOwnership(client, QQmlEngine::CppOwnership);
     return client;
 }

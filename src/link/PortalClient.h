@@ -78,8 +78,11 @@ public:
 
     // Created on first use, with the real platform, and never destroyed.
     static PortalClient &shared();
-    // The QML singleton is the shared client; QML never owns it.
+    // The QML singleton is the shared client (or the one set for QML); QML never owns it.
     static PortalClient *create(QQmlEngine *, QJSEngine *);
+    // Makes QML engines created from now on see this client instead of the shared one (view tests
+    // run the views over a client built on fakes); null goes back to the shared client.
+    static void setQmlInstance(PortalClient *client);
     // Makes a client the singleton "PortalClient" of a QML module: the given one, or the shared
     // client, created when QML first asks for it.
     static void registerQml(const char *uri, PortalClient *client = nullptr);

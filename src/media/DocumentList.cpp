@@ -170,6 +170,7 @@ QCoro::Task<> DocumentList::loadDocs()
 
     plog("[Portal] documentos:", docs.size());
     m_docs = std::move(docs);
+    m_items.setItems(m_docs);
     m_sources = std::move(sources);
     Q_EMIT docsChanged();
 }
@@ -199,6 +200,6 @@ QCoro::Task<> DocumentList::addDocs(QList<QUrl> urls)
     co_await loading;
     if (!self)
         co_return;
-    if (!urls.isEmpty() && m_toast)
-        m_toast(hint());
+    if (!urls.isEmpty())
+        Q_EMIT toast(hint());
 }

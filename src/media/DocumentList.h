@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PortalItem.h"
+#include "PortalItemModel.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -9,7 +10,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <functional>
 #include <map>
 
 // The documents folder as the home screen's Documentos tab shows it: every regular file, newest
@@ -17,30 +17,30 @@
 // on the thread pool.
 class DocumentList final : public QObject {
     Q_OBJECT
+    // The documents as the grid shows them, in the same order.
+    Q_PROPERTY(PortalItemModel *items READ items CONSTANT)
 
 public:
-    using Toast = std::function<void(const QString &)>;
-
     explicit DocumentList(QObject *parent = nullptr);
 
     const QList<PortalItem> &docs() const { return m_docs; }
-
-    // How the home screen shows its toast; the import's hint goes through it.
-    void setToast(Toast toast) { m_toast = std::move(toast); }
+    PortalItemModel *items() { return &m_items; }
 
     // Rebuilds docs from the documents folder. Pictures of files whose name, size and time are
     // unchanged are reused. The list is replaced once, at the end.
     QCoro::Task<> loadDocs();
 
     // Copies the picked files into the documents folder under free names ("name 2.ext"...), never
-    // replacing a file, then reloads and shows the hint. A file that cannot be copied is logged
-    // and skipped.
+    // replacing a file, then reloads and asks for the hint (toast). A file that cannot be copied
+    // is logged and skipped.
     QCoro::Task<> addDocs(QList<QUrl> urls);
 
     static QString hint(); // "Toca el documento o mantenlo y aviéntalo"
 
 Q_SIGNALS:
     void docsChanged();
+    // The import's hint, for the home screen's toast.
+    void toast(const QString &text);
 
 private:
     // What a picture was made from; a changed file gets a new picture.
@@ -52,5 +52,5 @@ private:
 
     QList<PortalItem> m_docs;
     std::map<QString, Source> m_sources; // by item id, for the items in m_docs
-    Toast m_toast;
+    PortalItemModel m_items;
 };

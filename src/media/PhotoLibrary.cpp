@@ -109,6 +109,11 @@ QCoro::Task<> PhotoLibrary::reload()
     for (const PhotoStore::Asset &asset : found)
         assets.append(portalAsset(asset));
     m_assets = std::move(assets);
+    QList<PortalItem> items;
+    items.reserve(m_assets.size());
+    for (const PortalAsset &asset : std::as_const(m_assets))
+        items.append(PortalItem::from(asset));
+    m_items.setItems(std::move(items));
     Q_EMIT assetsChanged();
     plog("[Portal] galería:", m_assets.size(), "fotos y videos");
 }

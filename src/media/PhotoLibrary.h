@@ -4,6 +4,7 @@
 #include "PhotoImageManager.h"
 #include "PhotoStore.h"
 #include "PortalAsset.h"
+#include "PortalItemModel.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -23,6 +24,8 @@
 class PhotoLibrary final : public QObject {
     Q_OBJECT
     Q_PROPERTY(Access access READ access NOTIFY accessChanged)
+    // The assets as the grid shows them, in the same order.
+    Q_PROPERTY(PortalItemModel *items READ items CONSTANT)
 
 public:
     enum class Access { unknown, allowed, limited, denied };
@@ -43,6 +46,7 @@ public:
 
     Access access() const { return m_access; }
     const QList<PortalAsset> &assets() const { return m_assets; }
+    PortalItemModel *items() { return &m_items; }
     const QHash<QString, QImage> &thumbs() const { return m_thumbs; }
 
     void setThumbBudget(qint64 bytes);
@@ -79,6 +83,7 @@ private:
 
     Access m_access = Access::unknown;
     QList<PortalAsset> m_assets;
+    PortalItemModel m_items;
     QHash<QString, QImage> m_thumbs;
     QSet<QString> m_requested;
 

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QQuickAsyncImageProvider>
+#include <QReadWriteLock>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+
+class PhotoLibrary;
+class PortalInbox;
+class PortalItemModel;
+
+// Pictures made in C++ for QML, by stable address: "image://portal/item/<item id>" is a grid
+// item's picture and "image://portal/arrival/<transfer id>" the thumbnail of the file arriving from
+// the Mac. Requests come from QML's loader threads; every lookup runs on the main thread, where the
+// models live, and answers once.
+class PortalImageProvider final : public QQuickAsyncImageProvider {
+public:
+    static constexpr const char *name = "portal";
+
+    // Answers through done exactly once, on the main thread; a null image means "no picture".
+    using Done = std::function<void(QImage)>;
+    using Lookup = std::function<void(const QString &id, QSize requestedSize, Done done)>;
+
+    // Sets how one kind of address ("item", "arrival") is answered.
+    void setLookup(const QString &kind, Lookup lookup);
+
+    QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
+
+    // The usual lookups: items from the photo library (thumbnails made on demand) or from any of
+    // the item lists (their own pictures), and the inbox's arriving file. Each object must outlive
+    // the provider; any may be null.
+    static Lookup items(PhotoLibrary *library, QList<PortalItemModel *> lists);
+    static Lookup arrival(PortalInbox *inbox);
+
+private:
+    QReadWriteLock m_lock;
+    QHash<QString, Lookup> m_lookups;
+};

@@ -1,0 +1,4 @@
+# The application executable.
+portal_add_test(tst_pair SOURCES tst_pair.cpp LIBS Qt6::Core)
+set_property(TEST tst_pair APPEND PROPERTY ENVIRONMENT "PORTAL_APP=$<TARGET_FILE:tarvok-portal>")
+portal_add_test(tst_imageprovider SOURCES tst_imageprovider.cpp LIBS portal_app)

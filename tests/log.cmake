@@ -1,0 +1,1 @@
+portal_add_test(tst_log SOURCES tst_log.cpp LIBS portal_log)

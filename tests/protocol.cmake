@@ -1,0 +1,4 @@
+# Frames and records, the frame reader, the pairing key.
+portal_add_test(tst_protocol SOURCES tst_protocol.cpp LIBS portal_protocol)
+portal_add_test(tst_reader SOURCES tst_reader.cpp LIBS portal_protocol)
+portal_add_test(tst_pairingkey SOURCES tst_pairingkey.cpp LIBS portal_protocol)

@@ -1,0 +1,11 @@
+# QML view tests: one runner, one CTest entry per tst_*.qml file, offscreen.
+add_executable(tst_qml qml/tst_qml.cpp)
+target_include_directories(tst_qml PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(tst_qml PRIVATE Qt6::QuickTest portal_app portal_appplugin portal_linkplugin portal_inboxplugin)
+portal_strict(tst_qml)
+file(GLOB portal_qml_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/qml/tst_*.qml)
+foreach(file ${portal_qml_tests})
+    get_filename_component(stem ${file} NAME_WE)
+    add_test(NAME qml_${stem} COMMAND tst_qml -input ${file})
+    set_tests_properties(qml_${stem} PROPERTIES TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endforeach()
