@@ -16,18 +16,6 @@ namespace {
 // A cell larger than any screen is a caller's mistake; it must not become a huge decode.
 constexpr double largestThumbPixels = 4096.0;
 
-PortalAsset portalAsset(const PhotoStore::Asset &asset)
-{
-    PortalAsset out;
-    out.localIdentifier = asset.localIdentifier;
-    out.mediaType = PortalAsset::MediaType(int(asset.mediaType));
-    out.pixelWidth = asset.pixelWidth;
-    out.pixelHeight = asset.pixelHeight;
-    out.creationDate = asset.creationDate;
-    out.duration = asset.duration;
-    return out;
-}
-
 qreal screenScale()
 {
     const QScreen *screen = qGuiApp ? QGuiApplication::primaryScreen() : nullptr;
@@ -99,16 +87,12 @@ QCoro::Task<> PhotoLibrary::reload()
     QPointer<PhotoLibrary> self(this);
     const quint64 generation = ++m_reloadsStarted;
     auto fetching = m_store.fetchAssets();
-    const QList<PhotoStore::Asset> found = co_await fetching;
+    QList<PortalAsset> found = co_await fetching;
     if (!self || generation < m_reloadApplied)
         co_return;
     m_reloadApplied = generation;
 
-    QList<PortalAsset> assets;
-    assets.reserve(found.size());
-    for (const PhotoStore::Asset &asset : found)
-        assets.append(portalAsset(asset));
-    m_assets = std::move(assets);
+    m_assets = std::move(found);
     QList<PortalItem> items;
     items.reserve(m_assets.size());
     for (const PortalAsset &asset : std::as_const(m_assets))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PortalAsset.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -42,21 +44,12 @@ public:
         limited = 4,
     };
 
-    // The platform's raw values.
-    enum class MediaType { unknown = 0, image = 1, video = 2, audio = 3 };
-    enum class ResourceType { photo = 1, video = 2, fullSizePhoto = 5, fullSizeVideo = 6 };
-
+    using MediaType = PortalAsset::MediaType;
     // One listed item.
-    struct Asset {
-        QString localIdentifier; // stable across launches
-        MediaType mediaType = MediaType::unknown;
-        int pixelWidth = 0;
-        int pixelHeight = 0;
-        std::optional<QDateTime> creationDate;
-        double duration = 0.0; // seconds; 0 for pictures
+    using Asset = PortalAsset;
 
-        friend bool operator==(const Asset &, const Asset &) = default;
-    };
+    // The platform's raw values.
+    enum class ResourceType { photo = 1, video = 2, fullSizePhoto = 5, fullSizeVideo = 6 };
 
     // One stored file of an item: the original, or a rendering of its edits.
     struct Resource {

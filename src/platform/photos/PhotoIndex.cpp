@@ -55,17 +55,17 @@ PhotoIndex::PhotoIndex(QString root, QString indexFile)
 {
 }
 
-PhotoStore::MediaType PhotoIndex::typeForName(const QString &fileName)
+PortalAsset::MediaType PhotoIndex::typeForName(const QString &fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0)
-        return PhotoStore::MediaType::unknown;
+        return PortalAsset::MediaType::unknown;
     const QString suffix = fileName.mid(dot + 1).toLower();
     if (pictureExtensions().contains(suffix))
-        return PhotoStore::MediaType::image;
+        return PortalAsset::MediaType::image;
     if (videoExtensions().contains(suffix))
-        return PhotoStore::MediaType::video;
-    return PhotoStore::MediaType::unknown;
+        return PortalAsset::MediaType::video;
+    return PortalAsset::MediaType::unknown;
 }
 
 PhotoIndex::Stamp PhotoIndex::stampOf(const QString &path)
@@ -81,9 +81,9 @@ QString PhotoIndex::identifierFor(const QString &relativePath)
     return QUuid::createUuidV5(identifierNamespace, relativePath).toString(QUuid::WithoutBraces).toUpper();
 }
 
-PhotoIndex::Entry PhotoIndex::read(const QString &path, PhotoStore::MediaType type, qint64 size, qint64 modifiedMs)
+PhotoIndex::Entry PhotoIndex::read(const QString &path, PortalAsset::MediaType type, qint64 size, qint64 modifiedMs)
 {
-    const PhotoMetadata metadata = type == PhotoStore::MediaType::video ? readVideoMetadata(path)
+    const PhotoMetadata metadata = type == PortalAsset::MediaType::video ? readVideoMetadata(path)
                                                                         : readPictureMetadata(path);
     Entry entry;
     entry.size = size;
@@ -104,9 +104,9 @@ PhotoIndex::Entry PhotoIndex::read(const QString &path, PhotoStore::MediaType ty
     return entry;
 }
 
-PhotoStore::Asset PhotoIndex::assetOf(const Entry &entry)
+PortalAsset PhotoIndex::assetOf(const Entry &entry)
 {
-    PhotoStore::Asset asset;
+    PortalAsset asset;
     asset.localIdentifier = entry.identifier;
     asset.mediaType = entry.mediaType;
     asset.pixelWidth = entry.pixelWidth;
@@ -140,7 +140,7 @@ void PhotoIndex::load()
         qint8 type = 0;
         in >> relative >> entry.identifier >> entry.size >> entry.modifiedMs >> type >> entry.pixelWidth
             >> entry.pixelHeight >> entry.hasDate >> entry.dateMs >> entry.offsetSeconds >> entry.duration;
-        entry.mediaType = PhotoStore::MediaType(type);
+        entry.mediaType = PortalAsset::MediaType(type);
         entries.insert(relative, entry);
     }
     // A damaged index is dropped whole rather than trusted in part.
@@ -204,8 +204,8 @@ PhotoIndex::Listing PhotoIndex::scan(const std::atomic<bool> &stop)
             // Only regular files: opening a FIFO or a device would block or never end.
             if (!info.isFile())
                 continue;
-            const PhotoStore::MediaType type = typeForName(info.fileName());
-            if (type == PhotoStore::MediaType::unknown)
+            const PortalAsset::MediaType type = typeForName(info.fileName());
+            if (type == PortalAsset::MediaType::unknown)
                 continue;
             const qint64 size = info.size();
             const qint64 modifiedMs = info.lastModified().toMSecsSinceEpoch();

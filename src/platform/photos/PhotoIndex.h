@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PhotoStore.h"
+#include "PortalAsset.h"
 
 #include <QHash>
 #include <QString>
@@ -20,7 +20,7 @@ class PhotoIndex {
 public:
     struct File {
         QString path;
-        PhotoStore::Asset asset;
+        PortalAsset asset;
     };
 
     // How a file or folder looked when the walk saw it; a folder's time moves when an entry is
@@ -48,7 +48,7 @@ public:
     static Stamp stampOf(const QString &path);
 
     // The media type a file name's extension says, unknown for anything else.
-    static PhotoStore::MediaType typeForName(const QString &fileName);
+    static PortalAsset::MediaType typeForName(const QString &fileName);
     // The identifier of the file at this path relative to the root.
     static QString identifierFor(const QString &relativePath);
 
@@ -63,7 +63,7 @@ private:
         QString identifier;
         qint64 size = -1;
         qint64 modifiedMs = 0;
-        PhotoStore::MediaType mediaType = PhotoStore::MediaType::unknown;
+        PortalAsset::MediaType mediaType = PortalAsset::MediaType::unknown;
         qint32 pixelWidth = 0;
         qint32 pixelHeight = 0;
         bool hasDate = false;
@@ -74,8 +74,8 @@ private:
 
     void load();
     void save() const;
-    static Entry read(const QString &path, PhotoStore::MediaType type, qint64 size, qint64 modifiedMs);
-    static PhotoStore::Asset assetOf(const Entry &entry);
+    static Entry read(const QString &path, PortalAsset::MediaType type, qint64 size, qint64 modifiedMs);
+    static PortalAsset assetOf(const Entry &entry);
 
     QString m_root;
     QString m_indexFile;

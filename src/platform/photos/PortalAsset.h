@@ -5,13 +5,12 @@
 
 #include <optional>
 
-// One photo-library entry as the media layer sees it: a plain value, filled by the photo library
-// from the user's Pictures library (or by a test).
+// One photo-library entry: a plain value the store lists and every layer above it passes around.
 struct PortalAsset {
     // The platform's raw media-type values.
     enum class MediaType { unknown = 0, image = 1, video = 2, audio = 3 };
 
-    QString localIdentifier;
+    QString localIdentifier; // stable across launches
     MediaType mediaType = MediaType::unknown;
     int pixelWidth = 0;
     int pixelHeight = 0;
