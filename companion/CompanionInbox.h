@@ -1,9 +1,9 @@
 #pragma once
 
 #include "PortalProtocol.h"
+#include "SafeFiles.h"
 
 #include <QString>
-#include <QTemporaryFile>
 
 #include <memory>
 #include <optional>
@@ -29,15 +29,7 @@ public:
 private:
     QString m_inboxDir;
     PortalProtocol::Header m_header;
-    std::unique_ptr<QTemporaryFile> m_file; // none when not keeping
+    std::unique_ptr<portal::files::PartialFile> m_file; // none when not keeping
     qint64 m_received = 0;
     QString m_error;
 };
-
-namespace companion {
-// A peer-sent name reduced to a plain file name: no folders, no control characters, never empty,
-// "." or "..".
-QString safeFileName(const QString &name);
-// Attempt 1 is the name itself; then "name 2.ext", "name 3.ext"...
-QString freeName(const QString &name, int attempt);
-} // namespace companion

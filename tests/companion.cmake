@@ -2,7 +2,7 @@
 # the switch the benchmarks use.
 portal_add_test(tst_companion
     SOURCES tst_companion.cpp ${PROJECT_SOURCE_DIR}/companion/CompanionInbox.cpp
-    LIBS portal_protocol portal_net portal_discovery portal_core Qt6::Gui)
+    LIBS portal_protocol portal_net portal_discovery portal_core portal_files Qt6::Gui)
 target_include_directories(tst_companion PRIVATE ${PROJECT_SOURCE_DIR}/companion)
 portal_add_test(tst_companion_discovery NETNS SOURCES tst_companion_discovery.cpp LIBS portal_protocol portal_net portal_discovery portal_core)
 portal_add_test(tst_companion_discard SOURCES tst_companion_discard.cpp LIBS portal_protocol portal_net portal_discovery portal_core)

@@ -1,6 +1,8 @@
 # Our layers over real libraries: the scheduler, TLS, discovery (the daemon-backed test runs in a
 # private network namespace with its own mDNS daemon; the no-daemon test points the system bus at
 # a socket that does not exist, so it runs anywhere), the secure store and the photo store.
+# Putting a file into a folder under a peer-supplied name.
+portal_add_test(tst_files SOURCES tst_files.cpp LIBS portal_files)
 portal_add_test(tst_scheduler SOURCES tst_scheduler.cpp LIBS portal_core)
 portal_add_test(tst_tls SOURCES tst_tls.cpp LIBS portal_protocol portal_net)
 portal_add_test(tst_discovery NETNS SOURCES tst_discovery.cpp LIBS portal_discovery portal_core)

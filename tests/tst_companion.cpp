@@ -254,25 +254,6 @@ private Q_SLOTS:
         QVERIFY(companion.waitForLine(QStringLiteral("^Phone refused notas.bin$")));
         QVERIFY(companion.running());
     }
-
-    void safeFileNames_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << QStringLiteral("Foto 1.jpg") << QStringLiteral("Foto 1.jpg");
-        QTest::newRow("folders dropped") << QStringLiteral("a/b/c.pdf") << QStringLiteral("c.pdf");
-        QTest::newRow("backslash folders dropped") << QStringLiteral("C:\\x\\y.doc") << QStringLiteral("y.doc");
-        QTest::newRow("dot dot") << QStringLiteral("..") << QStringLiteral("archivo");
-        QTest::newRow("trailing slash") << QStringLiteral("foo/") << QStringLiteral("archivo");
-        QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << QStringLiteral("a_b");
-        QTest::newRow("hidden") << QStringLiteral(".bashrc") << QStringLiteral("_.bashrc");
-    }
-    void safeFileNames()
-    {
-        QFETCH(QString, name);
-        QFETCH(QString, expected);
-        QCOMPARE(companion::safeFileName(name), expected);
-    }
 };
 
 PORTAL_TEST_MAIN(TestCompanion)

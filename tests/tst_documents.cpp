@@ -4,9 +4,9 @@
 #include "PortalLog.h"
 #include "PortalSave.h"
 #include "PortalLogFile.h"
+#include "TestImages.h"
 #include "TestMain.h"
 
-#include <QBuffer>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -66,17 +66,6 @@ const PortalItem *find(const DocumentList &list, const QString &id)
     return nullptr;
 }
 
-QByteArray png(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 } // namespace
 
 class TestDocuments : public QObject {
@@ -94,7 +83,7 @@ private Q_SLOTS:
     {
         const QDateTime now = QDateTime::currentDateTime();
         QVERIFY(writeFile(inDocuments(QStringLiteral("viejo.txt")), "a", now.addYears(-4)));
-        QVERIFY(writeFile(inDocuments(QStringLiteral("nuevo.png")), png(100, 50), now.addDays(-1)));
+        QVERIFY(writeFile(inDocuments(QStringLiteral("nuevo.png")), fixtures::png(100, 50), now.addDays(-1)));
         QVERIFY(writeFile(inDocuments(QStringLiteral("medio")), "b", now.addYears(-1)));
         QVERIFY(writeFile(inDocuments(QStringLiteral(".oculto")), "c", now.addYears(-2)));
         QVERIFY(QDir(documents()).mkdir(QStringLiteral("carpeta")));
@@ -160,8 +149,8 @@ private Q_SLOTS:
     void picturesReusedWhileFilesStay()
     {
         const QDateTime before = QDateTime::currentDateTime().addDays(-1);
-        QVERIFY(writeFile(inDocuments(QStringLiteral("uno.png")), png(40, 20), before));
-        QVERIFY(writeFile(inDocuments(QStringLiteral("dos.png")), png(20, 40), before));
+        QVERIFY(writeFile(inDocuments(QStringLiteral("uno.png")), fixtures::png(40, 20), before));
+        QVERIFY(writeFile(inDocuments(QStringLiteral("dos.png")), fixtures::png(20, 40), before));
         DocumentList list;
         QCoro::waitFor(list.loadDocs());
         const qint64 one = find(list, QStringLiteral("doc-uno.png"))->sampleImage.cacheKey();
@@ -172,7 +161,7 @@ private Q_SLOTS:
         QCOMPARE(find(list, QStringLiteral("doc-dos.png"))->sampleImage.cacheKey(), two);
 
         // Same name, new content: a new picture.
-        QVERIFY(writeFile(inDocuments(QStringLiteral("dos.png")), png(30, 30)));
+        QVERIFY(writeFile(inDocuments(QStringLiteral("dos.png")), fixtures::png(30, 30)));
         QVERIFY(QFile::remove(inDocuments(QStringLiteral("uno.png"))));
         QCoro::waitFor(list.loadDocs());
         QVERIFY(!find(list, QStringLiteral("doc-uno.png")));

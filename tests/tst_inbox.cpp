@@ -4,10 +4,10 @@
 #include "PortalProtocol.h"
 #include "Scheduler.h"
 #include "PortalLogFile.h"
+#include "TestImages.h"
 #include "TestMain.h"
 #include "TransferFolder.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -66,17 +66,6 @@ QString documentPath(const QString &name)
 bool logged(const QString &message)
 {
     return portal::test::portalLogLinesWith(message).size() == 1;
-}
-
-QByteArray pngBytes(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 // Writes past the limit fail with EFBIG, as on a full disk.
@@ -199,7 +188,7 @@ private Q_SLOTS:
     {
         Fixture f;
         const Header first = f.header(QStringLiteral("a.pdf"), 10);
-        f.send(Kind::thumb, pngBytes(4, 3));
+        f.send(Kind::thumb, fixtures::png(4, 3));
         f.send(Kind::chunk, QByteArray(4, 'a'));
         f.send(Kind::header, "{not json");
         f.send(Kind::chunk, QByteArray(2, 'a'));
@@ -262,12 +251,12 @@ private Q_SLOTS:
     {
         Fixture f;
         QSignalSpy published(&f.inbox, &PortalInbox::currentChanged);
-        f.send(Kind::thumb, pngBytes(4, 3));
+        f.send(Kind::thumb, fixtures::png(4, 3));
         QCOMPARE(f.inbox.current(), std::nullopt);
         QCOMPARE(published.size(), 0);
 
         f.header(QStringLiteral("a.jpg"), 1);
-        f.send(Kind::thumb, pngBytes(4, 3));
+        f.send(Kind::thumb, fixtures::png(4, 3));
         QCOMPARE(f.inbox.current()->image.size(), QSize(4, 3));
         f.send(Kind::thumb, "not an image");
         QVERIFY(f.inbox.current()->image.isNull());

@@ -143,6 +143,10 @@ private Q_SLOTS:
                                                         << MediaType::video << QSize(64, 48) << fileTime << 1.0;
         QTest::newRow("turned video") << QStringLiteral("clip.m4v") << fixtures::video(64, 48, nullptr, 90)
                                       << MediaType::video << QSize(48, 64) << fileTime << 1.0;
+        QTest::newRow("video turned the other way") << QStringLiteral("clip.mp4") << fixtures::video(64, 48, nullptr, 270)
+                                                    << MediaType::video << QSize(48, 64) << fileTime << 1.0;
+        QTest::newRow("video upside down") << QStringLiteral("clip.mov") << fixtures::video(64, 48, nullptr, 180)
+                                           << MediaType::video << QSize(64, 48) << fileTime << 1.0;
     }
     void metadata()
     {
@@ -321,6 +325,8 @@ private Q_SLOTS:
         QTest::newRow("video") << QStringLiteral("d.mp4") << fixtures::video(320, 240) << QSize(60, 60) << left << right;
         QTest::newRow("turned video") << QStringLiteral("e.mp4") << fixtures::video(320, 240, nullptr, 90)
                                       << QSize(60, 60) << top << bottom;
+        QTest::newRow("video turned the other way") << QStringLiteral("f.mp4") << fixtures::video(320, 240, nullptr, 270)
+                                                    << QSize(60, 60) << bottom << top;
     }
     void thumbnails()
     {

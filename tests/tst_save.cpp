@@ -3,6 +3,7 @@
 #include "PhotoStore.h"
 #include "PortalProtocol.h"
 #include "PortalSave.h"
+#include "SafeFiles.h"
 #include "PortalLogFile.h"
 #include "TestMain.h"
 
@@ -95,7 +96,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(FileTypes::Kind, kind);
-        QCOMPARE(FileTypes::kindForExtension(FileTypes::extension(name)), kind);
+        QCOMPARE(FileTypes::kindForExtension(portal::files::extension(name)), kind);
     }
 
     void destinations_data()

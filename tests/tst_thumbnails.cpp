@@ -204,6 +204,11 @@ private Q_SLOTS:
                                      << QSize(320, 240) << left << right << blue;
         QTest::newRow("video with display rotation")
             << QStringLiteral("vertical.mov") << video(320, 240, 90) << QSize(240, 320) << top << bottom << blue;
+        // The other quarter turn: a wrong sign in reading the matrix would swap these two rows.
+        QTest::newRow("video turned the other way")
+            << QStringLiteral("vertical.mp4") << video(320, 240, 270) << QSize(240, 320) << bottom << top << blue;
+        QTest::newRow("video upside down")
+            << QStringLiteral("upside.mp4") << video(320, 240, 180) << QSize(320, 240) << right << left << blue;
     }
     void realPictures()
     {

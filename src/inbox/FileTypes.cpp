@@ -38,25 +38,7 @@ constexpr Entry table[] = {
     {"dv", false, true},
 };
 
-qsizetype extensionDot(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 && dot < name.size() - 1 ? dot : -1;
-}
-
 } // namespace
-
-QString extension(const QString &name)
-{
-    const qsizetype dot = extensionDot(name);
-    return dot < 0 ? QString() : name.mid(dot + 1);
-}
-
-QString stem(const QString &name)
-{
-    const qsizetype dot = extensionDot(name);
-    return dot < 0 ? name : name.left(dot);
-}
 
 Kind kindForExtension(const QString &extension)
 {

@@ -7,11 +7,6 @@ namespace FileTypes {
 
 enum class Kind { image, movie, other };
 
-// The text after the name's last "." and the name without it. A dot that starts or ends the name
-// (".profile", "notes.") marks no extension.
-QString extension(const QString &name);
-QString stem(const QString &name);
-
 // Case-insensitive. An extension of a type that is both image and movie counts as movie; an
 // unknown or empty one is other.
 Kind kindForExtension(const QString &extension);

@@ -16,13 +16,9 @@ namespace PortalSave {
 QString photosPlace();    // "Fotos"
 QString documentsPlace(); // "Archivos"
 
-// The received name as a file name that stays inside its folder: "/", "\" and control characters
-// (NUL included) become "-"; an empty name, "." and ".." become "archivo"; a name longer than
-// 200 UTF-8 bytes is shortened, keeping a short extension, so numbered and prefixed forms still fit.
-QString safeName(const QString &name);
-
-// Copies the completed file at url (never moves or deletes it) and returns the place word, or
-// nothing when it could not be kept anywhere. Runs on the main thread; suspends only while the
+// Copies the completed file at url (never moves or deletes it) under the received name made safe
+// by the phone's rules (portal::files::safeName), and returns the place word, or nothing when it
+// could not be kept anywhere. Runs on the main thread; suspends only while the
 // photo library works.
 QCoro::Task<std::optional<QString>> save(QUrl url, QString name,
                                          portal::PhotoStore &photos = portal::PhotoStore::instance());

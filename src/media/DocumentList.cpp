@@ -4,13 +4,13 @@
 #include "OffMain.h"
 #include "Paths.h"
 #include "PortalLog.h"
+#include "SafeFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
-#include <QUuid>
 
 #include <algorithm>
 #include <optional>
@@ -47,66 +47,6 @@ std::vector<Entry> listDocuments(const QString &folder)
         return a.name < b.name;
     });
     return entries;
-}
-
-QString numberedName(const QString &name, int counter)
-{
-    const QString suffix = FileThumbnail::extension(name);
-    const QString base = suffix.isEmpty() ? name : name.left(name.size() - suffix.size() - 1);
-    QString numbered = base + QLatin1Char(' ') + QString::number(counter);
-    if (!suffix.isEmpty())
-        numbered += QLatin1Char('.') + suffix;
-    return numbered;
-}
-
-bool occupied(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-// Copies into a hidden file first and renames it to the first free name, so the listing never
-// shows a half-copied file and a name taken meanwhile is skipped instead of replaced.
-// Returns the reason when the copy failed.
-std::optional<QString> copyInto(const QDir &folder, const QString &source, const QString &name)
-{
-    if (!QFileInfo(source).isFile())
-        return QStringLiteral("%1: no es un archivo").arg(source);
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return QStringLiteral("%1: %2").arg(source, in.errorString());
-    QFile out(folder.filePath(QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return QStringLiteral("%1: %2").arg(folder.path(), out.errorString());
-    QString failure;
-    while (failure.isEmpty() && !in.atEnd()) {
-        const QByteArray block = in.read(1 << 20);
-        if (block.isEmpty())
-            failure = in.errorString();
-        else if (out.write(block) != block.size())
-            failure = out.errorString();
-    }
-    out.close();
-    if (failure.isEmpty() && out.error() != QFileDevice::NoError)
-        failure = out.errorString();
-    if (!failure.isEmpty()) {
-        out.remove();
-        return QStringLiteral("%1: %2").arg(source, failure);
-    }
-    QString destination = folder.filePath(name);
-    for (int counter = 2;; ++counter) {
-        if (!occupied(destination)) {
-            // rename never replaces a file; when it fails on a free name, something else is wrong.
-            if (out.rename(destination))
-                return std::nullopt;
-            if (!occupied(destination)) {
-                failure = out.errorString();
-                out.remove();
-                return QStringLiteral("%1: %2").arg(destination, failure);
-            }
-        }
-        destination = folder.filePath(numberedName(name, counter));
-    }
 }
 
 } // namespace
@@ -187,8 +127,8 @@ QCoro::Task<> DocumentList::addDocs(QList<QUrl> urls)
                 failure = QStringLiteral("no hay carpeta de documentos");
             else if (source.isEmpty())
                 failure = QStringLiteral("%1: no es un archivo local").arg(url.toString());
-            else
-                failure = copyInto(QDir(folder), source, QFileInfo(source).fileName());
+            else if (const auto copy = portal::files::copyInto(source, folder, QFileInfo(source).fileName()); !copy.name)
+                failure = copy.error;
             if (failure)
                 plog("[Portal] no se pudo copiar:", *failure);
         }

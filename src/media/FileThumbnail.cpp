@@ -3,6 +3,7 @@
 #include "OffMain.h"
 #include "PdfPage.h"
 #include "PortalThumbnail.h"
+#include "SafeFiles.h"
 #include "VideoFrame.h"
 
 #include <QFile>
@@ -53,20 +54,12 @@ qreal defaultScale()
 
 } // namespace
 
-QString extension(const QString &fileName)
-{
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0 || dot == fileName.size() - 1)
-        return {};
-    return fileName.mid(dot + 1);
-}
-
 QImage decode(const QString &path)
 {
     // Only regular files: reading a FIFO or a device would block or never end.
     if (!QFileInfo(path).isFile())
         return {};
-    const QString suffix = extension(QFileInfo(path).fileName()).toLower();
+    const QString suffix = portal::files::extension(QFileInfo(path).fileName()).toLower();
     QImage picture;
     if (videoExtensions().contains(suffix)) {
         picture = portal::readVideoFrame(path, bound());
@@ -103,7 +96,7 @@ QImage placeholder(const QString &fileName, qreal scale)
     painter.setBrush(QColor::fromRgbF(0.18f, 0.18f, 0.18f, 1.0f));
     painter.drawRoundedRect(QRectF(QPointF(0, 0), points), 28, 28);
 
-    const QString suffix = extension(fileName);
+    const QString suffix = portal::files::extension(fileName);
     const QString text = suffix.isEmpty() ? QStringLiteral("ARCHIVO") : suffix.toUpper();
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPixelSize(64);

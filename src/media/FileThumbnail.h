@@ -28,7 +28,4 @@ QImage decode(const QString &path);
 // extension of fileName, or "ARCHIVO". scale 0 means the primary screen's. GUI thread only.
 QImage placeholder(const QString &fileName, qreal scale = 0);
 
-// The text after the name's last ".", or empty when a dot starts or ends the name or there is none.
-QString extension(const QString &fileName);
-
 } // namespace FileThumbnail

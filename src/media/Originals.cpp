@@ -1,10 +1,10 @@
 #include "Originals.h"
 
-#include "FileThumbnail.h"
 #include "OffMain.h"
 #include "Paths.h"
 #include "PhotoLibrary.h"
 #include "PortalLog.h"
+#include "SafeFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,9 +44,7 @@ QString nameForType(const QString &name, const QString &typeIdentifier)
     const QString extension = preferredExtension(typeIdentifier);
     if (extension.isEmpty())
         return name;
-    const QString current = FileThumbnail::extension(name);
-    const QString stem = current.isEmpty() ? name : name.left(name.size() - current.size() - 1);
-    return stem + QLatin1Char('.') + extension;
+    return portal::files::stem(name) + QLatin1Char('.') + extension;
 }
 
 std::optional<PhotoStore::Resource> videoResourceToCopy(const QList<PhotoStore::Resource> &resources)

@@ -1,20 +1,11 @@
 #include "VideoFrame.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-#include <libavutil/log.h>
-#include <libswscale/swscale.h>
-}
+#include "VideoInput.h"
 
-#include <QFile>
 #include <QTransform>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <mutex>
 
 namespace portal {
 
@@ -22,36 +13,6 @@ namespace {
 
 // A file that yields no frame within this many packets is treated as having none.
 constexpr int maxPackets = 4096;
-
-struct InputCloser {
-    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
-};
-struct PacketFreer {
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
-};
-struct FrameFreer {
-    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
-};
-struct ScalerFreer {
-    void operator()(SwsContext *context) const { sws_freeContext(context); }
-};
-
-// Degrees clockwise to turn the decoded picture so it shows upright, a multiple of 90.
-int displayRotation(const AVStream *stream)
-{
-    const auto *matrix = reinterpret_cast<const int32_t *>(
-        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-    if (!matrix)
-        return 0;
-    const double counterClockwise = av_display_rotation_get(matrix);
-    if (std::isnan(counterClockwise))
-        return 0;
-    const int quarterTurns = int(std::lround(-counterClockwise / 90.0));
-    return ((quarterTurns % 4) + 4) % 4 * 90;
-}
 
 QImage convert(const AVFrame *frame, QSize bound)
 {
@@ -65,7 +26,7 @@ QImage convert(const AVFrame *frame, QSize bound)
     const int width = std::max(1, int(std::lround(displayWidth * factor)));
     const int height = std::max(1, int(std::lround(frame->height * factor)));
 
-    const std::unique_ptr<SwsContext, ScalerFreer> scaler(
+    const video::Scaler scaler(
         sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), width, height,
                        AV_PIX_FMT_RGB32, SWS_AREA, nullptr, nullptr, nullptr));
     if (!scaler)
@@ -86,15 +47,8 @@ QImage readVideoFrame(const QString &path, QSize bound)
 {
     if (bound.isEmpty())
         return {};
-    static std::once_flag quiet;
-    // Damaged files are expected here; the demuxers' complaints would only clutter the output.
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
-
-    AVFormatContext *opened = nullptr;
-    if (avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
-        return {};
-    const std::unique_ptr<AVFormatContext, InputCloser> input(opened);
-    if (avformat_find_stream_info(input.get(), nullptr) < 0)
+    const video::Input input = video::openInput(path);
+    if (!input || avformat_find_stream_info(input.get(), nullptr) < 0)
         return {};
     const AVCodec *codec = nullptr;
     const int streamIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
@@ -102,7 +56,7 @@ QImage readVideoFrame(const QString &path, QSize bound)
         return {};
     const AVStream *stream = input->streams[streamIndex];
 
-    const std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    const video::Decoder decoder(avcodec_alloc_context3(codec));
     if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
         return {};
     // One frame is wanted: frame threading would only delay it.
@@ -110,8 +64,8 @@ QImage readVideoFrame(const QString &path, QSize bound)
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
         return {};
 
-    const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    const std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    const video::Packet packet(av_packet_alloc());
+    const video::Frame frame(av_frame_alloc());
     if (!packet || !frame)
         return {};
 
@@ -130,7 +84,7 @@ QImage readVideoFrame(const QString &path, QSize bound)
         }
         const int received = avcodec_receive_frame(decoder.get(), frame.get());
         if (received == 0) {
-            const int rotation = displayRotation(stream);
+            const int rotation = video::displayRotation(stream);
             QImage image = convert(frame.get(), rotation % 180 == 0 ? bound : bound.transposed());
             if (!image.isNull() && rotation != 0)
                 image = image.transformed(QTransform().rotate(rotation));

@@ -10,7 +10,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/display.h>
 #include <libswscale/swscale.h>
 }
 
@@ -25,6 +24,8 @@ extern "C" {
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -87,7 +88,7 @@ inline QByteArray jpeg(int width, int height, const Exif &fields = {})
 
 // A one-second MPEG-4 clip of the halves picture (ten frames at ten per second). creationTime,
 // when given, goes into the container as FFmpeg's "creation_time"; rotation is the clockwise turn
-// its display matrix asks for.
+// its display matrix asks for (a multiple of 90).
 inline QByteArray video(int width, int height, const char *creationTime = nullptr, int rotation = 0)
 {
     QTemporaryDir dir;
@@ -112,9 +113,18 @@ inline QByteArray video(int width, int height, const char *creationTime = nullpt
     if (avcodec_open2(encoder, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, encoder) >= 0) {
         stream->time_base = encoder->time_base;
         if (rotation != 0) {
+            // The track matrix [a b u; c d v; x y w] shows a coded point (p, q) at (a*p + c*q + x,
+            // b*p + d*q + y), y growing downward; a = d = cos, b = -c = sin turns the picture
+            // clockwise. A phone filming upright writes the 90-degree one. Written by hand, not
+            // through FFmpeg's helpers, so the readers' sign is checked against the format.
+            const int quarter = ((rotation / 90) % 4 + 4) % 4;
+            constexpr int32_t one = 1 << 16;
+            const int32_t cosine = quarter == 0 ? one : quarter == 2 ? -one : 0;
+            const int32_t sine = quarter == 1 ? one : quarter == 3 ? -one : 0;
+            const int32_t values[9] = {cosine, sine, 0, -sine, cosine, 0, 0, 0, 1 << 30};
             auto *matrix = reinterpret_cast<int32_t *>(
-                av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
-            av_display_rotation_set(matrix, rotation);
+                av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof values));
+            std::copy(std::begin(values), std::end(values), matrix);
         }
         const QImage picture = halves(width, height);
         AVFrame *frame = av_frame_alloc();

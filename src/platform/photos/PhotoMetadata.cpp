@@ -5,11 +5,10 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
+#include "VideoInput.h"
+
 extern "C" {
-#include <libavformat/avformat.h>
 #include <libavutil/dict.h>
-#include <libavutil/display.h>
-#include <libavutil/log.h>
 }
 
 #include <QFile>
@@ -78,10 +77,6 @@ std::optional<QDateTime> exifDate(const QString &stamp, const QString &offset)
     return local; // the camera's wall clock, taken as this machine's local time
 }
 
-struct InputCloser {
-    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
-};
-
 std::optional<QDateTime> containerDate(const AVFormatContext *input, const AVStream *stream)
 {
     const AVDictionaryEntry *entry = av_dict_get(input->metadata, "creation_time", nullptr, 0);
@@ -100,18 +95,6 @@ std::optional<QDateTime> containerDate(const AVFormatContext *input, const AVStr
     if (!when.isValid() || when.toMSecsSinceEpoch() <= 0)
         return std::nullopt;
     return when;
-}
-
-int rotation(const AVStream *stream)
-{
-    const auto *matrix = reinterpret_cast<const int32_t *>(
-        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-    if (!matrix)
-        return 0;
-    const double degrees = av_display_rotation_get(matrix);
-    if (std::isnan(degrees))
-        return 0;
-    return int(((std::lround(degrees / 90.0) % 4) + 4) % 4) * 90;
 }
 
 } // namespace
@@ -145,14 +128,10 @@ PhotoMetadata readPictureMetadata(const QString &path)
 
 PhotoMetadata readVideoMetadata(const QString &path)
 {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
-
     PhotoMetadata metadata;
-    AVFormatContext *opened = nullptr;
-    if (avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    const video::Input input = video::openInput(path);
+    if (!input)
         return metadata;
-    const std::unique_ptr<AVFormatContext, InputCloser> input(opened);
     int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     // Containers with a full header (MPEG-4, QuickTime, Matroska) answer without reading
     // packets; the others need a look at the stream first.
@@ -164,7 +143,7 @@ PhotoMetadata readVideoMetadata(const QString &path)
     if (stream) {
         metadata.pixelWidth = std::max(0, stream->codecpar->width);
         metadata.pixelHeight = std::max(0, stream->codecpar->height);
-        if (rotation(stream) % 180 != 0)
+        if (video::displayRotation(stream) % 180 != 0)
             std::swap(metadata.pixelWidth, metadata.pixelHeight);
     }
     if (input->duration != AV_NOPTS_VALUE && input->duration > 0)

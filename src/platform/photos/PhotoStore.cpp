@@ -1,6 +1,7 @@
 #include "PhotoStore.h"
 
 #include "PhotoIndex.h"
+#include "SafeFiles.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -18,7 +19,6 @@
 #include <QTemporaryFile>
 #include <QThreadPool>
 #include <QTimer>
-#include <QUuid>
 
 #include <algorithm>
 #include <memory>
@@ -47,12 +47,6 @@ PhotoStore::Outcome failure(QString error)
     return PhotoStore::Outcome{false, std::move(error)};
 }
 
-bool taken(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink(); // a dangling link still holds the name
-}
-
 // The name an item is stored under: the original name without any folder part, or the source
 // file's own name when the original cannot stand as a file name.
 QString itemName(const PhotoStore::CreationRequest &request)
@@ -63,17 +57,6 @@ QString itemName(const PhotoStore::CreationRequest &request)
                return c.category() == QChar::Other_Control || c == QLatin1Char('\\');
            });
     return usable ? name : QFileInfo(request.filePath).fileName();
-}
-
-QString numbered(const QString &name, int counter)
-{
-    if (counter < 2)
-        return name;
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString number = QLatin1Char(' ') + QString::number(counter);
-    if (dot <= 0 || dot == name.size() - 1)
-        return name + number;
-    return name.left(dot) + number + name.mid(dot);
 }
 
 // Runs work on the pool; a task co_awaits the future to come back to the main thread.
@@ -136,55 +119,15 @@ PhotoStore::Outcome writeItem(const QString &dir, const PhotoStore::CreationRequ
 {
     if (dir.isEmpty() || !QDir().mkpath(dir))
         return failure(QStringLiteral("no se pudo crear la carpeta de la fototeca"));
-    QFile source(request.filePath);
-    if (!source.open(QIODevice::ReadOnly))
-        return failure(QStringLiteral("no se pudo leer %1: %2").arg(request.filePath, source.errorString()));
-
     // Written under a hidden name first and renamed only when whole, so nothing partial is ever
     // seen under an item's name.
-    QFile partial(QDir(dir).filePath(QStringLiteral(".partial-")
-                                     + QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    if (!partial.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return failure(QStringLiteral("no se pudo escribir en la fototeca: %1").arg(partial.errorString()));
-
-    QString error;
-    QByteArray block;
-    while (error.isEmpty()) {
-        block = source.read(1 << 20);
-        if (block.isEmpty()) {
-            if (source.error() != QFileDevice::NoError)
-                error = source.errorString();
-            break;
-        }
-        if (partial.write(block) != block.size())
-            error = partial.errorString();
-    }
     const QDateTime date = request.creationDate.isValid() ? request.creationDate : QDateTime::currentDateTime();
-    // Flushed first: buffered bytes written at close would move the time again.
-    if (error.isEmpty() && (!partial.flush() || !partial.setFileTime(date, QFileDevice::FileModificationTime)))
-        error = partial.errorString();
-    partial.close();
-    if (error.isEmpty() && partial.error() != QFileDevice::NoError)
-        error = partial.errorString();
-    if (!error.isEmpty()) {
-        partial.remove();
-        return failure(QStringLiteral("no se pudo escribir en la fototeca: %1").arg(error));
-    }
-
-    const QString name = itemName(request);
-    for (int counter = 1;; ++counter) {
-        const QString candidate = QDir(dir).filePath(numbered(name, counter));
-        if (taken(candidate))
-            continue;
-        // rename never replaces an existing file; losing a race to another writer moves on.
-        if (partial.rename(candidate))
-            return PhotoStore::Outcome{true, {}};
-        if (!taken(candidate)) {
-            const QString why = partial.errorString();
-            partial.remove();
-            return failure(QStringLiteral("no se pudo escribir en la fototeca: %1").arg(why));
-        }
-    }
+    const files::Copy copy = files::copyInto(request.filePath, dir, itemName(request), date);
+    if (copy.name)
+        return PhotoStore::Outcome{true, {}};
+    if (copy.sourceFailed)
+        return failure(QStringLiteral("no se pudo leer %1").arg(copy.error));
+    return failure(QStringLiteral("no se pudo escribir en la fototeca: %1").arg(copy.error));
 }
 
 } // namespace

@@ -1,0 +1,244 @@
+#include "SafeFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace portal::files {
+
+namespace {
+
+// Leaves room under the usual 255-byte limit for " 12" and for the 37-character prefix of the
+// sibling copy the phone hands to its photo library.
+constexpr qsizetype maxNameBytes = 200;
+constexpr qsizetype maxKeptExtension = 16;
+constexpr qint64 copyBlock = 1 << 20;
+
+// The longest start of text that fits in the given UTF-8 bytes, never splitting a character.
+QString leadingWithin(const QString &text, qsizetype maxBytes)
+{
+    qsizetype bytes = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const char32_t code = pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
+        const qsizetype width = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (bytes + width > maxBytes)
+            break;
+        bytes += width;
+        i += pair ? 2 : 1;
+    }
+    return text.left(i);
+}
+
+qsizetype extensionDot(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && dot < name.size() - 1 ? dot : -1;
+}
+
+enum class Renamed { done, taken, failed };
+
+// Gives the file at from the name to, unless something (a link pointing nowhere included) holds it.
+Renamed renameWithoutReplacing(const QString &from, const QString &to)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return Renamed::done;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno == EEXIST ? Renamed::taken : Renamed::failed;
+#endif
+    // Without an exclusive rename (older kernels, some file systems) a hard link does the same:
+    // it fails on any name already there.
+    if (::link(source.constData(), target.constData()) != 0)
+        return errno == EEXIST ? Renamed::taken : Renamed::failed;
+    ::unlink(source.constData());
+    return Renamed::done;
+#else
+    if (QFile::rename(from, to))
+        return Renamed::done;
+    return isTaken(to) ? Renamed::taken : Renamed::failed;
+#endif
+}
+
+} // namespace
+
+QString safeName(const QString &name, NameRules rules)
+{
+    QString safe = name;
+    if (rules.lastComponent)
+        safe = safe.mid(std::max(safe.lastIndexOf(QLatin1Char('/')), safe.lastIndexOf(QLatin1Char('\\'))) + 1);
+    for (QChar &c : safe) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            c = QChar(rules.replacement);
+    }
+    if (rules.visible) {
+        safe = safe.trimmed();
+        if (safe.startsWith(QLatin1Char('.')) && safe != QStringLiteral(".") && safe != QStringLiteral(".."))
+            safe.prepend(QChar(rules.replacement));
+    }
+    if (safe.isEmpty() || safe == QStringLiteral(".") || safe == QStringLiteral(".."))
+        return QStringLiteral("archivo");
+    if (safe.toUtf8().size() <= maxNameBytes)
+        return safe;
+    const QString kept = extension(safe);
+    if (kept.isEmpty() || kept.size() > maxKeptExtension)
+        return leadingWithin(safe, maxNameBytes);
+    const QString suffix = QLatin1Char('.') + kept;
+    return leadingWithin(stem(safe), maxNameBytes - suffix.toUtf8().size()) + suffix;
+}
+
+QString extension(const QString &name)
+{
+    const qsizetype dot = extensionDot(name);
+    return dot < 0 ? QString() : name.mid(dot + 1);
+}
+
+QString stem(const QString &name)
+{
+    const qsizetype dot = extensionDot(name);
+    return dot < 0 ? name : name.left(dot);
+}
+
+QString numberedName(const QString &name, int number)
+{
+    if (number < 2)
+        return name;
+    const qsizetype dot = extensionDot(name);
+    const QString suffix = QLatin1Char(' ') + QString::number(number);
+    return dot < 0 ? name + suffix : name.left(dot) + suffix + name.mid(dot);
+}
+
+bool isTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+QString firstFreeName(const QString &folder, const QString &name)
+{
+    const QDir dir(folder);
+    for (int number = 1;; ++number) {
+        QString candidate = numberedName(name, number);
+        if (!isTaken(dir.filePath(candidate)))
+            return candidate;
+    }
+}
+
+PartialFile::PartialFile(const QString &folder, std::optional<QFile::Permissions> permissions)
+    : m_folder(folder)
+    , m_file(QDir(folder).filePath(QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::WithoutBraces)))
+{
+    // NewOnly: a planted file or link under this name is never opened.
+    const auto mode = QIODevice::WriteOnly | QIODevice::NewOnly;
+    if (!(permissions ? m_file.open(mode, *permissions) : m_file.open(mode)))
+        m_error = QStringLiteral("%1: %2").arg(folder, m_file.errorString());
+}
+
+PartialFile::~PartialFile()
+{
+    if (!m_kept)
+        discard();
+}
+
+void PartialFile::discard()
+{
+    if (m_kept)
+        return;
+    if (m_file.isOpen() || m_error.isEmpty())
+        m_file.remove();
+}
+
+std::optional<QString> PartialFile::keep(const QString &name)
+{
+    if (!m_file.isOpen()) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("%1: %2").arg(m_file.fileName(), m_file.errorString());
+        return std::nullopt;
+    }
+    m_file.close();
+    if (m_file.error() != QFileDevice::NoError) {
+        m_error = QStringLiteral("%1: %2").arg(m_file.fileName(), m_file.errorString());
+        m_file.remove();
+        return std::nullopt;
+    }
+    const QDir dir(m_folder);
+    for (int number = 1;; ++number) {
+        const QString candidate = numberedName(name, number);
+        const QString target = dir.filePath(candidate);
+        if (isTaken(target))
+            continue;
+        // A name taken between the look and the rename moves on to the next number.
+        const Renamed renamed = renameWithoutReplacing(m_file.fileName(), target);
+        if (renamed == Renamed::done) {
+            m_kept = true;
+            return candidate;
+        }
+        if (renamed == Renamed::failed) {
+            m_error = QStringLiteral("%1: %2").arg(target, qt_error_string(errno));
+            m_file.remove();
+            return std::nullopt;
+        }
+    }
+}
+
+Copy copyInto(const QString &source, const QString &folder, const QString &name, const QDateTime &modified)
+{
+    Copy result;
+    // Only regular files: reading a FIFO or a device would block or never end.
+    if (!QFileInfo(source).isFile()) {
+        result.error = QStringLiteral("%1: no es un archivo").arg(source);
+        result.sourceFailed = true;
+        return result;
+    }
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        result.error = QStringLiteral("%1: %2").arg(source, in.errorString());
+        result.sourceFailed = true;
+        return result;
+    }
+    PartialFile out(folder);
+    if (!out.isOpen()) {
+        result.error = out.errorString();
+        return result;
+    }
+    QFile &file = out.file();
+    while (true) {
+        const QByteArray block = in.read(copyBlock);
+        if (block.isEmpty()) {
+            if (in.error() != QFileDevice::NoError) {
+                result.error = QStringLiteral("%1: %2").arg(source, in.errorString());
+                result.sourceFailed = true;
+                return result;
+            }
+            break;
+        }
+        if (file.write(block) != block.size()) {
+            result.error = QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+            return result;
+        }
+    }
+    // Flushed first: buffered bytes written at close would move the time again.
+    if (!file.flush() || (modified.isValid() && !file.setFileTime(modified, QFileDevice::FileModificationTime))) {
+        result.error = QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+        return result;
+    }
+    result.name = out.keep(name);
+    if (!result.name)
+        result.error = out.errorString();
+    return result;
+}
+
+} // namespace portal::files

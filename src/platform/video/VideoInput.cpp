@@ -1,0 +1,40 @@
+#include "VideoInput.h"
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/log.h>
+}
+
+#include <QFile>
+
+#include <cmath>
+#include <mutex>
+
+namespace portal::video {
+
+Input openInput(const QString &path)
+{
+    static std::once_flag quiet;
+    // Damaged files are expected; the demuxers' complaints would only clutter the output.
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+    AVFormatContext *opened = nullptr;
+    if (avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return nullptr;
+    return Input(opened);
+}
+
+int displayRotation(const AVStream *stream)
+{
+    const auto *matrix = reinterpret_cast<const int32_t *>(
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!matrix)
+        return 0;
+    // The picture is shown turned as the matrix says; FFmpeg measures that turn counter-clockwise.
+    const double counterClockwise = av_display_rotation_get(matrix);
+    if (std::isnan(counterClockwise))
+        return 0;
+    const long quarterTurns = std::lround(-counterClockwise / 90.0);
+    return int(((quarterTurns % 4) + 4) % 4) * 90;
+}
+
+} // namespace portal::video
