@@ -1,6 +1,6 @@
 # The link client: state machine and sending over fakes, the secure store, and end to end with
 # the companion inside the private network namespace.
-portal_add_test(tst_link_client SOURCES tst_link_client.cpp support/LinkFakes.h LIBS portal_link)
+portal_add_test(tst_link_client SOURCES tst_link_client.cpp support/LinkFakes.h LIBS portal_link portal_app)
 portal_add_test(tst_link_send SOURCES tst_link_send.cpp support/LinkFakes.h LIBS portal_link)
 portal_add_test(tst_securestore SOURCES tst_securestore.cpp support/LinkFakes.h LIBS portal_link)
 portal_add_test(tst_securestore_keychain SOURCES tst_securestore_keychain.cpp support/LinkFakes.h support/PrivateSecretService.h

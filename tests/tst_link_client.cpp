@@ -3,13 +3,18 @@
 // sends, the arrival style and the log lines.
 #include "LinkFakes.h"
 #include "PairingKey.h"
+#include "TarvokPortalApp.h"
 #include "TestMain.h"
+#include "TlsTransport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTranslator>
 
 using namespace portal::test;
 using PortalProtocol::Kind;
@@ -336,6 +341,34 @@ private Q_SLOTS:
         QFETCH(LinkError, error);
         QFETCH(QString, message);
         QCOMPARE(PortalClient::failureMessage(error), message);
+    }
+
+    // A real refused connection: Qt's description of it reaches the failed state, in Spanish
+    // once the application's translations are installed.
+    void platformDescriptionInSpanish()
+    {
+        QTranslator *translator = TarvokPortalApp::installQtTranslations(*QCoreApplication::instance());
+        QVERIFY2(translator, "Qt's Spanish catalogue (qt6-translations-l10n) is missing");
+        const auto uninstall = qScopeGuard([translator] {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        });
+        quint16 closedPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            closedPort = probe.serverPort();
+        } // nothing listens there any more
+        LinkRig rig;
+        rig.secrets.values[codeKey] = QStringLiteral("123456");
+        portal::LinkSeams seams = rig.seams();
+        seams.connections = [closedPort](const portal::ServiceEndpoint &, const portal::NetParameters &parameters) {
+            return std::make_unique<portal::TlsConnection>(QStringLiteral("127.0.0.1"), closedPort, parameters);
+        };
+        PortalClient client(seams);
+        rig.browser()->announce({mac(QStringLiteral("Estudio"))});
+        QTRY_COMPARE_WITH_TIMEOUT(client.state().kind(), Case::failed, 10000);
+        QCOMPARE(client.state(), LinkState::failed(QStringLiteral("Conexión rechazada")));
     }
 
     void twoFailuresOneRetry()
