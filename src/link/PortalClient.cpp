@@ -293,7 +293,9 @@ void PortalClient::onBrowserState(ServiceBrowser::State browserState, const Link
         dropBrowser();
         return;
     }
-    setState(State::failed(failureMessage(error.isError() ? error : LinkError{LinkError::Reason::DiscoveryFailed, {}})));
+    // A browser that fails without saying why failed to browse.
+    const LinkError why = error.isError() ? error : LinkError{LinkError::Reason::DiscoveryFailed, {}};
+    setState(State::failed(failureMessage(why)));
     retrySoon();
 }
 

@@ -162,7 +162,7 @@ LinkError unavailable(int error)
             QStringLiteral("Service discovery unavailable: %1").arg(describe(error))};
 }
 
-LinkError refused(const QString &detail)
+LinkError discoveryFailed(const QString &detail)
 {
     return {LinkError::Reason::DiscoveryFailed, detail};
 }
@@ -373,7 +373,7 @@ struct ServiceBrowser::Private {
             break;
         }
         case AVAHI_BROWSER_FAILURE:
-            d->fail(refused(QStringLiteral("Browsing failed: %1").arg(describe(avahi_client_errno(d->client->get())))));
+            d->fail(discoveryFailed(QStringLiteral("Browsing failed: %1").arg(describe(avahi_client_errno(d->client->get())))));
             break;
         case AVAHI_BROWSER_CACHE_EXHAUSTED:
         case AVAHI_BROWSER_ALL_FOR_NOW:
@@ -412,8 +412,8 @@ void ServiceBrowser::start()
     d->browser = avahi_service_browser_new(d->client->get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.constData(),
                                            nullptr, AvahiLookupFlags(0), &Private::onBrowse, d.get());
     if (!d->browser) {
-        d->fail(refused(QStringLiteral("Cannot browse for %1: %2")
-                            .arg(d->type, describe(avahi_client_errno(d->client->get())))));
+        d->fail(discoveryFailed(QStringLiteral("Cannot browse for %1: %2")
+                                    .arg(d->type, describe(avahi_client_errno(d->client->get())))));
         return;
     }
     // Setup -> Ready only if nothing failed while the browser was being made.
@@ -627,7 +627,7 @@ struct ServicePublisher::Private {
         if (!group) {
             group = avahi_entry_group_new(c, &Private::onGroupState, this);
             if (!group) {
-                fail(refused(QStringLiteral("Cannot publish: %1").arg(describe(avahi_client_errno(c)))));
+                fail(discoveryFailed(QStringLiteral("Cannot publish: %1").arg(describe(avahi_client_errno(c)))));
                 return;
             }
         }
@@ -649,14 +649,14 @@ struct ServicePublisher::Private {
                 continue;
             }
             if (rc < 0) {
-                fail(refused(QStringLiteral("Cannot publish %1: %2").arg(name, describe(rc))));
+                fail(discoveryFailed(QStringLiteral("Cannot publish %1: %2").arg(name, describe(rc))));
                 return;
             }
             if (const int commit = avahi_entry_group_commit(group); commit < 0)
-                fail(refused(QStringLiteral("Cannot publish %1: %2").arg(name, describe(commit))));
+                fail(discoveryFailed(QStringLiteral("Cannot publish %1: %2").arg(name, describe(commit))));
             return;
         }
-        fail(refused(QStringLiteral("Cannot publish: no free name near %1").arg(name)));
+        fail(discoveryFailed(QStringLiteral("Cannot publish: no free name near %1").arg(name)));
     }
 
     void onClientState(AvahiClient *c, AvahiClientState state)
@@ -694,8 +694,8 @@ struct ServicePublisher::Private {
             d->addService(avahi_entry_group_get_client(g));
             break;
         case AVAHI_ENTRY_GROUP_FAILURE:
-            d->fail(refused(QStringLiteral("Cannot publish %1: %2")
-                                .arg(d->name, describe(avahi_client_errno(avahi_entry_group_get_client(g))))));
+            d->fail(discoveryFailed(QStringLiteral("Cannot publish %1: %2")
+                                        .arg(d->name, describe(avahi_client_errno(avahi_entry_group_get_client(g))))));
             break;
         case AVAHI_ENTRY_GROUP_UNCOMMITED:
         case AVAHI_ENTRY_GROUP_REGISTERING:

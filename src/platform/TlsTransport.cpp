@@ -28,6 +28,28 @@ LinkError handshakeError(const QSslSocket *socket)
     return {LinkError::Reason::HandshakeRefused, QStringLiteral("TLS handshake failed: ") + socket->errorString()};
 }
 
+// The reason for a socket error seen before or without a TLS session.
+LinkError::Reason reasonFor(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return LinkError::Reason::ConnectionRefused;
+    case QAbstractSocket::HostNotFoundError:
+    case QAbstractSocket::NetworkError: // also "host unreachable"
+        return LinkError::Reason::HostUnreachable;
+    case QAbstractSocket::SocketTimeoutError:
+        return LinkError::Reason::TimedOut;
+    case QAbstractSocket::RemoteHostClosedError:
+        return LinkError::Reason::ConnectionLost;
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return LinkError::Reason::HandshakeRefused;
+    default:
+        return LinkError::Reason::Other;
+    }
+}
+
 // A transfer moves every byte through several transient buffers of a few hundred KiB (frames,
 // the TLS layer's record and socket buffers). With glibc's default thresholds those come from
 // fresh mappings or from heap memory just handed back to the system, so every buffer faults its
@@ -56,27 +78,6 @@ QSslConfiguration pskConfiguration()
     configuration.setLocalCertificateChain({});
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     return configuration;
-}
-
-LinkError::Reason reasonFor(QAbstractSocket::SocketError error)
-{
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return LinkError::Reason::ConnectionRefused;
-    case QAbstractSocket::HostNotFoundError:
-    case QAbstractSocket::NetworkError: // also "host unreachable"
-        return LinkError::Reason::HostUnreachable;
-    case QAbstractSocket::SocketTimeoutError:
-        return LinkError::Reason::TimedOut;
-    case QAbstractSocket::RemoteHostClosedError:
-        return LinkError::Reason::ConnectionLost;
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInternalError:
-    case QAbstractSocket::SslInvalidUserDataError:
-        return LinkError::Reason::HandshakeRefused;
-    default:
-        return LinkError::Reason::Other;
-    }
 }
 
 bool applyTcpOptions(qintptr descriptor, const TcpOptions &options)

@@ -2,7 +2,6 @@
 
 #include "Connection.h"
 
-#include <QAbstractSocket>
 #include <QByteArray>
 #include <QHostAddress>
 #include <QPointer>
@@ -138,9 +137,6 @@ private:
     std::unique_ptr<Listener> m_listener;
     NetParameters m_parameters;
 };
-
-// The reason for a socket error seen before or without a TLS session.
-LinkError::Reason reasonFor(QAbstractSocket::SocketError error);
 
 // Sets TCP keep-alive with the given first-probe idle time on a connected socket descriptor.
 bool applyTcpOptions(qintptr descriptor, const TcpOptions &options);
