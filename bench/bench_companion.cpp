@@ -77,7 +77,7 @@ int main(int argc, char **argv)
         }
     };
     QObject::connect(&connection, &portal::Connection::drained, pump);
-    QObject::connect(&connection, &portal::Connection::stateChanged, [&](portal::Connection::State s, const QString &e) {
+    QObject::connect(&connection, &portal::Connection::stateChanged, [&](portal::Connection::State s, const portal::LinkError &e) {
         if (s == portal::Connection::State::Ready) {
             reader = std::make_unique<PortalReader>(&connection, [&](Kind k, const QByteArray &p) {
                 if (k == Kind::ack) {
@@ -93,7 +93,7 @@ int main(int argc, char **argv)
             connection.send(frame(Kind::thumb, {}), {});
             pump();
         } else if (s == portal::Connection::State::Failed) {
-            out << "connection failed: " << e << "\n";
+            out << "connection failed: " << e.detail << "\n";
             app.quit();
         }
     });

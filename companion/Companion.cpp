@@ -354,8 +354,10 @@ Companion::Companion(CompanionOptions options, QTextStream &out, QObject *parent
     , m_pendingFiles(m_options.sendFiles)
 {
     connect(&m_server, &portal::TlsServer::connectionReady, this, &Companion::onConnection);
-    connect(&m_server, &portal::TlsServer::handshakeFailed, this, [this](const QString &peer, const QString &error) {
-        say(QStringLiteral("Refused %1: %2 (wrong code?)").arg(peer, error));
+    connect(&m_server, &portal::TlsServer::handshakeFailed, this, [this](const QString &peer, const portal::LinkError &error) {
+        // Only a handshake that failed points at the code; a phone that went quiet does not.
+        const bool mismatch = error.reason == portal::LinkError::Reason::HandshakeRefused;
+        say(QStringLiteral("Refused %1: %2%3").arg(peer, error.detail, mismatch ? QStringLiteral(" (wrong code?)") : QString()));
     });
 }
 
@@ -375,9 +377,9 @@ bool Companion::start()
         connect(m_publisher, &portal::ServicePublisher::published, this, [this](const QString &name) {
             say(QStringLiteral("Advertised as \"%1\" (_tarvok._tcp)").arg(name));
         });
-        connect(m_publisher, &portal::ServicePublisher::failed, this, [this](const QString &error) {
-            // The layer's text already says discovery is unavailable and why.
-            say(error + QStringLiteral(" (phones on this network cannot find this computer)"));
+        connect(m_publisher, &portal::ServicePublisher::failed, this, [this](const portal::LinkError &error) {
+            // The layer's text already says what failed and why.
+            say(error.detail + QStringLiteral(" (phones on this network cannot find this computer)"));
         });
         m_publisher->publish(m_options.name, QStringLiteral("_tarvok._tcp"), m_server.serverPort());
     } else {

@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-declarative-dev libgl-dev qcoro-qt6-dev
+    qt6-translations-l10n
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qttest
     libavahi-client-dev avahi-daemon dbus-daemon dbus-bin iproute2 util-linux openssl

@@ -8,6 +8,7 @@
 #include <QTest>
 
 using namespace PortalProtocol;
+using portal::LinkError;
 using portal::test::CompanionProcess;
 using portal::test::PhoneClient;
 using portal::test::patternBytes;
@@ -183,8 +184,8 @@ private Q_SLOTS:
         QTemporaryDir inbox;
         CompanionProcess companion(baseArguments(inbox.path()));
         PhoneClient phone(companion.port(), QStringLiteral("482917"));
-        QTRY_VERIFY_WITH_TIMEOUT(!phone.failure.isEmpty(), 15000);
-        QVERIFY(phone.failure.contains(QStringLiteral("TLS")));
+        QTRY_VERIFY_WITH_TIMEOUT(phone.failure.isError(), 15000);
+        QCOMPARE(phone.failure.reason, LinkError::Reason::HandshakeRefused);
         QVERIFY(companion.waitForLine(QStringLiteral("^Refused .*wrong code")));
         QVERIFY(!companion.output().contains(QStringLiteral("482917")));
     }

@@ -67,7 +67,7 @@ class TestDiscovery : public QObject {
         publisher.publish(m_name, serviceType, port);
         (void)QTest::qWaitFor([&] { return published.count() + failed.count() > 0; }, patience);
         if (!failed.isEmpty())
-            qWarning() << "publish failed:" << failed.first().first().toString();
+            qWarning() << "publish failed:" << failed.first().first().value<portal::LinkError>().detail;
         return published.isEmpty() ? QString() : published.first().first().toString();
     }
 
@@ -156,7 +156,9 @@ private Q_SLOTS:
 
         QTRY_COMPARE_WITH_TIMEOUT(browserStates.count(), 1, patience);
         QCOMPARE(browserStates.first().first().value<ServiceBrowser::State>(), ServiceBrowser::State::Failed);
-        QVERIFY(!browserStates.first().at(1).toString().isEmpty());
+        const auto error = browserStates.first().at(1).value<portal::LinkError>();
+        QCOMPARE(error.reason, portal::LinkError::Reason::DiscoveryUnavailable);
+        QVERIFY(!error.detail.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(m_browser->results().isEmpty(), patience);
         QTRY_COMPARE_WITH_TIMEOUT(publisherFailed.count(), 1, patience);
         QVERIFY(m_second->publishedName().isEmpty());

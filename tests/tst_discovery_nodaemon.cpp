@@ -104,7 +104,9 @@ private Q_SLOTS:
         QCOMPARE(states.count(), 0); // signals come from the event loop, never from inside start()
         QTRY_COMPARE_WITH_TIMEOUT(states.count(), 1, 10000);
         QCOMPARE(states.at(0).at(0).value<ServiceBrowser::State>(), ServiceBrowser::State::Failed);
-        QVERIFY(!states.at(0).at(1).toString().isEmpty());
+        const auto error = states.at(0).at(1).value<portal::LinkError>();
+        QCOMPARE(error.reason, portal::LinkError::Reason::DiscoveryUnavailable);
+        QVERIFY(!error.detail.isEmpty());
         QCOMPARE(browser.state(), ServiceBrowser::State::Failed);
         QVERIFY(browser.results().isEmpty());
 
@@ -145,7 +147,9 @@ private Q_SLOTS:
         publisher.publish(QStringLiteral("Tarvok Test"), serviceType, 45123);
         QCOMPARE(failed.count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
-        QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+        const auto error = failed.at(0).at(0).value<portal::LinkError>();
+        QCOMPARE(error.reason, portal::LinkError::Reason::DiscoveryUnavailable);
+        QVERIFY(!error.detail.isEmpty());
         QCOMPARE(published.count(), 0);
         QVERIFY(publisher.publishedName().isEmpty());
     }
@@ -167,7 +171,9 @@ private Q_SLOTS:
         QSignalSpy failed(&resolver, &portal::ServiceResolver::failed);
         resolver.resolve(ServiceEndpoint{QStringLiteral("Tarvok Test"), serviceType, QStringLiteral("local")});
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
-        QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+        const auto error = failed.at(0).at(0).value<portal::LinkError>();
+        QCOMPARE(error.reason, portal::LinkError::Reason::DiscoveryUnavailable);
+        QVERIFY(!error.detail.isEmpty());
         QCOMPARE(resolved.count(), 0);
     }
 };

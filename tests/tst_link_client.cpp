@@ -3,23 +3,32 @@
 // sends, the arrival style and the log lines.
 #include "LinkFakes.h"
 #include "PairingKey.h"
+#include "TarvokPortalApp.h"
 #include "TestMain.h"
+#include "TlsTransport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTranslator>
 
 using namespace portal::test;
 using PortalProtocol::Kind;
 using Case = LinkState::Case;
+using portal::LinkError;
+using Reason = portal::LinkError::Reason;
 
 namespace {
 
 const QString codeKey = QStringLiteral("portalCode");
 const QString mismatch = QStringLiteral("El código no coincide con el del Mac");
 const QString lost = QStringLiteral("Se perdió la conexión con el Mac");
+const QString noDiscovery = QStringLiteral("La búsqueda en la red no está disponible");
+const LinkError daemonGone{Reason::DiscoveryUnavailable, QStringLiteral("Daemon went away")};
 
 QString settingsValue(const LinkRig &rig, const QString &key)
 {
@@ -216,7 +225,7 @@ private Q_SLOTS:
         PortalClient &client = rig.make();
         if (whileConnected)
             rig.connectTo();
-        rig.browser()->fail(QStringLiteral("Daemon went away"));
+        rig.browser()->fail(daemonGone);
         QVERIFY(rig.browsers.constFirst()->cancelled == whileConnected);
         if (whileConnected) {
             QCOMPARE(client.state(), LinkState::connected(QStringLiteral("Estudio")));
@@ -225,7 +234,7 @@ private Q_SLOTS:
             QCOMPARE(rig.connection()->state(), portal::Connection::State::Ready);
             return;
         }
-        QCOMPARE(client.state(), LinkState::failed(QStringLiteral("Daemon went away")));
+        QCOMPARE(client.state(), LinkState::failed(noDiscovery));
         rig.clock.advance(2.9);
         QCOMPARE(rig.browsers.size(), 1);
         rig.clock.advance(0.1);
@@ -237,20 +246,27 @@ private Q_SLOTS:
     void linkFailure_data()
     {
         QTest::addColumn<Failure>("failure");
-        QTest::addColumn<QString>("error");
+        QTest::addColumn<LinkError>("error");
         QTest::addColumn<QString>("message");
-        QTest::newRow("TLS handshake fails") << Failure::connectionFails << "TLS handshake failed: decrypt error" << mismatch;
-        QTest::newRow("error code -98xx") << Failure::connectionFails << "The operation couldn't be completed. (-9806)" << mismatch;
-        QTest::newRow("connection refused") << Failure::connectionFails << "Connection refused" << "Connection refused";
-        QTest::newRow("waiting with an error") << Failure::connectionWaits << "Network is unreachable" << "Network is unreachable";
-        QTest::newRow("the Mac closes the stream") << Failure::macClosesStream << QString() << lost;
-        QTest::newRow("the stream fails") << Failure::streamFails << "Connection reset by peer" << lost;
-        QTest::newRow("an unreadable frame") << Failure::unreadableFrame << QString() << lost;
+        QTest::newRow("TLS handshake fails")
+            << Failure::connectionFails << LinkError{Reason::HandshakeRefused, QStringLiteral("TLS handshake failed: decrypt error")} << mismatch;
+        // The reason decides, never words in the description.
+        QTest::newRow("a description naming TLS is not a wrong code")
+            << Failure::connectionFails << LinkError{Reason::Other, QStringLiteral("TLS record overflow")} << "TLS record overflow";
+        QTest::newRow("connection refused")
+            << Failure::connectionFails << LinkError{Reason::ConnectionRefused, QStringLiteral("Connection refused")} << "Connection refused";
+        QTest::newRow("waiting with an error")
+            << Failure::connectionWaits << LinkError{Reason::HostUnreachable, QStringLiteral("Network is unreachable")} << "Network is unreachable";
+        QTest::newRow("failed without a reason") << Failure::connectionFails << LinkError{} << lost;
+        QTest::newRow("the Mac closes the stream") << Failure::macClosesStream << LinkError{} << lost;
+        QTest::newRow("the stream fails")
+            << Failure::streamFails << LinkError{Reason::ConnectionLost, QStringLiteral("Connection reset by peer")} << lost;
+        QTest::newRow("an unreadable frame") << Failure::unreadableFrame << LinkError{} << lost;
     }
     void linkFailure()
     {
         QFETCH(Failure, failure);
-        QFETCH(QString, error);
+        QFETCH(LinkError, error);
         QFETCH(QString, message);
         LinkRig rig;
         rig.secrets.values[codeKey] = QStringLiteral("123456");
@@ -277,7 +293,7 @@ private Q_SLOTS:
             if (failure == Failure::unreadableFrame)
                 connection->feed(QByteArray::fromHex("0900000001ff"));
             else
-                connection->endStream(error.isEmpty() ? portal::NetError() : portal::NetError(error));
+                connection->endStream(error.detail.isEmpty() ? portal::NetError() : portal::NetError(error.detail));
             settle();
             break;
         }
@@ -292,6 +308,69 @@ private Q_SLOTS:
         QCOMPARE(rig.browsers.size(), 2);
     }
 
+    // Every reason a connection or browser can give, and what a failed state then says.
+    void failureMessages_data()
+    {
+        QTest::addColumn<LinkError>("error");
+        QTest::addColumn<QString>("message");
+        const auto row = [](const char *name, Reason reason, const QString &detail, const QString &message) {
+            QTest::newRow(name) << LinkError{reason, detail} << message;
+        };
+        row("handshake refused", Reason::HandshakeRefused, QStringLiteral("TLS handshake failed: bad record mac"), mismatch);
+        row("connection lost", Reason::ConnectionLost, QStringLiteral("Conexión restablecida por el par"), lost);
+        row("no reason", Reason::None, QString(), lost);
+        // Qt's own description, localised where it comes from, says more than a fixed text.
+        row("refused, described", Reason::ConnectionRefused, QStringLiteral("Conexión rechazada"), QStringLiteral("Conexión rechazada"));
+        row("refused", Reason::ConnectionRefused, QString(), QStringLiteral("El Mac rechazó la conexión"));
+        row("unreachable, described", Reason::HostUnreachable, QStringLiteral("Red inalcanzable"), QStringLiteral("Red inalcanzable"));
+        row("unreachable", Reason::HostUnreachable, QString(), QStringLiteral("No se puede llegar al Mac"));
+        row("timed out, described", Reason::TimedOut, QStringLiteral("Se agotó el tiempo"), QStringLiteral("Se agotó el tiempo"));
+        row("timed out", Reason::TimedOut, QString(), QStringLiteral("El Mac no respondió a tiempo"));
+        row("other, described", Reason::Other, QStringLiteral("Error de red"), QStringLiteral("Error de red"));
+        row("other", Reason::Other, QString(), QStringLiteral("No se pudo conectar con el Mac"));
+        // Avahi describes in English only: its words stay in the log.
+        row("service unresolved", Reason::ServiceUnresolved, QStringLiteral("Cannot resolve Estudio: Timeout reached"),
+            QStringLiteral("No se encontró la dirección del Mac"));
+        row("discovery unavailable", Reason::DiscoveryUnavailable,
+            QStringLiteral("Service discovery unavailable: Daemon not running"), noDiscovery);
+        row("discovery failed", Reason::DiscoveryFailed, QStringLiteral("Browsing failed: Bad state"),
+            QStringLiteral("No se pudo buscar el Mac"));
+    }
+    void failureMessages()
+    {
+        QFETCH(LinkError, error);
+        QFETCH(QString, message);
+        QCOMPARE(PortalClient::failureMessage(error), message);
+    }
+
+    // A real refused connection: Qt's description of it reaches the failed state, in Spanish
+    // once the application's translations are installed.
+    void platformDescriptionInSpanish()
+    {
+        QTranslator *translator = TarvokPortalApp::installQtTranslations(*QCoreApplication::instance());
+        QVERIFY2(translator, "Qt's Spanish catalogue (qt6-translations-l10n) is missing");
+        const auto uninstall = qScopeGuard([translator] {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        });
+        quint16 closedPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            closedPort = probe.serverPort();
+        } // nothing listens there any more
+        LinkRig rig;
+        rig.secrets.values[codeKey] = QStringLiteral("123456");
+        portal::LinkSeams seams = rig.seams();
+        seams.connections = [closedPort](const portal::ServiceEndpoint &, const portal::NetParameters &parameters) {
+            return std::make_unique<portal::TlsConnection>(QStringLiteral("127.0.0.1"), closedPort, parameters);
+        };
+        PortalClient client(seams);
+        rig.browser()->announce({mac(QStringLiteral("Estudio"))});
+        QTRY_COMPARE_WITH_TIMEOUT(client.state().kind(), Case::failed, 10000);
+        QCOMPARE(client.state(), LinkState::failed(QStringLiteral("Conexión rechazada")));
+    }
+
     void twoFailuresOneRetry()
     {
         LinkRig rig;
@@ -300,7 +379,7 @@ private Q_SLOTS:
         settle();
         QCOMPARE(client.state(), LinkState::failed(lost));
         rig.clock.advance(1.0);
-        rig.browser()->fail(QStringLiteral("Daemon went away"));
+        rig.browser()->fail(daemonGone);
         rig.clock.advance(2.9); // 3.9 s after the first failure
         QCOMPARE(rig.browsers.size(), 1);
         rig.clock.advance(0.1); // 3 s after the second
@@ -316,7 +395,7 @@ private Q_SLOTS:
         rig.secrets.values[codeKey] = QStringLiteral("123456");
         PortalClient &client = rig.make();
         rig.browser()->announce({mac(QStringLiteral("Estudio"))});
-        rig.browser()->fail(QStringLiteral("Daemon went away")); // while the connection comes up
+        rig.browser()->fail(daemonGone); // while the connection comes up
         QCOMPARE(client.state().kind(), Case::failed);
         rig.connection()->setState(portal::Connection::State::Ready);
         QCOMPARE(client.state(), LinkState::connected(QStringLiteral("Estudio")));
@@ -348,7 +427,7 @@ private Q_SLOTS:
         if (codeChanged)
             client.setCode(QStringLiteral("654321"));
         else
-            rig.connection()->setState(portal::Connection::State::Failed, QStringLiteral("Connection reset"));
+            rig.connection()->setState(portal::Connection::State::Failed, {Reason::Other, QStringLiteral("Connection reset")});
         const LinkState before = client.state();
         settle(); // the old reader's close arrives
         QVERIFY(log.lines.contains(QStringLiteral("[Portal] lector cerrado: Operation canceled")));
@@ -446,12 +525,12 @@ private Q_SLOTS:
         LinkRig rig;
         rig.secrets.values[codeKey] = QStringLiteral("123456");
         rig.make();
-        rig.browser()->fail(QStringLiteral("Daemon went away"));
-        rig.browser()->fail(QStringLiteral("Daemon went away"));
+        rig.browser()->fail(daemonGone);
+        rig.browser()->fail(daemonGone);
         rig.clock.advance(3.0);
         rig.connectTo();
         rig.connection()->setState(portal::Connection::State::Ready);
-        const QList<LinkState> expected{LinkState::failed(QStringLiteral("Daemon went away")), LinkState::searching(),
+        const QList<LinkState> expected{LinkState::failed(noDiscovery), LinkState::searching(),
                                         LinkState::connected(QStringLiteral("Estudio"))};
         QCOMPARE(rig.states, expected);
     }
@@ -497,7 +576,7 @@ private Q_SLOTS:
         rig.browser()->announce({mac(QStringLiteral("Estudio"))});
         rig.connection()->setState(portal::Connection::State::Ready);
         startSend(client, "abc", QStringLiteral("foto.jpg"));
-        rig.browser()->fail(QStringLiteral("Daemon went away"));
+        rig.browser()->fail(daemonGone);
         rig.connection()->endStream();
         settle();
         const QStringList expected{

@@ -81,7 +81,8 @@ private Q_SLOTS:
         if (link != Link::needsCode)
             rig.browser()->announce({mac(QStringLiteral("Estudio"))}); // a connection, not ready
         if (link == Link::failed)
-            rig.connection()->setState(portal::Connection::State::Failed, QStringLiteral("Connection refused"));
+            rig.connection()->setState(portal::Connection::State::Failed,
+                                       {portal::LinkError::Reason::ConnectionRefused, QStringLiteral("Connection refused")});
         const auto result = startSend(client, "abc");
         QVERIFY(result->finished); // at once, without the event loop
         QVERIFY(!result->text);

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QSslCipher>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <memory>
@@ -17,6 +18,7 @@
 
 using namespace Qt::StringLiterals;
 using portal::Connection;
+using portal::LinkError;
 using portal::NetError;
 using portal::NetParameters;
 using portal::TlsConnection;
@@ -166,11 +168,34 @@ private Q_SLOTS:
             QVERIFY(pending->error);
             QVERIFY2(pending->error->contains(u"TLS"_s), qPrintable(*pending->error));
             QCOMPARE(states.last().at(0).value<Connection::State>(), Connection::State::Failed);
-            QVERIFY2(states.last().at(1).toString().contains(u"TLS"_s), qPrintable(states.last().at(1).toString()));
+            const auto error = states.last().at(1).value<LinkError>();
+            QCOMPARE(error.reason, LinkError::Reason::HandshakeRefused);
+            QVERIFY2(error.detail.contains(u"TLS"_s), qPrintable(error.detail));
             QTRY_COMPARE_WITH_TIMEOUT(link.failed->size(), 1, patience);
-            QVERIFY(link.failed->first().at(1).toString().contains(u"TLS"_s));
+            QCOMPARE(link.failed->first().at(1).value<LinkError>().reason, LinkError::Reason::HandshakeRefused);
             QCOMPARE(link.ready->size(), 0);
         }
+    }
+
+    // Refused before any TLS: the socket's own reason, not a wrong code.
+    void nothingListening()
+    {
+        quint16 closedPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            closedPort = probe.serverPort();
+        }
+        TlsConnection client(u"127.0.0.1"_s, closedPort, PortalProtocol::parameters(u"734120"_s));
+        QSignalSpy states(&client, &Connection::stateChanged);
+        client.start();
+        const auto pending = receiveOnce(&client, 1, 16);
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), Connection::State::Failed, patience);
+        const auto error = states.last().at(1).value<LinkError>();
+        QCOMPARE(error.reason, LinkError::Reason::ConnectionRefused);
+        QVERIFY(!error.detail.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(pending->done, patience);
+        QCOMPARE(pending->error, std::optional<QString>(error.detail));
     }
 
     void bytesFlowBothWays()

@@ -4,14 +4,29 @@
 #include "PhotoLibrary.h"
 #include "PortalClient.h"
 #include "PortalImageProvider.h"
+#include "PortalLog.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QQmlApplicationEngine>
 #include <QTextStream>
+#include <QTranslator>
 #include <QUrl>
 
 namespace TarvokPortalApp {
+
+QTranslator *installQtTranslations(QCoreApplication &app)
+{
+    auto *translator = new QTranslator(&app);
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(QStringLiteral("qtbase_es"), folder) || !QCoreApplication::installTranslator(translator)) {
+        plog("[Portal] sin traducciones de Qt en", folder);
+        delete translator;
+        return nullptr;
+    }
+    return translator;
+}
 
 int pair(QTextStream &input, QTextStream &errors)
 {
@@ -48,6 +63,7 @@ int run(int argc, char **argv)
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvok-portal"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarvok Portal"));
+    installQtTranslations(app);
 
     // The shared client reads the stored code and starts looking for the Mac.
     PortalClient &client = PortalClient::shared();

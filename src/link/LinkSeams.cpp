@@ -44,7 +44,7 @@ EndpointConnection::~EndpointConnection()
         m_inner->disconnect(this);
 }
 
-void EndpointConnection::setState(State state, const QString &error)
+void EndpointConnection::setState(State state, const LinkError &error)
 {
     if (m_state == state)
         return;
@@ -58,7 +58,7 @@ void EndpointConnection::start()
         return;
     m_resolver = new ServiceResolver(this);
     connect(m_resolver, &ServiceResolver::resolved, this, &EndpointConnection::onResolved);
-    connect(m_resolver, &ServiceResolver::failed, this, [this](const QString &error) {
+    connect(m_resolver, &ServiceResolver::failed, this, [this](const LinkError &error) {
         if (m_state == State::Preparing)
             setState(State::Failed, error);
     });
@@ -72,7 +72,7 @@ void EndpointConnection::onResolved(const ResolvedService &service)
         return;
     m_inner = new TlsConnection(service.address.toString(), service.port, m_parameters, this);
     connect(m_inner, &Connection::drained, this, &Connection::drained);
-    connect(m_inner, &Connection::stateChanged, this, [this](State state, const QString &error) {
+    connect(m_inner, &Connection::stateChanged, this, [this](State state, const LinkError &error) {
         // Preparing is ours already, and Cancelled only follows our own cancel().
         if (state == State::Ready || state == State::Failed || state == State::Waiting)
             setState(state, error);

@@ -25,7 +25,7 @@ public:
     virtual void cancel() = 0;
 
 Q_SIGNALS:
-    void stateChanged(portal::ServiceBrowser::State state, const QString &error);
+    void stateChanged(portal::ServiceBrowser::State state, const portal::LinkError &error);
     void resultsChanged(const QList<portal::ServiceEndpoint> &results);
 };
 
@@ -57,7 +57,7 @@ public:
     void cancel() override;
 
 private:
-    void setState(State state, const QString &error = {});
+    void setState(State state, const LinkError &error = {});
     void onResolved(const ResolvedService &service);
 
     ServiceEndpoint m_endpoint;

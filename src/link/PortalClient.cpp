@@ -20,6 +20,7 @@
 using PortalProtocol::Ack;
 using PortalProtocol::Kind;
 using portal::Connection;
+using portal::LinkError;
 using portal::ServiceBrowser;
 
 namespace {
@@ -40,6 +41,15 @@ QString enumText(E value)
 QString withError(QString text, const QString &error)
 {
     return error.isEmpty() ? text : text + u'(' + error + u')';
+}
+
+// For the log: the platform's own words, or the reason when it gave none.
+QString withError(QString text, const LinkError &error)
+{
+    if (!error.isError() || !error.detail.isEmpty())
+        return withError(std::move(text), error.detail);
+    const char *key = QMetaEnum::fromType<LinkError::Reason>().valueToKey(int(error.reason));
+    return withError(std::move(text), QString::fromLatin1(key));
 }
 
 QString describeResults(const QList<portal::ServiceEndpoint> &results)
@@ -283,7 +293,7 @@ void PortalClient::onResults(const QList<portal::ServiceEndpoint> &results)
     connectTo(endpoint);
 }
 
-void PortalClient::onBrowserState(ServiceBrowser::State browserState, const QString &error)
+void PortalClient::onBrowserState(ServiceBrowser::State browserState, const LinkError &error)
 {
     plog("[Portal] browser:", withError(enumText(browserState), error));
     if (browserState != ServiceBrowser::State::Failed)
@@ -292,7 +302,9 @@ void PortalClient::onBrowserState(ServiceBrowser::State browserState, const QStr
         dropBrowser();
         return;
     }
-    setState(State::failed(error.isEmpty() ? QStringLiteral("No se pudo buscar el Mac") : error));
+    // A browser that fails without saying why failed to browse.
+    const LinkError why = error.isError() ? error : LinkError{LinkError::Reason::DiscoveryFailed, {}};
+    setState(State::failed(failureMessage(why)));
     retrySoon();
 }
 
@@ -322,18 +334,14 @@ void PortalClient::connectTo(const portal::ServiceEndpoint &endpoint)
     m_connection->start();
 }
 
-void PortalClient::onConnectionState(Connection::State connectionState, const QString &error)
+void PortalClient::onConnectionState(Connection::State connectionState, const LinkError &error)
 {
     plog("[Portal] conexión:", withError(enumText(connectionState), error));
     switch (connectionState) {
     case Connection::State::Waiting:
-    case Connection::State::Failed: {
-        std::optional<QString> message;
-        if (!error.isEmpty())
-            message = error.contains(QStringLiteral("TLS")) || error.contains(QStringLiteral("-98")) ? mismatchMessage : error;
-        lostConnection(message);
+    case Connection::State::Failed:
+        lostConnection(error);
         return;
-    }
     case Connection::State::Ready:
         setState(State::connected(m_macName.isEmpty() ? QStringLiteral("Mac") : m_macName));
         m_retry.cancel();
@@ -355,15 +363,46 @@ void PortalClient::readerClosed(quint64 serial, const portal::NetError &)
     // current one (or restart the retry).
     if (serial != m_connectionSerial || !m_connection)
         return;
-    lostConnection(std::nullopt);
+    lostConnection({LinkError::Reason::ConnectionLost, {}});
 }
 
-void PortalClient::lostConnection(const std::optional<QString> &message)
+void PortalClient::lostConnection(const LinkError &error)
 {
     dropConnection();
     failAllWaiting();
-    setState(State::failed(message.value_or(lostMessage)));
+    setState(State::failed(failureMessage(error)));
     retrySoon();
+}
+
+QString PortalClient::failureMessage(const LinkError &error)
+{
+    // The platform's description, where it says more than a fixed text could.
+    const auto described = [&error](const QString &otherwise) {
+        return error.detail.isEmpty() ? otherwise : error.detail;
+    };
+    switch (error.reason) {
+    case LinkError::Reason::HandshakeRefused:
+        return mismatchMessage;
+    case LinkError::Reason::None: // a failure without a reason ends the link all the same
+    case LinkError::Reason::ConnectionLost:
+        return lostMessage;
+    case LinkError::Reason::ConnectionRefused:
+        return described(QStringLiteral("El Mac rechazó la conexión"));
+    case LinkError::Reason::HostUnreachable:
+        return described(QStringLiteral("No se puede llegar al Mac"));
+    case LinkError::Reason::TimedOut:
+        return described(QStringLiteral("El Mac no respondió a tiempo"));
+    case LinkError::Reason::Other:
+        return described(QStringLiteral("No se pudo conectar con el Mac"));
+    // Avahi's own texts are English only, so these always have ours.
+    case LinkError::Reason::ServiceUnresolved:
+        return QStringLiteral("No se encontró la dirección del Mac");
+    case LinkError::Reason::DiscoveryUnavailable:
+        return QStringLiteral("La búsqueda en la red no está disponible");
+    case LinkError::Reason::DiscoveryFailed:
+        return QStringLiteral("No se pudo buscar el Mac");
+    }
+    return lostMessage;
 }
 
 void PortalClient::retrySoon()

@@ -100,6 +100,9 @@ public:
 
     // The six ASCII digits a typed text gives, if it gives exactly six (exposed for tests).
     static std::optional<QString> pairingDigits(const QString &typed);
+    // The Spanish message a failed state shows for a connection or browser error. Where no
+    // wording of our own fits, it is the platform's description, which Qt localises.
+    static QString failureMessage(const portal::LinkError &error);
 
 Q_SIGNALS:
     void stateChanged();
@@ -125,13 +128,13 @@ private:
 
     void startBrowsing();
     void onResults(const QList<portal::ServiceEndpoint> &results);
-    void onBrowserState(portal::ServiceBrowser::State browserState, const QString &error);
+    void onBrowserState(portal::ServiceBrowser::State browserState, const portal::LinkError &error);
     void connectTo(const portal::ServiceEndpoint &endpoint);
-    void onConnectionState(portal::Connection::State connectionState, const QString &error);
+    void onConnectionState(portal::Connection::State connectionState, const portal::LinkError &error);
     void route(PortalProtocol::Kind kind, const QByteArray &payload);
     void reply(const PortalProtocol::Ack &ack);
     void readerClosed(quint64 serial, const portal::NetError &error);
-    void lostConnection(const std::optional<QString> &message);
+    void lostConnection(const portal::LinkError &error);
     void retrySoon();
     void stop();
     void failAllWaiting();

@@ -66,7 +66,7 @@ public:
     PhoneClient(quint16 port, const QString &code, const QString &host = QStringLiteral("127.0.0.1"))
         : connection(std::make_unique<TlsConnection>(host, port, PortalProtocol::parameters(code)))
     {
-        QObject::connect(connection.get(), &Connection::stateChanged, [this](Connection::State s, const QString &e) {
+        QObject::connect(connection.get(), &Connection::stateChanged, [this](Connection::State s, const LinkError &e) {
             if (s == Connection::State::Ready && !reader) {
                 reader = std::make_unique<PortalReader>(
                     connection.get(),
@@ -108,7 +108,7 @@ public:
     QList<QPair<PortalProtocol::Kind, QByteArray>> messages;
     bool closed = false;
     NetError closeError;
-    QString failure;
+    LinkError failure;
 };
 
 inline QByteArray patternBytes(qsizetype size, int seed = 1)

@@ -34,7 +34,7 @@ public:
     void cancel() override { cancelled = true; }
 
     void announce(const QList<ServiceEndpoint> &results) { Q_EMIT resultsChanged(results); }
-    void fail(const QString &error) { Q_EMIT stateChanged(ServiceBrowser::State::Failed, error); }
+    void fail(const LinkError &error) { Q_EMIT stateChanged(ServiceBrowser::State::Failed, error); }
 
     bool started = false;
     bool cancelled = false;

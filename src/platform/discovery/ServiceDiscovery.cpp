@@ -156,9 +156,15 @@ QString describe(int error)
     return QString::fromUtf8(avahi_strerror(error));
 }
 
-QString unavailable(int error)
+LinkError unavailable(int error)
 {
-    return QStringLiteral("Service discovery unavailable: %1").arg(describe(error));
+    return {LinkError::Reason::DiscoveryUnavailable,
+            QStringLiteral("Service discovery unavailable: %1").arg(describe(error))};
+}
+
+LinkError discoveryFailed(const QString &detail)
+{
+    return {LinkError::Reason::DiscoveryFailed, detail};
 }
 
 QAbstractSocket::NetworkLayerProtocol fromAvahi(AvahiProtocol protocol)
@@ -196,12 +202,12 @@ public:
     DaemonClient &operator=(const DaemonClient &) = delete;
 
     // Without AVAHI_CLIENT_NO_FAIL a missing daemon is an immediate error instead of a wait.
-    // Returns the error, or an empty string when connected.
-    QString open()
+    // Returns the error; its reason is None when connected.
+    LinkError open()
     {
         int error = 0;
         m_client = avahi_client_new(&qtPoll, AvahiClientFlags(0), &DaemonClient::onState, this, &error);
-        return m_client ? QString() : unavailable(error);
+        return m_client ? LinkError() : unavailable(error);
     }
 
     AvahiClient *get() const { return m_client; }
@@ -216,9 +222,16 @@ private:
     AvahiClient *m_client = nullptr;
 };
 
-QString lostDaemon(AvahiClient *client)
+LinkError lostDaemon(AvahiClient *client)
 {
-    return QStringLiteral("Lost the service discovery daemon: %1").arg(describe(avahi_client_errno(client)));
+    return {LinkError::Reason::DiscoveryUnavailable,
+            QStringLiteral("Lost the service discovery daemon: %1").arg(describe(avahi_client_errno(client)))};
+}
+
+LinkError unresolved(const ServiceEndpoint &endpoint, AvahiClient *client)
+{
+    return {LinkError::Reason::ServiceUnresolved,
+            QStringLiteral("Cannot resolve %1: %2").arg(endpoint.name, describe(avahi_client_errno(client)))};
 }
 
 } // namespace
@@ -295,7 +308,7 @@ struct ServiceBrowser::Private {
         client.reset();
     }
 
-    void setState(State next, const QString &error = {})
+    void setState(State next, const LinkError &error = {})
     {
         if (state == next)
             return;
@@ -325,7 +338,7 @@ struct ServiceBrowser::Private {
 
     // The daemon's objects stay as they are until start(), cancel() or destruction: this can run
     // inside an Avahi callback, where they must not be freed.
-    void fail(const QString &error)
+    void fail(const LinkError &error)
     {
         if (state == State::Failed || state == State::Cancelled)
             return;
@@ -360,7 +373,7 @@ struct ServiceBrowser::Private {
             break;
         }
         case AVAHI_BROWSER_FAILURE:
-            d->fail(QStringLiteral("Browsing failed: %1").arg(describe(avahi_client_errno(d->client->get()))));
+            d->fail(discoveryFailed(QStringLiteral("Browsing failed: %1").arg(describe(avahi_client_errno(d->client->get())))));
             break;
         case AVAHI_BROWSER_CACHE_EXHAUSTED:
         case AVAHI_BROWSER_ALL_FOR_NOW:
@@ -391,7 +404,7 @@ void ServiceBrowser::start()
     d->setState(State::Setup);
 
     d->client = std::make_unique<DaemonClient>([this](AvahiClient *c, AvahiClientState s) { d->onClientState(c, s); });
-    if (const QString error = d->client->open(); !error.isEmpty()) {
+    if (const LinkError error = d->client->open(); error.isError()) {
         d->fail(error);
         return;
     }
@@ -399,8 +412,8 @@ void ServiceBrowser::start()
     d->browser = avahi_service_browser_new(d->client->get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.constData(),
                                            nullptr, AvahiLookupFlags(0), &Private::onBrowse, d.get());
     if (!d->browser) {
-        d->fail(QStringLiteral("Cannot browse for %1: %2")
-                    .arg(d->type, describe(avahi_client_errno(d->client->get()))));
+        d->fail(discoveryFailed(QStringLiteral("Cannot browse for %1: %2")
+                                    .arg(d->type, describe(avahi_client_errno(d->client->get())))));
         return;
     }
     // Setup -> Ready only if nothing failed while the browser was being made.
@@ -449,7 +462,7 @@ struct ServiceResolver::Private {
 
     // Runs at most once per resolve(); the daemon connection is released from the event loop,
     // outside Avahi's callback.
-    void finish(std::optional<ResolvedService> service, const QString &error)
+    void finish(std::optional<ResolvedService> service, const LinkError &error)
     {
         if (finished)
             return;
@@ -481,8 +494,7 @@ struct ServiceResolver::Private {
     {
         auto *d = static_cast<Private *>(self);
         if (event != AVAHI_RESOLVER_FOUND || !address) {
-            d->finish(std::nullopt, QStringLiteral("Cannot resolve %1: %2")
-                                        .arg(d->endpoint.name, describe(avahi_client_errno(d->client->get()))));
+            d->finish(std::nullopt, unresolved(d->endpoint, d->client->get()));
             return;
         }
         char text[AVAHI_ADDRESS_STR_MAX] = {};
@@ -509,7 +521,7 @@ void ServiceResolver::resolve(const ServiceEndpoint &endpoint)
     d->endpoint = endpoint;
     d->finished = false;
     d->client = std::make_unique<DaemonClient>([this](AvahiClient *c, AvahiClientState s) { d->onClientState(c, s); });
-    if (const QString error = d->client->open(); !error.isEmpty()) {
+    if (const LinkError error = d->client->open(); error.isError()) {
         d->finish(std::nullopt, error);
         return;
     }
@@ -521,8 +533,7 @@ void ServiceResolver::resolve(const ServiceEndpoint &endpoint)
                                              domain.isEmpty() ? nullptr : domain.constData(), AVAHI_PROTO_INET,
                                              AvahiLookupFlags(0), &Private::onResolve, d.get());
     if (!d->resolver)
-        d->finish(std::nullopt, QStringLiteral("Cannot resolve %1: %2")
-                                    .arg(endpoint.name, describe(avahi_client_errno(d->client->get()))));
+        d->finish(std::nullopt, unresolved(endpoint, d->client->get()));
 }
 
 void ServiceResolver::cancel()
@@ -595,7 +606,7 @@ struct ServicePublisher::Private {
     }
 
     // Leaves the daemon's objects alone: this may run inside an Avahi callback.
-    void fail(const QString &error)
+    void fail(const LinkError &error)
     {
         if (failed)
             return;
@@ -616,7 +627,7 @@ struct ServicePublisher::Private {
         if (!group) {
             group = avahi_entry_group_new(c, &Private::onGroupState, this);
             if (!group) {
-                fail(QStringLiteral("Cannot publish: %1").arg(describe(avahi_client_errno(c))));
+                fail(discoveryFailed(QStringLiteral("Cannot publish: %1").arg(describe(avahi_client_errno(c)))));
                 return;
             }
         }
@@ -638,14 +649,14 @@ struct ServicePublisher::Private {
                 continue;
             }
             if (rc < 0) {
-                fail(QStringLiteral("Cannot publish %1: %2").arg(name, describe(rc)));
+                fail(discoveryFailed(QStringLiteral("Cannot publish %1: %2").arg(name, describe(rc))));
                 return;
             }
             if (const int commit = avahi_entry_group_commit(group); commit < 0)
-                fail(QStringLiteral("Cannot publish %1: %2").arg(name, describe(commit)));
+                fail(discoveryFailed(QStringLiteral("Cannot publish %1: %2").arg(name, describe(commit))));
             return;
         }
-        fail(QStringLiteral("Cannot publish: no free name near %1").arg(name));
+        fail(discoveryFailed(QStringLiteral("Cannot publish: no free name near %1").arg(name)));
     }
 
     void onClientState(AvahiClient *c, AvahiClientState state)
@@ -683,8 +694,8 @@ struct ServicePublisher::Private {
             d->addService(avahi_entry_group_get_client(g));
             break;
         case AVAHI_ENTRY_GROUP_FAILURE:
-            d->fail(QStringLiteral("Cannot publish %1: %2")
-                        .arg(d->name, describe(avahi_client_errno(avahi_entry_group_get_client(g)))));
+            d->fail(discoveryFailed(QStringLiteral("Cannot publish %1: %2")
+                                        .arg(d->name, describe(avahi_client_errno(avahi_entry_group_get_client(g))))));
             break;
         case AVAHI_ENTRY_GROUP_UNCOMMITED:
         case AVAHI_ENTRY_GROUP_REGISTERING:
@@ -712,7 +723,7 @@ void ServicePublisher::publish(const QString &name, const QString &type, quint16
     d->failed = false;
     d->client = std::make_unique<DaemonClient>([this](AvahiClient *c, AvahiClientState s) { d->onClientState(c, s); });
     // The state callback has already added the service if the daemon was running.
-    if (const QString error = d->client->open(); !error.isEmpty())
+    if (const LinkError error = d->client->open(); error.isError())
         d->fail(error);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LinkError.h"
+
 #include <QAbstractSocket>
 #include <QCoroTask>
 #include <QHostAddress>
@@ -69,14 +71,15 @@ public:
     ~ServiceBrowser() override;
 
     // Starts (or restarts) browsing. Failed is reported when no daemon can be reached, and later
-    // when the daemon goes away or restarts.
+    // when the daemon goes away or restarts (DiscoveryUnavailable), or when it refuses to browse
+    // (DiscoveryFailed).
     void start();
     void cancel();
     State state() const;
     QList<ServiceEndpoint> results() const;
 
 Q_SIGNALS:
-    void stateChanged(portal::ServiceBrowser::State state, const QString &error);
+    void stateChanged(portal::ServiceBrowser::State state, const portal::LinkError &error);
     // The full current set, whenever a service appears or goes.
     void resultsChanged(const QList<portal::ServiceEndpoint> &results);
 
@@ -98,7 +101,8 @@ public:
 
 Q_SIGNALS:
     void resolved(const portal::ResolvedService &service);
-    void failed(const QString &error);
+    // ServiceUnresolved, or DiscoveryUnavailable without a daemon.
+    void failed(const portal::LinkError &error);
 
 private:
     struct Private;
@@ -123,9 +127,10 @@ public:
 
 Q_SIGNALS:
     void published(const QString &actualName);
-    // No daemon reachable, the daemon went away, or it refused the service. The service is not
-    // announced; the caller goes on without discovery.
-    void failed(const QString &error);
+    // No daemon reachable or the daemon went away (DiscoveryUnavailable), or it refused the
+    // service (DiscoveryFailed). The service is not announced; the caller goes on without
+    // discovery.
+    void failed(const portal::LinkError &error);
 
 private:
     struct Private;

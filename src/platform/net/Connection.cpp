@@ -71,7 +71,7 @@ void ScriptedConnection::start()
     setState(m_readyOnStart ? State::Ready : State::Preparing);
 }
 
-void ScriptedConnection::setState(State state, const QString &error)
+void ScriptedConnection::setState(State state, const LinkError &error)
 {
     m_state = state;
     Q_EMIT stateChanged(state, error);

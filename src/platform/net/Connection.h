@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LinkError.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -10,8 +12,8 @@
 
 namespace portal {
 
-// A transport error as the link layer sees it: a human-readable description. A failed TLS
-// handshake always carries "TLS" in its text, so the client can tell a wrong pairing code.
+// Why a receive or send stopped, as a description for the log; what a failure means travels as
+// the LinkError of the connection's state.
 using NetError = std::optional<QString>;
 
 // What a receive completion carries: the bytes (empty when none), whether the stream has ended,
@@ -43,7 +45,8 @@ public:
     virtual void cancel() = 0;
 
 Q_SIGNALS:
-    void stateChanged(portal::Connection::State state, const QString &error);
+    // error says why for Failed and Waiting; its reason is None otherwise.
+    void stateChanged(portal::Connection::State state, const portal::LinkError &error);
     // Some of the pending write bytes have reached the network.
     void drained();
 };
@@ -95,7 +98,7 @@ public:
     // Script side.
     void feed(const QByteArray &segment);
     void endStream(NetError error = std::nullopt);
-    void setState(State state, const QString &error = {});
+    void setState(State state, const LinkError &error = {});
     QByteArray written() const { return m_written; }
     int receiveCount() const { return m_receives; }
     bool hasPendingReceive() const { return m_buffer.hasRequest(); }

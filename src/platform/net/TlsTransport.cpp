@@ -23,9 +23,31 @@ constexpr qint64 socketReadBuffer = 1 << 20;
 // A client that connects and never finishes its hello is dropped after this long.
 constexpr double serverHandshakeSeconds = 15.0;
 
-QString handshakeError(const QSslSocket *socket)
+LinkError handshakeError(const QSslSocket *socket)
 {
-    return QStringLiteral("TLS handshake failed: ") + socket->errorString();
+    return {LinkError::Reason::HandshakeRefused, QStringLiteral("TLS handshake failed: ") + socket->errorString()};
+}
+
+// The reason for a socket error seen before or without a TLS session.
+LinkError::Reason reasonFor(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return LinkError::Reason::ConnectionRefused;
+    case QAbstractSocket::HostNotFoundError:
+    case QAbstractSocket::NetworkError: // also "host unreachable"
+        return LinkError::Reason::HostUnreachable;
+    case QAbstractSocket::SocketTimeoutError:
+        return LinkError::Reason::TimedOut;
+    case QAbstractSocket::RemoteHostClosedError:
+        return LinkError::Reason::ConnectionLost;
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return LinkError::Reason::HandshakeRefused;
+    default:
+        return LinkError::Reason::Other;
+    }
 }
 
 // A transfer moves every byte through several transient buffers of a few hundred KiB (frames,
@@ -138,13 +160,13 @@ void TlsConnection::attach(QSslSocket *socket)
         if (m_state == State::Ready)
             onPeerClosed();
         else if (m_state == State::Preparing)
-            fail(m_tcpConnected ? handshakeError(m_socket) : m_socket->errorString());
+            fail(socketFailure());
     });
     connect(socket, &QIODevice::bytesWritten, this, &TlsConnection::onPlainWritten);
     connect(socket, &QSslSocket::encryptedBytesWritten, this, &TlsConnection::onEncryptedWritten);
 }
 
-void TlsConnection::setState(State state, const QString &error)
+void TlsConnection::setState(State state, const LinkError &error)
 {
     if (m_state == state)
         return;
@@ -283,16 +305,22 @@ void TlsConnection::onSocketError()
 {
     if (m_state == State::Failed || m_state == State::Cancelled)
         return;
-    if (m_state == State::Ready) {
-        if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
-            onPeerClosed();
-        else
-            fail(m_socket->errorString());
+    if (m_state == State::Ready && m_socket->error() == QAbstractSocket::RemoteHostClosedError) {
+        onPeerClosed();
         return;
     }
+    fail(socketFailure());
+}
+
+LinkError TlsConnection::socketFailure() const
+{
+    if (m_state == State::Ready)
+        return {LinkError::Reason::ConnectionLost, m_socket->errorString()};
     // Once TCP is up, anything that stops us before "encrypted" is the handshake failing, which is
     // how a wrong pairing code shows.
-    fail(m_tcpConnected ? handshakeError(m_socket) : m_socket->errorString());
+    if (m_tcpConnected)
+        return handshakeError(m_socket);
+    return {reasonFor(m_socket->error()), m_socket->errorString()};
 }
 
 // The peer closing is the end of the stream, not a failure: the state stays Ready, the reader gets
@@ -306,14 +334,14 @@ void TlsConnection::onPeerClosed()
     pull();
 }
 
-void TlsConnection::fail(const QString &error)
+void TlsConnection::fail(const LinkError &error)
 {
     if (m_state == State::Failed || m_state == State::Cancelled)
         return;
     release(false); // we are inside one of the socket's signals
-    failSends(error);
+    failSends(error.detail);
     if (!m_buffer.ended())
-        m_buffer.finish(error);
+        m_buffer.finish(error.detail);
     deliver();
     setState(State::Failed, error);
 }
@@ -405,7 +433,7 @@ void TlsServer::accept(qintptr descriptor)
 {
     auto *socket = new QSslSocket(m_listener.get());
     if (!socket->setSocketDescriptor(descriptor)) {
-        Q_EMIT handshakeFailed(QString(), socket->errorString());
+        Q_EMIT handshakeFailed(QString(), {reasonFor(socket->error()), socket->errorString()});
         delete socket;
         return;
     }
@@ -420,7 +448,7 @@ void TlsServer::accept(qintptr descriptor)
         m_listener->handshaking.erase(socket);
         socket->disconnect(this);
     };
-    auto drop = [this, socket, peer, finish](const QString &error) {
+    auto drop = [this, socket, peer, finish](const LinkError &error) {
         finish();
         // Deleted later, not aborted here: this may run inside the socket's own signal.
         socket->deleteLater();
@@ -451,7 +479,7 @@ void TlsServer::accept(qintptr descriptor)
     QPointer<QSslSocket> guard(socket);
     m_listener->handshaking.emplace(socket, Scheduler::instance().after(serverHandshakeSeconds, [guard, drop] {
         if (guard)
-            drop(QStringLiteral("TLS handshake failed: timed out"));
+            drop({LinkError::Reason::TimedOut, QStringLiteral("TLS handshake failed: timed out")});
     }));
     socket->startServerEncryption();
 }

@@ -65,14 +65,16 @@ public:
 private:
     explicit TlsConnection(QObject *parent);
     void attach(QSslSocket *socket);
-    void setState(State state, const QString &error = {});
+    void setState(State state, const LinkError &error = {});
     void pull();
     void deliver();
     void onSocketError();
     void onPeerClosed();
     void onPlainWritten(qint64 written);
     void onEncryptedWritten(qint64 written);
-    void fail(const QString &error);
+    void fail(const LinkError &error);
+    // Why the socket stopped, judged from how far the connection had come.
+    LinkError socketFailure() const;
     void release(bool abortNow);
     void failSends(const QString &error);
 
@@ -125,7 +127,8 @@ public:
 Q_SIGNALS:
     // The connection is Ready and owned by the receiver (parented to the server until taken).
     void connectionReady(portal::TlsConnection *connection);
-    void handshakeFailed(const QString &peer, const QString &error);
+    // reason is HandshakeRefused for a handshake that failed, TimedOut for one never finished.
+    void handshakeFailed(const QString &peer, const portal::LinkError &error);
 
 private:
     class Listener;
