@@ -12,3 +12,5 @@ set_tests_properties(tst_securestore_keychain PROPERTIES SKIP_REGULAR_EXPRESSION
 portal_add_test(tst_autosend NETNS SOURCES tst_autosend.cpp support/LinkE2E.h support/LinkFakes.h LIBS portal_link)
 portal_add_test(tst_pair SOURCES tst_pair.cpp LIBS Qt6::Core)
 set_property(TEST tst_pair APPEND PROPERTY ENVIRONMENT "PORTAL_APP=$<TARGET_FILE:tarvok-portal>")
+portal_add_test(tst_link_lost_arrival SOURCES tst_link_lost_arrival.cpp support/LinkFakes.h LIBS portal_link)
+portal_add_test(tst_link_cut_e2e NETNS SOURCES tst_link_cut_e2e.cpp support/LinkE2E.h support/LinkFakes.h LIBS portal_link)
