@@ -50,6 +50,12 @@ private Q_SLOTS:
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
         QVERIFY(TransferFolder::path().startsWith(m_temp.path()));
     }
+    void init()
+    {
+        for (const QString &folder : {TransferFolder::path(), portal::Paths::documentsDirectory()})
+            for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+                QFile::remove(QDir(folder).filePath(name));
+    }
     void cleanup() { settle(); }
 
     void arrivalEndsWithTheLink_data()
@@ -123,7 +129,6 @@ private Q_SLOTS:
         rig.fromMac(Kind::end, {});
         QTRY_COMPARE(acksIn(rig.connection()->written()), (QList<Ack>{Ack{next.id, true, next.name}}));
         QCOMPARE(documents(), QStringList{QStringLiteral("entero.pdf")});
-        QDir(portal::Paths::documentsDirectory()).remove(QStringLiteral("entero.pdf"));
     }
 
     // Frames the old reader had already taken in must not start a transfer after the link went.
