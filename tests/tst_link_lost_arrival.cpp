@@ -84,7 +84,16 @@ private Q_SLOTS:
         rig.fromMac(Kind::chunk, "1234");
         QCOMPARE(transferFiles(), QStringList{PortalProtocol::uuidText(header.id)});
         QCOMPARE(inbox.current()->progress, 0.5);
+        // What the first connection carried by the time it is cancelled; it is deleted afterwards.
         portal::ScriptedConnection *first = rig.connection();
+        QByteArray firstWritten;
+        bool firstCancelled = false;
+        QObject::connect(first, &portal::Connection::stateChanged, first, [&, first](portal::Connection::State state) {
+            if (state != portal::Connection::State::Cancelled)
+                return;
+            firstCancelled = true;
+            firstWritten = first->written();
+        });
 
         switch (loss) {
         case Loss::macCloses: first->endStream(); break;
@@ -97,7 +106,8 @@ private Q_SLOTS:
         QCOMPARE(inbox.current(), (std::optional<Arrival>(Arrival{header.id, QImage(), 1.5, header.name, 1.0, false, {}})));
         QCOMPARE(transferFiles(), QStringList());
         QCOMPARE(log.lines.count(lostLine), 1);
-        QVERIFY(acksIn(first->written()).isEmpty());
+        QVERIFY(firstCancelled);
+        QVERIFY(acksIn(firstWritten).isEmpty());
         rig.clock.advance(2.3);
         QVERIFY(inbox.current());
         rig.clock.advance(0.1);
