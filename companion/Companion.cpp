@@ -138,7 +138,14 @@ void CompanionSession::sendStyle(const QString &style)
 
 void CompanionSession::queueSend(const QString &path)
 {
-    m_outgoing.append(path);
+    m_outgoing.append({path, 0});
+    if (!m_pumping)
+        pumpSends();
+}
+
+void CompanionSession::queueRest(const QString &path, qint64 from)
+{
+    m_outgoing.append({path, from});
     if (!m_pumping)
         pumpSends();
 }
@@ -281,8 +288,8 @@ QCoro::Task<> CompanionSession::pumpSends()
     QPointer<CompanionSession> self(this);
     m_pumping = true;
     while (self && !m_outgoing.isEmpty()) {
-        const QString path = m_outgoing.takeFirst();
-        QCoro::Task<bool> task = sendOne(path);
+        const Outgoing next = m_outgoing.takeFirst();
+        QCoro::Task<bool> task = sendOne(next.path, next.from);
         const bool sent = co_await task;
         if (!self)
             co_return;
@@ -293,11 +300,11 @@ QCoro::Task<> CompanionSession::pumpSends()
         m_pumping = false;
 }
 
-QCoro::Task<bool> CompanionSession::sendOne(QString path)
+QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
 {
     QPointer<CompanionSession> self(this);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from)) {
         m_owner.say(QStringLiteral("Cannot send %1: %2").arg(path, file.errorString()));
         co_return false;
     }
@@ -308,18 +315,37 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path)
     const auto json = header.encode();
     if (!json || !m_connection)
         co_return false;
-    m_owner.say(QStringLiteral("Sending %1 (%2)").arg(header.name, companion::humanBytes(header.size)));
-    m_waitingAcks.insert(header.id, path);
-    m_connection->send(PortalProtocol::frame(Kind::header, *json), {});
-    m_connection->send(PortalProtocol::frame(Kind::thumb, picture.second), {});
-    qint64 sent = 0;
+    const bool rest = from > 0;
+    if (rest) {
+        m_owner.say(QStringLiteral("Sending the rest of %1 from byte %2, without a header").arg(header.name).arg(from));
+    } else {
+        m_owner.say(QStringLiteral("Sending %1 (%2)").arg(header.name, companion::humanBytes(header.size)));
+        m_waitingAcks.insert(header.id, path);
+        m_connection->send(PortalProtocol::frame(Kind::header, *json), {});
+        m_connection->send(PortalProtocol::frame(Kind::thumb, picture.second), {});
+    }
+    const int cutAfter = rest ? 0 : m_owner.options().cutAfterChunks;
+    qint64 sent = from;
+    int chunks = 0;
     int lastPercent = -1;
     while (!file.atEnd()) {
         const QByteArray chunk = file.read(PortalProtocol::chunkSize);
         if (chunk.isEmpty())
             break;
-        m_connection->send(PortalProtocol::frame(Kind::chunk, chunk), {});
         sent += chunk.size();
+        if (++chunks == cutAfter && !file.atEnd()) {
+            // The cut comes once the chunk has left, so the phone holds a transfer half received.
+            SendDone chunkSent{m_connection.data(), PortalProtocol::frame(Kind::chunk, chunk)};
+            const portal::NetError chunkError = co_await chunkSent;
+            if (!self)
+                co_return false;
+            if (!chunkError) {
+                cut(path, sent);
+                co_return false;
+            }
+        } else {
+            m_connection->send(PortalProtocol::frame(Kind::chunk, chunk), {});
+        }
         const int percent = int(sent * 100 / std::max<qint64>(1, header.size));
         if (percent / 10 != lastPercent / 10) {
             lastPercent = percent;
@@ -342,8 +368,21 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path)
         m_owner.say(QStringLiteral("Failed to send %1: %2").arg(header.name, error.value_or(QStringLiteral("the file changed while sending"))));
         co_return false;
     }
-    m_owner.say(QStringLiteral("Sent %1, waiting for the phone").arg(header.name));
+    if (rest)
+        m_owner.say(QStringLiteral("Sent the rest of %1").arg(header.name));
+    else
+        m_owner.say(QStringLiteral("Sent %1, waiting for the phone").arg(header.name));
     co_return true;
+}
+
+void CompanionSession::cut(const QString &path, qint64 from)
+{
+    QStringList files;
+    for (const Outgoing &item : std::exchange(m_outgoing, {}))
+        files.append(item.path);
+    m_waitingAcks.remove(m_waitingAcks.key(path));
+    m_owner.keepForNextConnection(path, from, files);
+    close(QStringLiteral("--cut-after-chunks reached in %1 at byte %2").arg(QFileInfo(path).fileName()).arg(from));
 }
 
 Companion::Companion(CompanionOptions options, QTextStream &out, QObject *parent)
@@ -405,8 +444,17 @@ void Companion::onConnection(portal::TlsConnection *connection)
     auto *session = new CompanionSession(connection, *this);
     m_sessions.append(session);
     connect(session, &CompanionSession::finished, this, [this, session] { m_sessions.removeAll(session); });
+    if (!m_restPath.isEmpty())
+        session->queueRest(std::exchange(m_restPath, {}), m_restFrom);
     for (const QString &path : std::exchange(m_pendingFiles, {}))
         session->queueSend(path);
+}
+
+void Companion::keepForNextConnection(const QString &restPath, qint64 restFrom, const QStringList &files)
+{
+    m_restPath = restPath;
+    m_restFrom = restFrom;
+    m_pendingFiles = files + m_pendingFiles;
 }
 
 void Companion::sendStyle(const QString &style)

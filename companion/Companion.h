@@ -30,6 +30,9 @@ struct CompanionOptions {
     bool ackFail = false;     // answer every transfer with "ok" false
     bool noAck = false;       // never answer
     int closeAfter = 0;       // close the connection after this many transfers (0: never)
+    // Close the connection after sending this many chunks of a file (0: never), and send the rest
+    // of that file, chunks and end with no header, first thing on the next connection.
+    int cutAfterChunks = 0;
     // Benchmark switch: count what arrives, write nothing, acknowledge as kept.
     bool discard = false;
 };
@@ -45,6 +48,8 @@ public:
 
     void sendStyle(const QString &style);
     void queueSend(const QString &path);
+    // The rest of a cut file, from this byte on, without a header.
+    void queueRest(const QString &path, qint64 from);
     void close(const QString &reason);
 
 Q_SIGNALS:
@@ -56,7 +61,8 @@ private:
     void finishIncoming();
     void onAck(const QByteArray &payload);
     QCoro::Task<> pumpSends();
-    QCoro::Task<bool> sendOne(QString path);
+    QCoro::Task<bool> sendOne(QString path, qint64 from);
+    void cut(const QString &path, qint64 from);
 
     Companion &m_owner;
     QPointer<portal::TlsConnection> m_connection;
@@ -64,7 +70,11 @@ private:
     std::unique_ptr<IncomingFile> m_incoming;
     int m_lastPercent = -1;
     int m_transfers = 0;
-    QStringList m_outgoing;
+    struct Outgoing {
+        QString path;
+        qint64 from = 0; // above 0: the rest of a cut file
+    };
+    QList<Outgoing> m_outgoing;
     bool m_pumping = false;
     QHash<QUuid, QString> m_waitingAcks;
     bool m_closing = false;
@@ -83,6 +93,8 @@ public:
     void sendStyle(const QString &style);
     void sendFile(const QString &path);
     void say(const QString &line);
+    // What a cut connection left unsent goes to the next one.
+    void keepForNextConnection(const QString &restPath, qint64 restFrom, const QStringList &files);
 
 private:
     void onConnection(portal::TlsConnection *connection);
@@ -93,6 +105,8 @@ private:
     portal::ServicePublisher *m_publisher = nullptr;
     QList<QPointer<CompanionSession>> m_sessions;
     QStringList m_pendingFiles;
+    QString m_restPath; // the rest of a cut file, when set
+    qint64 m_restFrom = 0;
 };
 
 namespace companion {

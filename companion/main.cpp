@@ -62,8 +62,9 @@ int main(int argc, char **argv)
     const QCommandLineOption ackFail(QStringLiteral("ack-fail"), QStringLiteral("Test switch: refuse every transfer (\"ok\" false)."));
     const QCommandLineOption noAck(QStringLiteral("no-ack"), QStringLiteral("Test switch: never acknowledge a transfer."));
     const QCommandLineOption closeAfter(QStringLiteral("close-after"), QStringLiteral("Test switch: close the connection after N transfers."), QStringLiteral("N"));
+    const QCommandLineOption cutAfterChunks(QStringLiteral("cut-after-chunks"), QStringLiteral("Test switch: close the connection after sending N chunks of a file; the next connection gets the rest of it without a header."), QStringLiteral("N"));
     const QCommandLineOption discard(QStringLiteral("discard"), QStringLiteral("Benchmark switch: receive and count, but write nothing."));
-    parser.addOptions({code, name, port, listen, inbox, style, send, noDiscovery, ackFail, noAck, closeAfter, discard});
+    parser.addOptions({code, name, port, listen, inbox, style, send, noDiscovery, ackFail, noAck, closeAfter, cutAfterChunks, discard});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -101,6 +102,15 @@ int main(int argc, char **argv)
         options.closeAfter = parser.value(closeAfter).toInt(&ok);
         if (!ok || options.closeAfter < 1) {
             err << "--close-after needs a positive number" << Qt::endl;
+            return 2;
+        }
+    }
+
+    if (parser.isSet(cutAfterChunks)) {
+        bool ok = false;
+        options.cutAfterChunks = parser.value(cutAfterChunks).toInt(&ok);
+        if (!ok || options.cutAfterChunks < 1) {
+            err << "--cut-after-chunks needs a positive number" << Qt::endl;
             return 2;
         }
     }

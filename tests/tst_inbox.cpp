@@ -198,7 +198,8 @@ private Q_SLOTS:
         const Header second = f.header(QStringLiteral("b.pdf"), 4);
         QCOMPARE(f.inbox.current(),
                  (std::optional<Arrival>(Arrival{second.id, QImage(), 1.5, QStringLiteral("b.pdf"), 0.0, std::nullopt, {}})));
-        QVERIFY(QFileInfo::exists(tempPath(first.id)));
+        QVERIFY(!QFileInfo::exists(tempPath(first.id))); // nothing can finish it any more
+        QVERIFY(QFileInfo::exists(tempPath(second.id)));
 
         f.send(Kind::chunk, QByteArray(4, 'b'));
         f.send(Kind::end);

@@ -79,6 +79,8 @@ void PortalInbox::receiveHeader(const QByteArray &data)
     const auto header = Header::decode(data);
     if (!header)
         return;
+    // Nothing can finish an abandoned transfer any more, so its file goes with it.
+    dropTempFile();
     m_header = *header;
     m_received = 0;
     m_writeFailed = false;
@@ -112,7 +114,16 @@ void PortalInbox::receiveChunk(const QByteArray &data)
 {
     if (!m_header || !m_file)
         return;
-    if (m_file->write(data) != data.size()) {
+    // A write the disk can take only part of comes back short with no reason given (QFile's
+    // text is then "Unknown error"); writing the rest again fails with the system's own reason.
+    qint64 written = 0;
+    while (written < data.size()) {
+        const qint64 count = m_file->write(data.constData() + written, data.size() - written);
+        if (count <= 0)
+            break;
+        written += count;
+    }
+    if (written != data.size()) {
         plog("[Portal] no se pudo escribir el archivo temporal:", m_file->errorString());
         // Neither this chunk nor any later one is counted, and the transfer can no longer be
         // complete even if an overrunning sender brings the count to the announced size.
@@ -157,19 +168,49 @@ QCoro::Task<> PortalInbox::finish(bool complete, QUrl tempURL, Header header, Re
     if (!*alive)
         co_return;
 
-    if (m_current && m_current->id == header.id) {
-        updateCurrent([](Arrival &arrival) { arrival.progress = 1.0; });
-        updateCurrent([&](Arrival &arrival) { arrival.done = place.has_value(); });
-        updateCurrent([&](Arrival &arrival) { arrival.savedWhere = place.value_or(QString()); });
-    }
+    markEnded(header.id, place);
     if (place)
         setLastSaved(SavedFile{header.name, *place, header.id});
+    clearLater(header.id);
+}
 
+void PortalInbox::linkLost()
+{
+    if (!m_header)
+        return;
+    const Header header = *std::exchange(m_header, std::nullopt);
+    dropTempFile();
+    plog("[Portal] se perdió la conexión durante la llegada:", header.name);
+    markEnded(header.id, std::nullopt);
+    clearLater(header.id);
+}
+
+void PortalInbox::dropTempFile()
+{
+    m_file.reset();
+    const std::optional<QUrl> url = std::exchange(m_tempURL, std::nullopt);
+    if (url && url->isLocalFile())
+        QFile::remove(url->toLocalFile());
+}
+
+// The arrival's outcome, shown until clearLater removes it; a newer arrival is left alone.
+void PortalInbox::markEnded(const QUuid &id, const std::optional<QString> &place)
+{
+    if (!m_current || m_current->id != id)
+        return;
+    updateCurrent([](Arrival &arrival) { arrival.progress = 1.0; });
+    updateCurrent([&](Arrival &arrival) { arrival.done = place.has_value(); });
+    updateCurrent([&](Arrival &arrival) { arrival.savedWhere = place.value_or(QString()); });
+}
+
+QCoro::Task<> PortalInbox::clearLater(QUuid id)
+{
+    const auto alive = m_alive;
     Pause pause(*this, clearDelay);
     co_await pause;
     if (!*alive)
         co_return;
-    if (m_current && m_current->id == header.id)
+    if (m_current && m_current->id == id)
         setCurrent(std::nullopt);
 }
 

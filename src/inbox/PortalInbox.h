@@ -96,6 +96,9 @@ public:
     ~PortalInbox() override;
 
     void handle(PortalProtocol::Kind kind, const QByteArray &data, const Reply &reply);
+    // The link the transfers came on is gone: the one arriving can never finish, so it ends
+    // now as a failed arrival, with its temporary file removed and nothing sent.
+    void linkLost();
 
     const std::optional<Arrival> &current() const { return m_current; }
     const std::optional<SavedFile> &lastSaved() const { return m_lastSaved; }
@@ -118,6 +121,9 @@ private:
     void receiveChunk(const QByteArray &data);
     void receiveEnd(const Reply &reply);
     QCoro::Task<> finish(bool complete, QUrl tempURL, PortalProtocol::Header header, Reply reply);
+    void dropTempFile();
+    void markEnded(const QUuid &id, const std::optional<QString> &place);
+    QCoro::Task<> clearLater(QUuid id);
 
     void setCurrent(std::optional<Arrival> value);
     template <typename Change>

@@ -13,7 +13,7 @@ namespace TransferFolder {
 QString path();
 
 // Removes files in the folder last modified before the given time: leftovers of transfers that a
-// newer header abandoned or that a quit cut short.
+// crash or a quit cut short.
 void removeFilesOlderThan(const QDateTime &time);
 
 } // namespace TransferFolder

@@ -317,9 +317,9 @@ void PortalClient::connectTo(const portal::ServiceEndpoint &endpoint)
     QPointer<PortalClient> self(this);
     auto reader = std::make_unique<PortalReader>(
         connection.get(),
-        [self](Kind kind, const QByteArray &payload) {
+        [self, serial](Kind kind, const QByteArray &payload) {
             if (self)
-                self->route(kind, payload);
+                self->route(serial, kind, payload);
         },
         [self, serial](portal::NetError error) {
             plog("[Portal] lector cerrado:", error);
@@ -435,6 +435,8 @@ void PortalClient::dropBrowser()
 
 void PortalClient::dropConnection()
 {
+    // Whatever was arriving came on this connection; no later one can carry it on.
+    m_inbox->linkLost();
     if (m_feed) {
         m_feed->abandon(QStringLiteral("Operation canceled"));
         m_feed.reset();
@@ -448,8 +450,11 @@ void PortalClient::dropConnection()
 
 // ---- Messages ---------------------------------------------------------------------------------
 
-void PortalClient::route(Kind kind, const QByteArray &payload)
+void PortalClient::route(quint64 serial, Kind kind, const QByteArray &payload)
 {
+    // Frames already read from a connection that was dropped belong to a stream that is over.
+    if (serial != m_connectionSerial || !m_connection)
+        return;
     switch (kind) {
     case Kind::ack: {
         const std::optional<Ack> ack = Ack::decode(payload);
@@ -472,8 +477,9 @@ void PortalClient::route(Kind kind, const QByteArray &payload)
     case Kind::chunk:
     case Kind::end: {
         QPointer<PortalClient> self(this);
-        m_inbox->handle(kind, payload, [self](const Ack &ack) {
-            if (self)
+        // An acknowledgement goes back on the connection its transfer came on, or nowhere.
+        m_inbox->handle(kind, payload, [self, serial](const Ack &ack) {
+            if (self && serial == self->m_connectionSerial)
                 self->reply(ack);
         });
         return;

@@ -131,7 +131,7 @@ private:
     void onBrowserState(portal::ServiceBrowser::State browserState, const portal::LinkError &error);
     void connectTo(const portal::ServiceEndpoint &endpoint);
     void onConnectionState(portal::Connection::State connectionState, const portal::LinkError &error);
-    void route(PortalProtocol::Kind kind, const QByteArray &payload);
+    void route(quint64 serial, PortalProtocol::Kind kind, const QByteArray &payload);
     void reply(const PortalProtocol::Ack &ack);
     void readerClosed(quint64 serial, const portal::NetError &error);
     void lostConnection(const portal::LinkError &error);
@@ -153,7 +153,7 @@ private:
     Dropped<portal::FrameFeed> m_feed;
     std::unique_ptr<PortalReader> m_reader;
     bool m_readerStarted = false;
-    quint64 m_connectionSerial = 0; // which connection a reader's close belongs to
+    quint64 m_connectionSerial = 0; // which connection a reader's frames and close belong to
     QString m_macName;
     std::map<QUuid, AckCompletion> m_waiting;
     PortalInbox *m_inbox; // a child, created with the client and never replaced

@@ -1,0 +1,101 @@
+// A transfer arriving on a full disk: the temporary folder sits on a small tmpfs mounted in a
+// private mount namespace of this process, so the host's mounts are never touched. Skipped, with
+// the reason, where that namespace or mount cannot be made (not root, no tmpfs, threads already
+// running).
+#include "PhotoStore.h"
+#include "PortalInbox.h"
+#include "PortalLogFile.h"
+#include "PortalProtocol.h"
+#include "Scheduler.h"
+#include "TestMain.h"
+#include "TransferFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using PortalProtocol::Ack;
+using PortalProtocol::Header;
+using PortalProtocol::Kind;
+
+namespace {
+
+constexpr int diskBytes = 64 * 1024;
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+class TestInboxFullDisk : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_temp;
+    bool m_mounted = false;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_temp.isValid());
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a tmpfs");
+        // The namespace is this process's own; a process that already runs threads cannot get one.
+        if (::unshare(CLONE_NEWNS) != 0)
+            QSKIP(qPrintable(QStringLiteral("no private mount namespace: %1").arg(systemError(errno))));
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP(qPrintable(QStringLiteral("mounts cannot be made private: %1").arg(systemError(errno))));
+        const QByteArray options = "size=" + QByteArray::number(diskBytes) + ",mode=0700";
+        if (::mount("portal-full-disk", QFile::encodeName(m_temp.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    options.constData()) != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: %1").arg(systemError(errno))));
+        m_mounted = true;
+        qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+        QVERIFY(TransferFolder::path().startsWith(m_temp.path()));
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_temp.path()).constData(), MNT_DETACH);
+    }
+
+    // The fault: a chunk only part of which fitted was logged with "Unknown error".
+    void writeErrorNamesTheCause()
+    {
+        portal::VirtualScheduler clock;
+        portal::FakePhotoStore photos;
+        photos.setStatus(portal::PhotoStore::Status::authorized);
+        PortalInbox inbox(clock, photos);
+        QList<Ack> acks;
+        const PortalInbox::Reply reply = [&](const Ack &ack) { acks.append(ack); };
+
+        const Header header{QUuid::createUuid(), QStringLiteral("grande.pdf"), 2 * PortalProtocol::chunkSize, 1.0};
+        inbox.handle(Kind::header, *header.encode(), reply);
+        const QString temp = QDir(TransferFolder::path()).filePath(PortalProtocol::uuidText(header.id));
+        QVERIFY(QFileInfo::exists(temp));
+        inbox.handle(Kind::chunk, QByteArray(PortalProtocol::chunkSize, 'x'), reply);
+        inbox.handle(Kind::chunk, QByteArray(PortalProtocol::chunkSize, 'y'), reply);
+
+        const QStringList lines = portal::test::portalLogLinesWith(QStringLiteral("[Portal] no se pudo escribir el archivo temporal:"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.constFirst().endsWith(QStringLiteral("temporal: ") + systemError(ENOSPC)), qPrintable(lines.constFirst()));
+        QCOMPARE(inbox.current()->progress, 0.0);
+
+        inbox.handle(Kind::end, {}, reply);
+        QCOMPARE(acks, (QList<Ack>{Ack{header.id, false, header.name}}));
+        QCOMPARE(inbox.current()->done, std::optional<bool>(false));
+        QVERIFY(!QFileInfo::exists(temp)); // the space is given back
+    }
+};
+
+PORTAL_TEST_MAIN(TestInboxFullDisk)
+#include "tst_inbox_fulldisk.moc"
