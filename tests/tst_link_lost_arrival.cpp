@@ -98,7 +98,7 @@ private Q_SLOTS:
         switch (loss) {
         case Loss::macCloses: first->endStream(); break;
         case Loss::streamFails: first->endStream(QStringLiteral("Connection reset by peer")); break;
-        case Loss::connectionFails: first->setState(portal::Connection::State::Failed, QStringLiteral("Network is down")); break;
+        case Loss::connectionFails: first->setState(portal::Connection::State::Failed, {portal::LinkError::Reason::ConnectionLost, QStringLiteral("Network is down")}); break;
         case Loss::codeChanged: client.setCode(QStringLiteral("654321")); break;
         }
         settle();
@@ -149,7 +149,7 @@ private Q_SLOTS:
         const Header header{QUuid::createUuid(), QStringLiteral("tarde.pdf"), 2, 1.0};
         rig.connection()->feed(PortalProtocol::frame(Kind::header, *header.encode())
                                + PortalProtocol::frame(Kind::chunk, "ab") + PortalProtocol::frame(Kind::end, {}));
-        rig.connection()->setState(portal::Connection::State::Failed, QStringLiteral("Network is down"));
+        rig.connection()->setState(portal::Connection::State::Failed, {portal::LinkError::Reason::ConnectionLost, QStringLiteral("Network is down")});
         settle();
         QCOMPARE(client.inbox()->current(), std::nullopt);
         QCOMPARE(transferFiles(), QStringList());
