@@ -7,6 +7,10 @@
 #include <QQmlApplicationEngine>
 #include <QTextStream>
 #include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The visuals module is a static plugin; this keeps it linked in.
+Q_IMPORT_QML_PLUGIN(TarvokPortal_VisualsPlugin)
 
 namespace TarvokPortalApp {
 
@@ -50,6 +54,8 @@ int run(int argc, char **argv)
     PortalClient::shared();
 
     QQmlApplicationEngine engine;
+    // Where qt_add_qml_module puts module resources (not a default import path before Qt 6.5).
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/TarvokPortal/TarvokPortalApp.qml")));

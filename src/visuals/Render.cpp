@@ -1,0 +1,219 @@
+#include "Render.h"
+
+#include <QBrush>
+#include <QConicalGradient>
+#include <QLinearGradient>
+#include <QPen>
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace portal::visuals {
+
+QPainter::CompositionMode compositionMode(Blend blend)
+{
+    switch (blend) {
+    case Blend::screen:
+        return QPainter::CompositionMode_Screen;
+    case Blend::plusLighter:
+        return QPainter::CompositionMode_Plus;
+    case Blend::normal:
+        break;
+    }
+    return QPainter::CompositionMode_SourceOver;
+}
+
+namespace {
+
+QBrush brushFor(const Paint &paint)
+{
+    switch (paint.kind) {
+    case Paint::Kind::solid:
+        return QBrush(paint.colour);
+    case Paint::Kind::linear: {
+        QLinearGradient g(paint.start, paint.end);
+        g.setStops(paint.stops);
+        return QBrush(g);
+    }
+    case Paint::Kind::radial: {
+        QRadialGradient g(paint.start, paint.endRadius, paint.start, paint.startRadius);
+        g.setStops(paint.stops);
+        return QBrush(g);
+    }
+    case Paint::Kind::conic: {
+        // Qt's conical gradient turns counter-clockwise on screen; ours turns clockwise.
+        QConicalGradient g(paint.start, 0);
+        QGradientStops reversed;
+        for (auto it = paint.stops.crbegin(); it != paint.stops.crend(); ++it)
+            reversed.append({1.0 - it->first, it->second});
+        g.setStops(reversed);
+        return QBrush(g);
+    }
+    }
+    return {};
+}
+
+void drawOp(QPainter &painter, const DrawOp &op)
+{
+    painter.save();
+    painter.setTransform(op.transform, true);
+    if (op.kind == DrawOp::Kind::fill) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(brushFor(op.paint));
+    } else {
+        QPen pen(brushFor(op.paint), op.stroke.width, Qt::SolidLine, op.stroke.cap, op.stroke.join);
+        pen.setMiterLimit(op.stroke.miterLimit);
+        if (!op.stroke.dash.isEmpty() && op.stroke.width > 0) {
+            // Qt measures dashes in line widths.
+            QVector<qreal> pattern;
+            for (qreal v : op.stroke.dash)
+                pattern.append(v / op.stroke.width);
+            pen.setDashPattern(pattern);
+            pen.setDashOffset(op.stroke.dashPhase / op.stroke.width);
+        }
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+    }
+    painter.drawPath(op.path);
+    painter.restore();
+}
+
+// Blur radius in pixels once an operation is drawn at reduced resolution: a soft shape loses
+// nothing when it is blurred small and scaled back up, and the blur costs a fraction.
+constexpr double blurredSigmaPixels = 3.0;
+
+void drawBlurred(QPainter &painter, const DrawOp &op, double scale)
+{
+    const double sigma = op.blur; // points
+    QRectF bounds = op.transform.map(op.path).boundingRect();
+    if (op.kind == DrawOp::Kind::stroke)
+        bounds.adjust(-op.stroke.width, -op.stroke.width, op.stroke.width, op.stroke.width);
+    bounds.adjust(-3 * sigma, -3 * sigma, 3 * sigma, 3 * sigma);
+    // Only what can land on the canvas.
+    const QRectF device(0, 0, painter.device()->width(), painter.device()->height());
+    const QRectF visible = painter.deviceTransform().inverted().mapRect(device);
+    bounds = bounds.intersected(visible.adjusted(-3 * sigma, -3 * sigma, 3 * sigma, 3 * sigma));
+    if (bounds.isEmpty())
+        return;
+
+    const double lowScale = std::min(scale, blurredSigmaPixels / sigma);
+    const QSize pixels(std::max(1, int(std::ceil(bounds.width() * lowScale))),
+                       std::max(1, int(std::ceil(bounds.height() * lowScale))));
+    QImage scratch(pixels, QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    {
+        QPainter p(&scratch);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(pixels.width() / bounds.width(), pixels.height() / bounds.height());
+        p.translate(-bounds.topLeft());
+        DrawOp plain = op;
+        plain.opacity = 1;
+        drawOp(p, plain);
+    }
+    gaussianBlur(scratch, sigma * pixels.width() / bounds.width());
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setOpacity(painter.opacity() * op.opacity);
+    painter.drawImage(bounds, scratch);
+    painter.restore();
+}
+
+// One box pass of width 2r+1 along rows (or columns), on premultiplied pixels.
+void boxPass(QImage &image, int r, bool horizontal)
+{
+    if (r <= 0)
+        return;
+    const int w = image.width(), h = image.height();
+    const int lines = horizontal ? h : w;
+    const int length = horizontal ? w : h;
+    const int stride = image.bytesPerLine() / 4;
+    QRgb *bits = reinterpret_cast<QRgb *>(image.bits());
+    const int step = horizontal ? 1 : stride;
+    std::vector<QRgb> line(length);
+    const int window = 2 * r + 1;
+    for (int l = 0; l < lines; ++l) {
+        QRgb *start = horizontal ? bits + l * stride : bits + l;
+        for (int i = 0; i < length; ++i)
+            line[i] = start[i * step];
+        int sa = 0, sr = 0, sg = 0, sb = 0;
+        auto add = [&](int i, int sign) {
+            if (i < 0 || i >= length)
+                return;
+            const QRgb v = line[i];
+            sa += sign * int(qAlpha(v));
+            sr += sign * int(qRed(v));
+            sg += sign * int(qGreen(v));
+            sb += sign * int(qBlue(v));
+        };
+        for (int i = -r; i <= r; ++i)
+            add(i, 1);
+        for (int i = 0; i < length; ++i) {
+            start[i * step] = qRgba((sr + window / 2) / window, (sg + window / 2) / window,
+                                    (sb + window / 2) / window, (sa + window / 2) / window);
+            add(i - r, -1);
+            add(i + r + 1, 1);
+        }
+    }
+}
+
+} // namespace
+
+void gaussianBlur(QImage &image, double sigma)
+{
+    if (sigma <= 0.0 || image.isNull())
+        return;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Three boxes whose combined variance matches sigma² (each box of width n adds (n² − 1) / 12).
+    const double ideal = std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0);
+    int lower = int(std::floor(ideal));
+    if (lower % 2 == 0)
+        --lower;
+    const int upper = lower + 2;
+    const int m = int(std::round((12.0 * sigma * sigma - 3.0 * lower * lower - 12.0 * lower - 9.0)
+                                 / (-4.0 * lower - 4.0)));
+    for (int pass = 0; pass < 3; ++pass) {
+        const int width = pass < m ? lower : upper;
+        boxPass(image, (width - 1) / 2, true);
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        const int width = pass < m ? lower : upper;
+        boxPass(image, (width - 1) / 2, false);
+    }
+}
+
+void paintDrawList(QPainter &painter, const DrawList &list, double scale)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const DrawOp &op : list.ops) {
+        if (op.opacity <= 0)
+            continue;
+        painter.save();
+        painter.setCompositionMode(compositionMode(op.blend));
+        if (op.blur > 0) {
+            drawBlurred(painter, op, scale);
+        } else {
+            painter.setOpacity(painter.opacity() * op.opacity);
+            drawOp(painter, op);
+        }
+        painter.restore();
+    }
+}
+
+QImage renderDrawList(const DrawList &list, QSizeF size, double scale)
+{
+    const QSize pixels(std::max(1, int(std::ceil(size.width() * scale))),
+                       std::max(1, int(std::ceil(size.height() * scale))));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    if (list.ops.empty())
+        return image;
+    QPainter painter(&image);
+    paintDrawList(painter, list, scale);
+    return image;
+}
+
+} // namespace portal::visuals
