@@ -59,10 +59,10 @@ void run(const char *name, const Frame &frame, double scale)
         QElapsedTimer timer;
         timer.start();
         for (const DrawList &list : frame(t0 + i / 60.0)) {
-            const QImage layer = renderDrawList(list, screen, scale);
+            const Layer layer = renderLayer(list, screen, scale);
             QPainter painter(&target);
             painter.setCompositionMode(compositionMode(list.composite));
-            painter.drawImage(QPointF(0, 0), layer);
+            painter.drawImage(layer.rect.topLeft(), layer.image);
         }
         ms.push_back(timer.nsecsElapsed() / 1e6);
     }

@@ -125,8 +125,13 @@ QSGNode *PortalCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     }
     ++m_paintedFrames;
     const double scale = window()->effectiveDevicePixelRatio();
-    QImage layer = renderDrawList(list, size(), scale);
-    const QRectF rect(0, 0, width(), height());
+    Layer rendered = renderLayer(list, size(), scale);
+    if (rendered.image.isNull()) {
+        delete old;
+        return nullptr;
+    }
+    QImage layer = std::move(rendered.image);
+    const QRectF rect = rendered.rect;
 
     QSGRendererInterface *rif = window()->rendererInterface();
     if (rif->graphicsApi() == QSGRendererInterface::Software) {

@@ -202,6 +202,33 @@ void paintDrawList(QPainter &painter, const DrawList &list, double scale)
     }
 }
 
+Layer renderLayer(const DrawList &list, QSizeF size, double scale)
+{
+    QRectF touched;
+    for (const DrawOp &op : list.ops) {
+        if (op.opacity <= 0)
+            continue;
+        QRectF bounds = op.transform.map(op.path).boundingRect();
+        const double spread = (op.kind == DrawOp::Kind::stroke ? op.stroke.width : 0) + 3 * op.blur + 1;
+        touched |= bounds.adjusted(-spread, -spread, spread, spread);
+    }
+    const QRectF canvas(QPointF(0, 0), size);
+    touched = touched.intersected(canvas);
+    // Whole pixels, so the layer lands on the pixel grid.
+    const QRect pixels = QRectF(touched.topLeft() * scale, touched.size() * scale).toAlignedRect();
+    Layer layer;
+    if (pixels.isEmpty())
+        return layer;
+    layer.rect = QRectF(QPointF(pixels.topLeft()) / scale, QSizeF(pixels.size()) / scale);
+    layer.image = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    layer.image.setDevicePixelRatio(scale);
+    layer.image.fill(Qt::transparent);
+    QPainter painter(&layer.image);
+    painter.translate(-layer.rect.topLeft());
+    paintDrawList(painter, list, scale);
+    return layer;
+}
+
 QImage renderDrawList(const DrawList &list, QSizeF size, double scale)
 {
     const QSize pixels(std::max(1, int(std::ceil(size.width() * scale))),

@@ -15,6 +15,14 @@ void paintDrawList(QPainter &painter, const DrawList &list, double scale);
 // (premultiplied ARGB32, device pixel ratio set to `scale`).
 QImage renderDrawList(const DrawList &list, QSizeF size, double scale);
 
+// Only the part of the canvas the operations can touch: `rect` (canvas points) and its pixels.
+// Most of the portal's canvases light a band along one edge, so this is a fraction of the screen.
+struct Layer {
+    QImage image;
+    QRectF rect;
+};
+Layer renderLayer(const DrawList &list, QSizeF size, double scale);
+
 QPainter::CompositionMode compositionMode(Blend blend);
 
 // Gaussian blur of standard deviation `sigma` pixels, in place, approximated by three box passes
