@@ -154,6 +154,31 @@ private Q_SLOTS:
         QVERIFY(brighter > 500);
     }
 
+    void glowDoesNotAddOntoItself()
+    {
+        // The dust moves between the two frames while the edge glow stays; a repaint of only the
+        // moved parts once left the previous glow beneath the new one and brightened it.
+        double now = 500.0;
+        setFrameClock([&now] { return now; });
+        Scene scene("Item { PortalEdgeGlow { anchors.fill: parent; intensity: 1; bandWidth: 60 }"
+                    " DustParticles { anchors.fill: parent; edge: PortalEdge.Trailing; intensity: 1; count: 40; reach: 0.2 } }");
+        const QImage first = scene.grab();
+        now = 501.3;
+        scene.item()->childItems().value(1)->update();
+        const QImage second = scene.grab();
+        const QImage third = scene.grab();
+        setFrameClock([] { return 7321.25; });
+        long diff = 0, diffAgain = 0;
+        for (int y = 0; y < 300; ++y) {
+            for (int x = 0; x < 60; ++x) { // the glow; the motes stay in the right fifth
+                diff += std::abs(qGray(first.pixel(x, y)) - qGray(second.pixel(x, y)));
+                diffAgain += std::abs(qGray(second.pixel(x, y)) - qGray(third.pixel(x, y)));
+            }
+        }
+        QCOMPARE(diff, 0L);
+        QCOMPARE(diffAgain, 0L);
+    }
+
     void idleRequestsNoFrames_data()
     {
         QTest::addColumn<QByteArray>("qml");

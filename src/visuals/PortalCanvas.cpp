@@ -19,10 +19,11 @@ class PainterLayerNode final : public QSGRenderNode {
 public:
     explicit PainterLayerNode(QQuickWindow *window) : m_window(window) {}
 
-    void set(QImage image, QRectF rect, QPainter::CompositionMode mode)
+    void set(QImage image, QRectF rect, QRectF item, QPainter::CompositionMode mode)
     {
         m_image = std::move(image);
         m_rect = rect;
+        m_item = item;
         m_mode = mode;
         markDirty(DirtyMaterial);
     }
@@ -41,12 +42,16 @@ public:
     }
     StateFlags changedStates() const override { return {}; }
     RenderingFlags flags() const override { return BoundedRectRendering; }
-    QRectF rect() const override { return m_rect; }
+    // The whole item, not just the lit layer: a change then repaints everything beneath the item
+    // before the layer is added again. With plus-lighter, a partial repaint that kept part of
+    // the previous frame underneath would add the glow onto itself.
+    QRectF rect() const override { return m_item; }
 
 private:
     QQuickWindow *m_window;
     QImage m_image;
     QRectF m_rect;
+    QRectF m_item;
     QPainter::CompositionMode m_mode = QPainter::CompositionMode_SourceOver;
 };
 
@@ -140,7 +145,7 @@ QSGNode *PortalCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
             delete old;
             node = new PainterLayerNode(window());
         }
-        node->set(std::move(layer), rect, compositionMode(list.composite));
+        node->set(std::move(layer), rect, QRectF(0, 0, width(), height()), compositionMode(list.composite));
         return node;
     }
 
