@@ -101,6 +101,16 @@ PortalStyleGlow::PortalStyleGlow(QQuickItem *parent) : QQuickItem(parent)
     rebuild();
 }
 
+PortalStyleGlow::~PortalStyleGlow()
+{
+    // The views outlive this part of the destruction (QQuickItem detaches them later) and tell of
+    // their animation as they leave the window; by then there is no style glow to relay it.
+    for (const auto &layer : std::as_const(m_layers)) {
+        if (layer)
+            disconnect(layer.data(), nullptr, this, nullptr);
+    }
+}
+
 #define PORTAL_STYLE_SETTER(name, Type, field)                                                                        \
     void PortalStyleGlow::name(Type value)                                                                            \
     {                                                                                                                 \

@@ -136,6 +136,7 @@ class PortalStyleGlow : public QQuickItem {
     Q_PROPERTY(bool animating READ isAnimating NOTIFY animatingChanged)
 public:
     explicit PortalStyleGlow(QQuickItem *parent = nullptr);
+    ~PortalStyleGlow() override;
     void setStyle(const QString &style);
     void setEdge(PortalEdgeEnum::Edge edge);
     void setIntensity(double intensity);
