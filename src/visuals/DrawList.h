@@ -52,6 +52,12 @@ struct DrawOp {
 struct DrawList {
     std::vector<DrawOp> ops;
     Blend composite = Blend::normal;
+    // The first `fixedOps` operations depend only on the view's inputs, not on the frame time, so
+    // an item may keep them painted while only the time advances.
+    size_t fixedOps = 0;
+    // The smallest detail of the picture in points (0: as sharp as the pixels allow). A soft canvas
+    // is painted at a few pixels per detail and scaled up when it is composited.
+    double smallestDetail = 0;
 };
 
 inline QColor rgb(double r, double g, double b, double a = 1.0)

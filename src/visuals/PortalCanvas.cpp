@@ -9,20 +9,21 @@
 #include <QSGRenderNode>
 #include <QSGRendererInterface>
 
+#include <utility>
+
 using namespace portal::visuals;
 
 namespace {
 
-// The software scene graph paints with QPainter straight onto the window, so the layer can meet
+// The software scene graph paints with QPainter straight onto the window, so the layers can meet
 // what lies beneath with any composition mode, plus-lighter included.
 class PainterLayerNode final : public QSGRenderNode {
 public:
     explicit PainterLayerNode(QQuickWindow *window) : m_window(window) {}
 
-    void set(QImage image, QRectF rect, QRectF item, QPainter::CompositionMode mode)
+    void set(std::vector<Layer> layers, QRectF item, QPainter::CompositionMode mode)
     {
-        m_image = std::move(image);
-        m_rect = rect;
+        m_layers = std::move(layers);
         m_item = item;
         m_mode = mode;
         markDirty(DirtyMaterial);
@@ -38,19 +39,19 @@ public:
         painter->setOpacity(inheritedOpacity());
         painter->setCompositionMode(m_mode);
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        painter->drawImage(m_rect, m_image);
+        for (const Layer &layer : m_layers)
+            painter->drawImage(layer.rect, layer.image, layer.sourceRect());
     }
     StateFlags changedStates() const override { return {}; }
     RenderingFlags flags() const override { return BoundedRectRendering; }
-    // The whole item, not just the lit layer: a change then repaints everything beneath the item
-    // before the layer is added again. With plus-lighter, a partial repaint that kept part of
+    // The whole item, not just the lit layers: a change then repaints everything beneath the item
+    // before the layers are added again. With plus-lighter, a partial repaint that kept part of
     // the previous frame underneath would add the glow onto itself.
     QRectF rect() const override { return m_item; }
 
 private:
     QQuickWindow *m_window;
-    QImage m_image;
-    QRectF m_rect;
+    std::vector<Layer> m_layers;
     QRectF m_item;
     QPainter::CompositionMode m_mode = QPainter::CompositionMode_SourceOver;
 };
@@ -68,6 +69,50 @@ QImage luminous(QImage image)
     return image;
 }
 
+// One textured quad per layer on a GPU scene graph, one texture per image (the patches of a frame
+// share theirs). An image kept from the previous frame keeps its texture, so the fixed part of a
+// canvas is uploaded once.
+class TextureLayersNode final : public QSGNode {
+public:
+    ~TextureLayersNode() override
+    {
+        while (QSGNode *child = firstChild())
+            delete child;
+        qDeleteAll(m_textures);
+    }
+
+    void set(QQuickWindow *window, const std::vector<Layer> &layers, bool plusLighter)
+    {
+        while (QSGNode *child = firstChild())
+            delete child;
+        QHash<qint64, QSGTexture *> textures;
+        for (const Layer &layer : layers) {
+            const qint64 key = layer.image.cacheKey();
+            QSGTexture *texture = textures.value(key);
+            if (!texture)
+                texture = m_textures.take(key);
+            if (!texture) {
+                texture = window->createTextureFromImage(plusLighter ? luminous(layer.image) : layer.image,
+                                                         QQuickWindow::TextureHasAlphaChannel);
+                texture->setFiltering(QSGTexture::Linear);
+            }
+            textures.insert(key, texture);
+            QSGImageNode *node = window->createImageNode();
+            node->setOwnsTexture(false);
+            node->setTexture(texture);
+            node->setFiltering(QSGTexture::Linear);
+            node->setSourceRect(layer.sourceRect());
+            node->setRect(layer.rect);
+            appendChildNode(node);
+        }
+        qDeleteAll(m_textures);
+        m_textures = std::move(textures);
+    }
+
+private:
+    QHash<qint64, QSGTexture *> m_textures;
+};
+
 } // namespace
 
 PortalCanvas::PortalCanvas(QQuickItem *parent) : QQuickItem(parent)
@@ -79,6 +124,7 @@ PortalCanvas::~PortalCanvas() = default;
 
 void PortalCanvas::inputsChanged()
 {
+    m_inputsChanged = true;
     refreshAnimating();
     update();
 }
@@ -123,6 +169,8 @@ QSGNode *PortalCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         m_frameTime = frameTime();
         m_haveFrameTime = true;
     }
+    if (std::exchange(m_inputsChanged, false))
+        m_painter.invalidate();
     const DrawList list = drawList(m_frameTime);
     if (list.ops.empty() || width() <= 0 || height() <= 0) {
         delete old;
@@ -130,13 +178,11 @@ QSGNode *PortalCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     }
     ++m_paintedFrames;
     const double scale = window()->effectiveDevicePixelRatio();
-    Layer rendered = renderLayer(list, size(), scale);
-    if (rendered.image.isNull()) {
+    std::vector<Layer> layers = m_painter.paint(list, size(), scale);
+    if (layers.empty()) {
         delete old;
         return nullptr;
     }
-    QImage layer = std::move(rendered.image);
-    const QRectF rect = rendered.rect;
 
     QSGRendererInterface *rif = window()->rendererInterface();
     if (rif->graphicsApi() == QSGRendererInterface::Software) {
@@ -145,20 +191,15 @@ QSGNode *PortalCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
             delete old;
             node = new PainterLayerNode(window());
         }
-        node->set(std::move(layer), rect, QRectF(0, 0, width(), height()), compositionMode(list.composite));
+        node->set(std::move(layers), QRectF(0, 0, width(), height()), compositionMode(list.composite));
         return node;
     }
 
-    auto *node = dynamic_cast<QSGImageNode *>(old);
+    auto *node = dynamic_cast<TextureLayersNode *>(old);
     if (!node) {
         delete old;
-        node = window()->createImageNode();
-        node->setOwnsTexture(true);
-        node->setFiltering(QSGTexture::Linear);
+        node = new TextureLayersNode;
     }
-    if (list.composite == Blend::plusLighter)
-        layer = luminous(std::move(layer));
-    node->setTexture(window()->createTextureFromImage(layer, QQuickWindow::TextureHasAlphaChannel));
-    node->setRect(rect);
+    node->set(window(), layers, list.composite == Blend::plusLighter);
     return node;
 }

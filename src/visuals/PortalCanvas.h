@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DrawList.h"
+#include "Render.h"
 
 #include <QImage>
 #include <QQuickItem>
@@ -54,4 +55,6 @@ private:
     double m_frameTime = 0;
     int m_paintedFrames = 0;
     QMetaObject::Connection m_frames;
+    portal::visuals::LayerPainter m_painter; // scene graph thread, while the GUI thread waits
+    bool m_inputsChanged = true;
 };

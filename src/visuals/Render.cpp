@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace portal::visuals {
@@ -93,7 +94,9 @@ void drawBlurred(QPainter &painter, const DrawOp &op, double scale)
     bounds.adjust(-3 * sigma, -3 * sigma, 3 * sigma, 3 * sigma);
     // Only what can land on the canvas.
     const QRectF device(0, 0, painter.device()->width(), painter.device()->height());
-    const QRectF visible = painter.deviceTransform().inverted().mapRect(device);
+    QRectF visible = painter.deviceTransform().inverted().mapRect(device);
+    if (painter.hasClipping())
+        visible = visible.intersected(painter.clipBoundingRect());
     bounds = bounds.intersected(visible.adjusted(-3 * sigma, -3 * sigma, 3 * sigma, 3 * sigma));
     if (bounds.isEmpty())
         return;
@@ -184,33 +187,191 @@ void gaussianBlur(QImage &image, double sigma)
     }
 }
 
+namespace {
+
+void paintOp(QPainter &painter, const DrawOp &op, double scale)
+{
+    painter.save();
+    painter.setCompositionMode(compositionMode(op.blend));
+    if (op.blur > 0) {
+        drawBlurred(painter, op, scale);
+    } else {
+        painter.setOpacity(painter.opacity() * op.opacity);
+        drawOp(painter, op);
+    }
+    painter.restore();
+}
+
+// Canvas points an operation can touch.
+QRectF touchedBy(const DrawOp &op)
+{
+    const QRectF bounds = op.transform.map(op.path).boundingRect();
+    const double spread = (op.kind == DrawOp::Kind::stroke ? op.stroke.width : 0) + 3 * op.blur + 1;
+    return bounds.adjusted(-spread, -spread, spread, spread);
+}
+
+} // namespace
+
 void paintDrawList(QPainter &painter, const DrawList &list, double scale)
 {
     painter.setRenderHint(QPainter::Antialiasing);
     for (const DrawOp &op : list.ops) {
-        if (op.opacity <= 0)
-            continue;
-        painter.save();
-        painter.setCompositionMode(compositionMode(op.blend));
-        if (op.blur > 0) {
-            drawBlurred(painter, op, scale);
-        } else {
-            painter.setOpacity(painter.opacity() * op.opacity);
-            drawOp(painter, op);
-        }
-        painter.restore();
+        if (op.opacity > 0)
+            paintOp(painter, op, scale);
     }
+}
+
+double layerScale(const DrawList &list, const std::vector<size_t> &ops, double scale)
+{
+    double needed = list.smallestDetail > 0 ? blurredSigmaPixels / list.smallestDetail : scale;
+    double blurred = 0;
+    for (size_t i : ops) {
+        const double blur = list.ops[i].blur;
+        if (blur <= 0) {
+            blurred = scale; // a sharp operation needs every pixel
+            break;
+        }
+        blurred = std::max(blurred, blurredSigmaPixels / blur);
+    }
+    if (blurred > 0)
+        needed = std::min(needed, blurred);
+    return std::min(scale, needed);
+}
+
+std::vector<Layer> renderPatches(const DrawList &list, QSizeF size, double scale, size_t first, size_t last)
+{
+    struct Patch {
+        QRect pixels; // at `scale`, so patches that do not overlap never share a screen pixel
+        std::vector<size_t> ops;
+    };
+    std::vector<Patch> patches;
+    const QRectF canvas(QPointF(0, 0), size);
+    last = std::min(last, list.ops.size());
+    for (size_t i = first; i < last; ++i) {
+        if (list.ops[i].opacity <= 0)
+            continue;
+        const QRectF touched = touchedBy(list.ops[i]).intersected(canvas);
+        Patch patch{QRectF(touched.topLeft() * scale, touched.size() * scale).toAlignedRect(), {i}};
+        if (patch.pixels.isEmpty())
+            continue;
+        // Join every patch this one overlaps, again as it grows.
+        for (auto it = patches.begin(); it != patches.end();) {
+            if (it->pixels.intersects(patch.pixels)) {
+                patch.pixels |= it->pixels;
+                patch.ops.insert(patch.ops.end(), it->ops.begin(), it->ops.end());
+                patches.erase(it);
+                it = patches.begin();
+            } else {
+                ++it;
+            }
+        }
+        patches.push_back(std::move(patch));
+    }
+
+    if (patches.empty())
+        return {};
+
+    // Each patch's pixels, then shelves in one image, a transparent pixel between neighbours so a
+    // scaled-up patch never samples the next one.
+    struct Placed {
+        QRectF rect;   // canvas points
+        QSize pixels;  // in the image
+        QPoint at;
+        double scale;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(patches.size());
+    qint64 area = 0;
+    int widest = 0;
+    for (Patch &patch : patches) {
+        std::sort(patch.ops.begin(), patch.ops.end());
+        Placed p;
+        p.rect = QRectF(QPointF(patch.pixels.topLeft()) / scale, QSizeF(patch.pixels.size()) / scale);
+        p.scale = layerScale(list, patch.ops, scale);
+        p.pixels = p.scale >= scale ? patch.pixels.size()
+                                    : QSize(std::max(2, int(std::ceil(p.rect.width() * p.scale))),
+                                            std::max(2, int(std::ceil(p.rect.height() * p.scale))));
+        area += qint64(p.pixels.width() + 1) * (p.pixels.height() + 1);
+        widest = std::max(widest, p.pixels.width() + 1);
+        placed.push_back(p);
+    }
+    std::vector<size_t> order(placed.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return placed[a].pixels.height() > placed[b].pixels.height(); });
+    const int atlasWidth = std::max(widest, int(std::ceil(std::sqrt(double(area) * 1.25))));
+    QPoint cursor(0, 0);
+    int shelf = 0;
+    for (size_t i : order) {
+        Placed &p = placed[i];
+        if (cursor.x() + p.pixels.width() > atlasWidth) {
+            cursor = QPoint(0, cursor.y() + shelf);
+            shelf = 0;
+        }
+        p.at = cursor;
+        cursor.rx() += p.pixels.width() + 1;
+        shelf = std::max(shelf, p.pixels.height() + 1);
+    }
+    QImage atlas(atlasWidth, cursor.y() + shelf, QImage::Format_ARGB32_Premultiplied);
+    atlas.fill(Qt::transparent);
+
+    std::vector<Layer> layers;
+    layers.reserve(patches.size());
+    QPainter painter(&atlas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (size_t k = 0; k < patches.size(); ++k) {
+        const Placed &p = placed[k];
+        painter.resetTransform();
+        painter.translate(p.at);
+        painter.scale(p.pixels.width() / p.rect.width(), p.pixels.height() / p.rect.height());
+        painter.translate(-p.rect.topLeft());
+        painter.setClipRect(p.rect);
+        for (size_t i : patches[k].ops)
+            paintOp(painter, list.ops[i], std::min(scale, p.pixels.width() / p.rect.width()));
+        layers.push_back({QImage(), p.rect, QRect(p.at, p.pixels)});
+    }
+    painter.end();
+    for (Layer &layer : layers)
+        layer.image = atlas;
+    return layers;
+}
+
+const std::vector<Layer> &LayerPainter::paint(const DrawList &list, QSizeF size, double scale)
+{
+    size_t fixed = std::min(list.fixedOps, list.ops.size());
+    // Painting the fixed part apart and compositing the rest over it is the same picture only
+    // when both meet what lies beneath "over" and the rest draws "over" too; a fully fixed canvas
+    // is one part whatever its blend.
+    if (fixed < list.ops.size()) {
+        bool over = list.composite == Blend::normal;
+        for (size_t i = fixed; i < list.ops.size() && over; ++i)
+            over = list.ops[i].blend == Blend::normal;
+        if (!over)
+            fixed = 0;
+    }
+    m_reused = 0;
+    if (m_valid && m_size == size && m_scale == scale && m_fixedOps == fixed) {
+        m_reused = m_fixed.size();
+    } else {
+        m_fixed = renderPatches(list, size, scale, 0, fixed);
+        m_size = size;
+        m_scale = scale;
+        m_fixedOps = fixed;
+        m_valid = true;
+    }
+    m_layers = m_fixed;
+    std::vector<Layer> moving = renderPatches(list, size, scale, fixed, list.ops.size());
+    std::move(moving.begin(), moving.end(), std::back_inserter(m_layers));
+    return m_layers;
 }
 
 Layer renderLayer(const DrawList &list, QSizeF size, double scale)
 {
     QRectF touched;
     for (const DrawOp &op : list.ops) {
-        if (op.opacity <= 0)
-            continue;
-        QRectF bounds = op.transform.map(op.path).boundingRect();
-        const double spread = (op.kind == DrawOp::Kind::stroke ? op.stroke.width : 0) + 3 * op.blur + 1;
-        touched |= bounds.adjusted(-spread, -spread, spread, spread);
+        if (op.opacity > 0)
+            touched |= touchedBy(op);
     }
     const QRectF canvas(QPointF(0, 0), size);
     touched = touched.intersected(canvas);

@@ -93,6 +93,8 @@ DrawList vortexRing(QSizeF size, PortalEdge edge, double radius, double t, doubl
 
     list.ops.push_back(fill(circle(c, 0.55 * R),
                             radial(c, 0, 0.55 * R, {{0.0, core}, {0.75, core}, {1.0, withOpacity(violet, 0.9)}})));
+    // Glow, bands and core stay; the arcs turn and the sparkles twinkle.
+    list.fixedOps = list.ops.size();
 
     if (reduceMotion)
         return list;
@@ -202,6 +204,7 @@ DrawList portalEdgeGlow(QSizeF size, PortalEdge edge, double intensity, double w
         line.transform = mirror;
         list.ops.push_back(line);
     }
+    list.fixedOps = list.ops.size(); // no part moves with time
     return list;
 }
 
@@ -223,6 +226,9 @@ DrawList iridescentGlow(QSizeF size, PortalEdge edge, double intensity, double r
                                           {1.0, clear()}})));
 
     const double b = std::min(0.22 * H, 0.5 * m);
+    // Gradients only, the narrowest a blob's radius (at least 1.1 b) from centre to edge; an
+    // eighth of b keeps every stop's kink well under a pixel once scaled up.
+    list.smallestDetail = b / 8;
     for (int i = 0; i < 10; ++i) {
         const QColor colour = iridescentPastel[i % 5];
         const double a = 1.37 * i;
