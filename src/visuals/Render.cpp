@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QConicalGradient>
 #include <QLinearGradient>
+#include <QPainterPathStroker>
 #include <QPen>
 #include <QRadialGradient>
 
@@ -56,6 +57,21 @@ QBrush brushFor(const Paint &paint)
     return {};
 }
 
+QPen penFor(const DrawOp &op)
+{
+    QPen pen(brushFor(op.paint), op.stroke.width, Qt::SolidLine, op.stroke.cap, op.stroke.join);
+    pen.setMiterLimit(op.stroke.miterLimit);
+    if (!op.stroke.dash.isEmpty() && op.stroke.width > 0) {
+        // Qt measures dashes in line widths.
+        QVector<qreal> pattern;
+        for (qreal v : op.stroke.dash)
+            pattern.append(v / op.stroke.width);
+        pen.setDashPattern(pattern);
+        pen.setDashOffset(op.stroke.dashPhase / op.stroke.width);
+    }
+    return pen;
+}
+
 void drawOp(QPainter &painter, const DrawOp &op)
 {
     painter.save();
@@ -64,17 +80,7 @@ void drawOp(QPainter &painter, const DrawOp &op)
         painter.setPen(Qt::NoPen);
         painter.setBrush(brushFor(op.paint));
     } else {
-        QPen pen(brushFor(op.paint), op.stroke.width, Qt::SolidLine, op.stroke.cap, op.stroke.join);
-        pen.setMiterLimit(op.stroke.miterLimit);
-        if (!op.stroke.dash.isEmpty() && op.stroke.width > 0) {
-            // Qt measures dashes in line widths.
-            QVector<qreal> pattern;
-            for (qreal v : op.stroke.dash)
-                pattern.append(v / op.stroke.width);
-            pen.setDashPattern(pattern);
-            pen.setDashOffset(op.stroke.dashPhase / op.stroke.width);
-        }
-        painter.setPen(pen);
+        painter.setPen(penFor(op));
         painter.setBrush(Qt::NoBrush);
     }
     painter.drawPath(op.path);
@@ -202,6 +208,45 @@ void paintOp(QPainter &painter, const DrawOp &op, double scale)
     painter.restore();
 }
 
+// A dashed stroke as one fill per dash (the outline the painter would fill for it), so a long
+// dashed arc lands in many small patches instead of one that spans its whole bounding box.
+void appendDashes(std::vector<DrawOp> &out, const DrawOp &op)
+{
+    QPainterPathStroker stroker(penFor(op));
+    const QPainterPath outline = stroker.createStroke(op.path);
+    QPainterPath dash;
+    dash.setFillRule(Qt::WindingFill);
+    auto flush = [&] {
+        if (dash.isEmpty())
+            return;
+        DrawOp fill = op;
+        fill.kind = DrawOp::Kind::fill;
+        fill.path = dash;
+        out.push_back(std::move(fill));
+        dash = QPainterPath();
+        dash.setFillRule(Qt::WindingFill);
+    };
+    for (int i = 0; i < outline.elementCount(); ++i) {
+        const QPainterPath::Element e = outline.elementAt(i);
+        switch (e.type) {
+        case QPainterPath::MoveToElement:
+            flush();
+            dash.moveTo(e);
+            break;
+        case QPainterPath::LineToElement:
+            dash.lineTo(e);
+            break;
+        case QPainterPath::CurveToElement:
+            dash.cubicTo(e, outline.elementAt(i + 1), outline.elementAt(i + 2));
+            i += 2;
+            break;
+        case QPainterPath::CurveToDataElement:
+            break;
+        }
+    }
+    flush();
+}
+
 // Canvas points an operation can touch.
 QRectF touchedBy(const DrawOp &op)
 {
@@ -221,12 +266,13 @@ void paintDrawList(QPainter &painter, const DrawList &list, double scale)
     }
 }
 
-double layerScale(const DrawList &list, const std::vector<size_t> &ops, double scale)
+double layerScale(const DrawList &list, const std::vector<DrawOp> &ops, const std::vector<size_t> &which,
+                  double scale)
 {
     double needed = list.smallestDetail > 0 ? blurredSigmaPixels / list.smallestDetail : scale;
     double blurred = 0;
-    for (size_t i : ops) {
-        const double blur = list.ops[i].blur;
+    for (size_t i : which) {
+        const double blur = ops[i].blur;
         if (blur <= 0) {
             blurred = scale; // a sharp operation needs every pixel
             break;
@@ -247,10 +293,19 @@ std::vector<Layer> renderPatches(const DrawList &list, QSizeF size, double scale
     std::vector<Patch> patches;
     const QRectF canvas(QPointF(0, 0), size);
     last = std::min(last, list.ops.size());
+    std::vector<DrawOp> ops;
+    ops.reserve(last - std::min(first, last));
     for (size_t i = first; i < last; ++i) {
-        if (list.ops[i].opacity <= 0)
+        const DrawOp &op = list.ops[i];
+        if (op.opacity <= 0)
             continue;
-        const QRectF touched = touchedBy(list.ops[i]).intersected(canvas);
+        if (op.kind == DrawOp::Kind::stroke && !op.stroke.dash.isEmpty() && op.stroke.width > 0 && op.blur <= 0)
+            appendDashes(ops, op);
+        else
+            ops.push_back(op);
+    }
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const QRectF touched = touchedBy(ops[i]).intersected(canvas);
         Patch patch{QRectF(touched.topLeft() * scale, touched.size() * scale).toAlignedRect(), {i}};
         if (patch.pixels.isEmpty())
             continue;
@@ -287,7 +342,7 @@ std::vector<Layer> renderPatches(const DrawList &list, QSizeF size, double scale
         std::sort(patch.ops.begin(), patch.ops.end());
         Placed p;
         p.rect = QRectF(QPointF(patch.pixels.topLeft()) / scale, QSizeF(patch.pixels.size()) / scale);
-        p.scale = layerScale(list, patch.ops, scale);
+        p.scale = layerScale(list, ops, patch.ops, scale);
         p.pixels = p.scale >= scale ? patch.pixels.size()
                                     : QSize(std::max(2, int(std::ceil(p.rect.width() * p.scale))),
                                             std::max(2, int(std::ceil(p.rect.height() * p.scale))));
@@ -328,7 +383,7 @@ std::vector<Layer> renderPatches(const DrawList &list, QSizeF size, double scale
         painter.translate(-p.rect.topLeft());
         painter.setClipRect(p.rect);
         for (size_t i : patches[k].ops)
-            paintOp(painter, list.ops[i], std::min(scale, p.pixels.width() / p.rect.width()));
+            paintOp(painter, ops[i], std::min(scale, p.pixels.width() / p.rect.width()));
         layers.push_back({QImage(), p.rect, QRect(p.at, p.pixels)});
     }
     painter.end();

@@ -36,9 +36,10 @@ Layer renderLayer(const DrawList &list, QSizeF size, double scale);
 // into one image with one painter, since setting up a painter costs more than a small patch.
 std::vector<Layer> renderPatches(const DrawList &list, QSizeF size, double scale, size_t first, size_t last);
 
-// Pixels per point a layer of these operations needs, at most `scale`: a layer of blurred
-// operations only or of a soft canvas carries nothing finer than its blur or detail.
-double layerScale(const DrawList &list, const std::vector<size_t> &ops, double scale);
+// Pixels per point a layer of `ops[which]` needs, at most `scale`: a layer of blurred operations
+// only or of a soft canvas (`list`) carries nothing finer than its blur or detail.
+double layerScale(const DrawList &list, const std::vector<DrawOp> &ops, const std::vector<size_t> &which,
+                  double scale);
 
 // What an item paints on each frame: the time-independent operations stay painted until the
 // inputs change (`invalidate`), and only the rest is painted again.
