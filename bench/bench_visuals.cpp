@@ -10,6 +10,8 @@
 // +sw comp:  the software scene graph's share on top: drawing those layers, scaled up, onto the
 //            screen's pixels with their blend mode.
 // repaint:   the worst case, while the intensity animates: every layer painted again each frame.
+// diff:      how far the new road's picture of the first frame is from the old one's: the largest
+//            channel difference (of 255) and the pixels that differ by more than 4.
 #include "FrameClock.h"
 #include "Render.h"
 #include "Views.h"
@@ -137,6 +139,40 @@ After after(const Frame &frame, double scale, bool repaintAll)
     return {figures(item), figures(composite)};
 }
 
+// The largest channel difference between the two roads' pictures of one frame, and how many
+// pixels differ by more than 4 of 255.
+std::pair<int, qint64> difference(const Frame &frame, double scale)
+{
+    QImage a = screenPixels(scale), b = screenPixels(scale);
+    for (const DrawList &list : frame(t0)) {
+        const Layer layer = renderLayer(list, screen, scale);
+        QPainter painter(&a);
+        painter.setCompositionMode(compositionMode(list.composite));
+        painter.drawImage(layer.rect.topLeft(), layer.image);
+    }
+    for (const DrawList &list : frame(t0)) {
+        LayerPainter painter;
+        QPainter onto(&b);
+        onto.setCompositionMode(compositionMode(list.composite));
+        onto.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (const Layer &layer : painter.paint(list, screen, scale))
+            onto.drawImage(layer.rect, layer.image, layer.sourceRect());
+    }
+    int most = 0;
+    qint64 over = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *p = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *q = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int d = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                                    std::abs(qBlue(p[x]) - qBlue(q[x]))});
+            most = std::max(most, d);
+            over += d > 4 ? 1 : 0;
+        }
+    }
+    return {most, over};
+}
+
 void run(const char *name, const Frame &frame, double scale, bool withBefore)
 {
     // PORTAL_BENCH_ONLY=text runs only the rows whose name contains it (for profiling one view).
@@ -146,12 +182,15 @@ void run(const char *name, const Frame &frame, double scale, bool withBefore)
     const After steady = after(frame, scale, false);
     const After repaint = after(frame, scale, true);
     char old[64] = "        -        -";
+    char diff[64] = "";
     if (withBefore) {
         const Figures b = before(frame, scale);
         std::snprintf(old, sizeof old, "%9.2f%9.2f", b.median, b.p95);
+        const auto [most, over] = difference(frame, scale);
+        std::snprintf(diff, sizeof diff, "   %3d %8lld", most, (long long)over);
     }
-    std::printf("%-18s %5.0f %s %9.2f%9.2f %9.2f %9.2f%9.2f\n", name, scale, old, steady.item.median,
-                steady.item.p95, steady.composite.median, repaint.item.median, repaint.item.p95);
+    std::printf("%-18s %5.0f %s %9.2f%9.2f %9.2f %9.2f%9.2f%s\n", name, scale, old, steady.item.median,
+                steady.item.p95, steady.composite.median, repaint.item.median, repaint.item.p95, diff);
     std::fflush(stdout);
 }
 
@@ -166,7 +205,8 @@ int main(int argc, char **argv)
     const std::vector<Mote> motes = makeMotes(80, random);
 
     std::printf("ms per frame, median and p95 over %d frames\n", frames);
-    std::printf("%-18s %5s %18s %18s %9s %18s\n", "", "ratio", "before", "item", "+sw comp", "repaint");
+    std::printf("%-18s %5s %18s %18s %9s %18s %14s\n", "", "ratio", "before", "item", "+sw comp", "repaint",
+                "max diff, >4");
     const double onlyScale = qEnvironmentVariable("PORTAL_BENCH_RATIO").toDouble(); // 0: both
     for (double scale : {3.0, 1.0}) {
         if (onlyScale > 0 && scale != onlyScale)

@@ -4,6 +4,7 @@
 #include "FrameClock.h"
 #include "PortalCanvas.h"
 #include "PortalViews.h"
+#include "Render.h"
 #include "TestMain.h"
 
 #include <QQmlComponent>
@@ -13,11 +14,14 @@
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(TarvokPortal_VisualsPlugin)
 
 using namespace portal::visuals;
+
+Q_DECLARE_METATYPE(portal::visuals::DrawList)
 
 namespace {
 
@@ -61,6 +65,37 @@ int mirrorMismatches(const QImage &a, const QImage &b, int tolerance)
         }
     }
     return bad;
+}
+
+// Saturated stripes under a canvas, so any blend error shows in some channel.
+QImage stripes(QSize pixels)
+{
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    const QRgb colours[] = {qRgb(0, 0, 255), qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(255, 255, 255), qRgb(32, 48, 64)};
+    for (int y = 0; y < image.height(); ++y)
+        std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)), image.width(), colours[(y / 12) % 5]);
+    return image;
+}
+
+// The list composited the straightforward way (one full-resolution layer) and through an item's
+// painter (patches, soft parts scaled up), both onto the stripes.
+std::pair<QImage, QImage> bothRoads(const DrawList &list, QSizeF size, double scale)
+{
+    const QSize pixels(int(size.width() * scale), int(size.height() * scale));
+    QImage whole = stripes(pixels), patched = stripes(pixels);
+    whole.setDevicePixelRatio(scale);
+    patched.setDevicePixelRatio(scale);
+    const Layer layer = renderLayer(list, size, scale);
+    QPainter one(&whole);
+    one.setCompositionMode(compositionMode(list.composite));
+    one.drawImage(layer.rect.topLeft(), layer.image);
+    LayerPainter painter;
+    QPainter many(&patched);
+    many.setCompositionMode(compositionMode(list.composite));
+    many.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (const Layer &patch : painter.paint(list, size, scale))
+        many.drawImage(patch.rect, patch.image, patch.sourceRect());
+    return {whole, patched};
 }
 
 int litPixels(const QImage &image)
@@ -256,6 +291,101 @@ private Q_SLOTS:
         QCOMPARE(glow->layers().size(), 1);
         QVERIFY(qobject_cast<PortalEdgeGlow *>(glow->layers().value(0)));
         setMoteRandom(nullptr);
+    }
+
+    void patchesMatchOneLayer_data()
+    {
+        QTest::addColumn<DrawList>("list");
+        QTest::addColumn<int>("tolerance");
+        const QSizeF size(130, 280);
+        QRandomGenerator random(3);
+        const std::vector<Mote> motes = makeMotes(60, random);
+        // Sharp canvases only regroup their operations: the ring's arcs over its glow round twice
+        // (2 levels seen), the dust is exact.
+        QTest::newRow("ring turning") << vortexRing(size, PortalEdge::leading, 60, 41.3, 1, false) << 3;
+        QTest::newRow("ring trailing") << vortexRing(size, PortalEdge::trailing, 60, 41.3, 1, false) << 3;
+        QTest::newRow("dust") << dustParticles(size, PortalEdge::trailing, 1, 0.7, motes, 12.5) << 1;
+        // Soft canvases are painted small and scaled up: a few levels where the gradients bend
+        // (4 and 5 seen).
+        QTest::newRow("edge glow warm") << portalEdgeGlow(size, PortalEdge::leading, 1, 40, styleWarm) << 8;
+        QTest::newRow("shimmer") << iridescentGlow(size, PortalEdge::trailing, 0.9, 0.5, 7.0) << 8;
+    }
+    void patchesMatchOneLayer()
+    {
+        QFETCH(DrawList, list);
+        QFETCH(int, tolerance);
+        const auto [whole, patched] = bothRoads(list, {130, 280}, 3);
+        int most = 0, off = 0;
+        QPoint where;
+        for (int y = 0; y < whole.height(); ++y) {
+            for (int x = 0; x < whole.width(); ++x) {
+                const QRgb a = whole.pixel(x, y), b = patched.pixel(x, y);
+                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                        std::abs(qBlue(a) - qBlue(b))});
+                if (d > most)
+                    where = QPoint(x, y);
+                most = std::max(most, d);
+                off += d > 4 ? 1 : 0;
+            }
+        }
+        QVERIFY2(most <= tolerance, qPrintable(QStringLiteral("%1 at %2,%3; %4 pixels differ by more than 4")
+                                                   .arg(most).arg(where.x()).arg(where.y()).arg(off)));
+        QVERIFY2(off <= whole.width() * whole.height() / 1000, qPrintable(QString::number(off)));
+        QVERIFY(whole != stripes(whole.size())); // the canvas did draw
+    }
+
+    void fixedPartStaysPainted()
+    {
+        const QSizeF size(130, 280);
+        LayerPainter painter;
+        const DrawList first = vortexRing(size, PortalEdge::leading, 60, 10.0, 1, false);
+        QVERIFY(first.fixedOps > 0 && first.fixedOps < first.ops.size());
+        const qint64 glow = painter.paint(first, size, 3).front().image.cacheKey();
+        QCOMPARE(painter.reusedLayers(), size_t(0));
+        // Time moves: the glow, bands and core are the same pixels; the arcs are painted anew.
+        const std::vector<Layer> next = painter.paint(vortexRing(size, PortalEdge::leading, 60, 10.5, 1, false), size, 3);
+        QVERIFY(painter.reusedLayers() > 0);
+        QCOMPARE(next.front().image.cacheKey(), glow);
+        QVERIFY(next.back().image.cacheKey() != glow);
+        // New inputs paint everything again, as does another pixel ratio.
+        painter.invalidate();
+        painter.paint(vortexRing(size, PortalEdge::leading, 50, 10.5, 1, false), size, 3);
+        QCOMPARE(painter.reusedLayers(), size_t(0));
+        painter.paint(vortexRing(size, PortalEdge::leading, 50, 10.6, 1, false), size, 2);
+        QCOMPARE(painter.reusedLayers(), size_t(0));
+        // Screen-blended operations after the fixed part would meet the stripes instead of the
+        // fixed part's pixels if they were composited apart, so such a list is painted whole.
+        DrawList shimmer = iridescentGlow(size, PortalEdge::leading, 0.9, 0.5, 7.0);
+        shimmer.fixedOps = 1; // the band does not move
+        painter.invalidate();
+        painter.paint(shimmer, size, 3);
+        painter.paint(shimmer, size, 3);
+        QCOMPARE(painter.reusedLayers(), size_t(0));
+    }
+
+    void softCanvasesArePaintedSmall_data()
+    {
+        QTest::addColumn<DrawList>("list");
+        QTest::addColumn<bool>("soft");
+        const QSizeF size(390, 844);
+        QTest::newRow("edge glow") << portalEdgeGlow(size, PortalEdge::leading, 1, 60, Qt::white) << true;
+        QTest::newRow("shimmer") << iridescentGlow(size, PortalEdge::leading, 1, 0.5, 3.0) << true;
+        QTest::newRow("ring") << vortexRing(size, PortalEdge::leading, 124.8, 3.0, 1, true) << false;
+    }
+    void softCanvasesArePaintedSmall()
+    {
+        QFETCH(DrawList, list);
+        QFETCH(bool, soft);
+        LayerPainter painter;
+        const std::vector<Layer> layers = painter.paint(list, {390, 844}, 3);
+        QVERIFY(!layers.empty());
+        for (const Layer &layer : layers) {
+            const double pixelsPerPoint = layer.sourceRect().width() / layer.rect.width();
+            if (soft)
+                QVERIFY2(pixelsPerPoint < 1, qPrintable(QString::number(pixelsPerPoint)));
+            else
+                QCOMPARE(pixelsPerPoint, 3.0);
+        }
     }
 
     void card_data()

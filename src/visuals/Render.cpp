@@ -210,10 +210,17 @@ void paintOp(QPainter &painter, const DrawOp &op, double scale)
 
 // A dashed stroke as one fill per dash (the outline the painter would fill for it), so a long
 // dashed arc lands in many small patches instead of one that spans its whole bounding box.
-void appendDashes(std::vector<DrawOp> &out, const DrawOp &op)
+void appendDashes(std::vector<DrawOp> &out, const DrawOp &op, double scale)
 {
-    QPainterPathStroker stroker(penFor(op));
-    const QPainterPath outline = stroker.createStroke(op.path);
+    // Stroked in device pixels, where the painter flattens its own dashed strokes.
+    DrawOp inPixels = op;
+    inPixels.stroke.width *= scale;
+    for (qreal &v : inPixels.stroke.dash)
+        v *= scale;
+    inPixels.stroke.dashPhase *= scale;
+    QPainterPathStroker stroker(penFor(inPixels));
+    const QPainterPath outline = QTransform::fromScale(1 / scale, 1 / scale)
+                                     .map(stroker.createStroke(QTransform::fromScale(scale, scale).map(op.path)));
     QPainterPath dash;
     dash.setFillRule(Qt::WindingFill);
     auto flush = [&] {
@@ -300,7 +307,7 @@ std::vector<Layer> renderPatches(const DrawList &list, QSizeF size, double scale
         if (op.opacity <= 0)
             continue;
         if (op.kind == DrawOp::Kind::stroke && !op.stroke.dash.isEmpty() && op.stroke.width > 0 && op.blur <= 0)
-            appendDashes(ops, op);
+            appendDashes(ops, op, scale);
         else
             ops.push_back(op);
     }
