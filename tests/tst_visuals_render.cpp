@@ -300,13 +300,13 @@ private Q_SLOTS:
         const QSizeF size(130, 280);
         QRandomGenerator random(3);
         const std::vector<Mote> motes = makeMotes(60, random);
-        // Sharp canvases only regroup their operations: the ring's arcs over its glow round twice
-        // (2 levels seen), the dust is exact.
-        QTest::newRow("ring turning") << vortexRing(size, PortalEdge::leading, 60, 41.3, 1, false) << 3;
-        QTest::newRow("ring trailing") << vortexRing(size, PortalEdge::trailing, 60, 41.3, 1, false) << 3;
+        // The dust only regroups its operations and is exact. The ring's outer glow is painted
+        // small and its arcs are composited over it apart, each rounding once more (3 levels seen).
+        QTest::newRow("ring turning") << vortexRing(size, PortalEdge::leading, 60, 41.3, 1, false) << 4;
+        QTest::newRow("ring trailing") << vortexRing(size, PortalEdge::trailing, 60, 41.3, 1, false) << 4;
         QTest::newRow("dust") << dustParticles(size, PortalEdge::trailing, 1, 0.7, motes, 12.5) << 1;
         // Soft canvases are painted small and scaled up: a few levels where the gradients bend
-        // (4 and 5 seen).
+        // (5 and 4 seen).
         QTest::newRow("edge glow warm") << portalEdgeGlow(size, PortalEdge::leading, 1, 40, styleWarm) << 8;
         QTest::newRow("shimmer") << iridescentGlow(size, PortalEdge::trailing, 0.9, 0.5, 7.0) << 8;
     }

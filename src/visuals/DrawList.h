@@ -46,6 +46,9 @@ struct DrawOp {
     double opacity = 1;
     Blend blend = Blend::normal; // how this op meets what the canvas already holds
     double blur = 0;             // Gaussian blur radius in points (σ), applied to this op alone
+    // The op's smallest detail in points (0: sharp); a soft op is painted at a few pixels per
+    // detail and scaled up, as a blurred one is.
+    double detail = 0;
 };
 
 // A whole canvas: its operations in order, and how the finished canvas meets what lies beneath.

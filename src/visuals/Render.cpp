@@ -94,6 +94,7 @@ constexpr double blurredSigmaPixels = 3.0;
 void drawBlurred(QPainter &painter, const DrawOp &op, double scale)
 {
     const double sigma = op.blur; // points
+    const double soft = sigma > 0 ? sigma : op.detail;
     QRectF bounds = op.transform.map(op.path).boundingRect();
     if (op.kind == DrawOp::Kind::stroke)
         bounds.adjust(-op.stroke.width, -op.stroke.width, op.stroke.width, op.stroke.width);
@@ -107,7 +108,7 @@ void drawBlurred(QPainter &painter, const DrawOp &op, double scale)
     if (bounds.isEmpty())
         return;
 
-    const double lowScale = std::min(scale, blurredSigmaPixels / sigma);
+    const double lowScale = std::min(scale, blurredSigmaPixels / soft);
     const QSize pixels(std::max(1, int(std::ceil(bounds.width() * lowScale))),
                        std::max(1, int(std::ceil(bounds.height() * lowScale))));
     QImage scratch(pixels, QImage::Format_ARGB32_Premultiplied);
@@ -121,7 +122,8 @@ void drawBlurred(QPainter &painter, const DrawOp &op, double scale)
         plain.opacity = 1;
         drawOp(p, plain);
     }
-    gaussianBlur(scratch, sigma * pixels.width() / bounds.width());
+    if (sigma > 0)
+        gaussianBlur(scratch, sigma * pixels.width() / bounds.width());
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setOpacity(painter.opacity() * op.opacity);
@@ -195,11 +197,13 @@ void gaussianBlur(QImage &image, double sigma)
 
 namespace {
 
-void paintOp(QPainter &painter, const DrawOp &op, double scale)
+// `soft`: ops with a detail may be painted at their own lower resolution (the straightforward
+// road paints them at full resolution).
+void paintOp(QPainter &painter, const DrawOp &op, double scale, bool soft)
 {
     painter.save();
     painter.setCompositionMode(compositionMode(op.blend));
-    if (op.blur > 0) {
+    if (op.blur > 0 || (soft && op.detail > 0 && blurredSigmaPixels / op.detail < scale)) {
         drawBlurred(painter, op, scale);
     } else {
         painter.setOpacity(painter.opacity() * op.opacity);
@@ -269,7 +273,7 @@ void paintDrawList(QPainter &painter, const DrawList &list, double scale)
     painter.setRenderHint(QPainter::Antialiasing);
     for (const DrawOp &op : list.ops) {
         if (op.opacity > 0)
-            paintOp(painter, op, scale);
+            paintOp(painter, op, scale, false);
     }
 }
 
@@ -279,7 +283,7 @@ double layerScale(const DrawList &list, const std::vector<DrawOp> &ops, const st
     double needed = list.smallestDetail > 0 ? blurredSigmaPixels / list.smallestDetail : scale;
     double blurred = 0;
     for (size_t i : which) {
-        const double blur = ops[i].blur;
+        const double blur = ops[i].blur > 0 ? ops[i].blur : ops[i].detail;
         if (blur <= 0) {
             blurred = scale; // a sharp operation needs every pixel
             break;
@@ -390,7 +394,7 @@ std::vector<Layer> renderPatches(const DrawList &list, QSizeF size, double scale
         painter.translate(-p.rect.topLeft());
         painter.setClipRect(p.rect);
         for (size_t i : patches[k].ops)
-            paintOp(painter, ops[i], std::min(scale, p.pixels.width() / p.rect.width()));
+            paintOp(painter, ops[i], std::min(scale, p.pixels.width() / p.rect.width()), true);
         layers.push_back({QImage(), p.rect, QRect(p.at, p.pixels)});
     }
     painter.end();

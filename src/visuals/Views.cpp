@@ -71,8 +71,10 @@ DrawList vortexRing(QSizeF size, PortalEdge edge, double radius, double t, doubl
     const double W = size.width(), H = size.height();
     const QPointF c(edge == PortalEdge::leading ? 0.0 : W, H / 2);
 
-    list.ops.push_back(fill(circle(c, 1.5 * R),
-                            radial(c, 0, 1.5 * R, {{0.55, withOpacity(violet, 0.35)}, {1.0, clear()}})));
+    DrawOp glow = fill(circle(c, 1.5 * R), radial(c, 0, 1.5 * R, {{0.55, withOpacity(violet, 0.35)}, {1.0, clear()}}));
+    // A gradient from 0.825 R to 1.5 R and flat inside: an eighth of that ramp is fine enough.
+    glow.detail = 0.675 * 1.5 * R / 8;
+    list.ops.push_back(glow);
 
     struct Band {
         double radius;
