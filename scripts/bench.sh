@@ -122,3 +122,7 @@ CONF
 # The photo library: listing 10,000 generated pictures on a first launch and on relaunches (the
 # index), and the thumbnails for one screenful of grid cells.
 QT_QPA_PLATFORM=offscreen "$root/build/bench/bench_library"
+
+# The portal's canvases: time per frame of each arrival style and each view at 390 x 844 points,
+# 3 and 1 pixels per point, on one core.
+QT_QPA_PLATFORM=offscreen taskset -c 0 "$root/build/bench/bench_visuals"

@@ -13,6 +13,10 @@
 #include <QTextStream>
 #include <QTranslator>
 #include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The visuals module is a static plugin; this keeps it linked in.
+Q_IMPORT_QML_PLUGIN(TarvokPortal_VisualsPlugin)
 
 namespace TarvokPortalApp {
 
@@ -71,6 +75,7 @@ int run(int argc, char **argv)
     DocumentList documents;
 
     QQmlApplicationEngine engine;
+    // Where qt_add_qml_module puts module resources (not a default import path before Qt 6.5).
     engine.addImportPath(QStringLiteral(":/qt/qml"));
     auto *images = new PortalImageProvider; // the engine owns it
     images->setLookup(QStringLiteral("item"), PortalImageProvider::items(&library, {library.items(), documents.items()}));

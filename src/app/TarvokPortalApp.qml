@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Window
+import TarvokPortal.Visuals
 
 // The one window, phone-sized and always dark. The home screen grows inside it.
 Window {
@@ -7,6 +8,6 @@ Window {
     width: 390
     height: 844
     visible: true
-    color: "#000000"
+    color: PortalTheme.bg
     title: "Tarvok Portal"
 }

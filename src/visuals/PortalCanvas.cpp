@@ -1,0 +1,205 @@
+#include "PortalCanvas.h"
+
+#include "FrameClock.h"
+#include "Render.h"
+
+#include <QPainter>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGRenderNode>
+#include <QSGRendererInterface>
+
+#include <utility>
+
+using namespace portal::visuals;
+
+namespace {
+
+// The software scene graph paints with QPainter straight onto the window, so the layers can meet
+// what lies beneath with any composition mode, plus-lighter included.
+class PainterLayerNode final : public QSGRenderNode {
+public:
+    explicit PainterLayerNode(QQuickWindow *window) : m_window(window) {}
+
+    void set(std::vector<Layer> layers, QRectF item, QPainter::CompositionMode mode)
+    {
+        m_layers = std::move(layers);
+        m_item = item;
+        m_mode = mode;
+        markDirty(DirtyMaterial);
+    }
+
+    void render(const RenderState *) override
+    {
+        auto *painter = static_cast<QPainter *>(
+            m_window->rendererInterface()->getResource(m_window, QSGRendererInterface::PainterResource));
+        if (!painter)
+            return;
+        painter->setTransform(matrix()->toTransform(), true);
+        painter->setOpacity(inheritedOpacity());
+        painter->setCompositionMode(m_mode);
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        for (const Layer &layer : m_layers)
+            painter->drawImage(layer.rect, layer.image, layer.sourceRect());
+    }
+    StateFlags changedStates() const override { return {}; }
+    RenderingFlags flags() const override { return BoundedRectRendering; }
+    // The whole item, not just the lit layers: a change then repaints everything beneath the item
+    // before the layers are added again. With plus-lighter, a partial repaint that kept part of
+    // the previous frame underneath would add the glow onto itself.
+    QRectF rect() const override { return m_item; }
+
+private:
+    QQuickWindow *m_window;
+    std::vector<Layer> m_layers;
+    QRectF m_item;
+    QPainter::CompositionMode m_mode = QPainter::CompositionMode_SourceOver;
+};
+
+// On a GPU scene graph the layer is a texture blended premultiplied (one, one − source alpha).
+// With its alpha set to zero that blend is exactly an addition, which is plus-lighter.
+QImage luminous(QImage image)
+{
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] &= 0x00ffffffu;
+    }
+    return image;
+}
+
+// One textured quad per layer on a GPU scene graph, one texture per image (the patches of a frame
+// share theirs). An image kept from the previous frame keeps its texture, so the fixed part of a
+// canvas is uploaded once.
+class TextureLayersNode final : public QSGNode {
+public:
+    ~TextureLayersNode() override
+    {
+        while (QSGNode *child = firstChild())
+            delete child;
+        qDeleteAll(m_textures);
+    }
+
+    void set(QQuickWindow *window, const std::vector<Layer> &layers, bool plusLighter)
+    {
+        while (QSGNode *child = firstChild())
+            delete child;
+        QHash<qint64, QSGTexture *> textures;
+        for (const Layer &layer : layers) {
+            const qint64 key = layer.image.cacheKey();
+            QSGTexture *texture = textures.value(key);
+            if (!texture)
+                texture = m_textures.take(key);
+            if (!texture) {
+                texture = window->createTextureFromImage(plusLighter ? luminous(layer.image) : layer.image,
+                                                         QQuickWindow::TextureHasAlphaChannel);
+                texture->setFiltering(QSGTexture::Linear);
+            }
+            textures.insert(key, texture);
+            QSGImageNode *node = window->createImageNode();
+            node->setOwnsTexture(false);
+            node->setTexture(texture);
+            node->setFiltering(QSGTexture::Linear);
+            node->setSourceRect(layer.sourceRect());
+            node->setRect(layer.rect);
+            appendChildNode(node);
+        }
+        qDeleteAll(m_textures);
+        m_textures = std::move(textures);
+    }
+
+private:
+    QHash<qint64, QSGTexture *> m_textures;
+};
+
+} // namespace
+
+PortalCanvas::PortalCanvas(QQuickItem *parent) : QQuickItem(parent)
+{
+    setFlag(ItemHasContents, true);
+}
+
+PortalCanvas::~PortalCanvas() = default;
+
+void PortalCanvas::inputsChanged()
+{
+    m_inputsChanged = true;
+    refreshAnimating();
+    update();
+}
+
+void PortalCanvas::refreshAnimating()
+{
+    const bool now = window() && isVisible() && width() > 0 && height() > 0 && wantsFrames();
+    if (now && !m_frames)
+        m_frames = connect(window(), &QQuickWindow::frameSwapped, this, [this] { update(); });
+    if (!now && m_frames)
+        disconnect(std::exchange(m_frames, {}));
+    if (now != m_animating) {
+        m_animating = now;
+        Q_EMIT animatingChanged();
+    }
+}
+
+void PortalCanvas::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    if (change == ItemSceneChange) {
+        if (m_frames)
+            disconnect(std::exchange(m_frames, {}));
+        if (value.window)
+            appeared();
+    }
+    if (change == ItemSceneChange || change == ItemVisibleHasChanged)
+        inputsChanged();
+    QQuickItem::itemChange(change, value);
+}
+
+void PortalCanvas::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        inputsChanged();
+}
+
+QSGNode *PortalCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    // A paused canvas keeps the time of its last frame.
+    if (m_animating || !m_haveFrameTime) {
+        m_frameTime = frameTime();
+        m_haveFrameTime = true;
+    }
+    if (std::exchange(m_inputsChanged, false))
+        m_painter.invalidate();
+    const DrawList list = drawList(m_frameTime);
+    if (list.ops.empty() || width() <= 0 || height() <= 0) {
+        delete old;
+        return nullptr;
+    }
+    ++m_paintedFrames;
+    const double scale = window()->effectiveDevicePixelRatio();
+    std::vector<Layer> layers = m_painter.paint(list, size(), scale);
+    if (layers.empty()) {
+        delete old;
+        return nullptr;
+    }
+
+    QSGRendererInterface *rif = window()->rendererInterface();
+    if (rif->graphicsApi() == QSGRendererInterface::Software) {
+        auto *node = dynamic_cast<PainterLayerNode *>(old);
+        if (!node) {
+            delete old;
+            node = new PainterLayerNode(window());
+        }
+        node->set(std::move(layers), QRectF(0, 0, width(), height()), compositionMode(list.composite));
+        return node;
+    }
+
+    auto *node = dynamic_cast<TextureLayersNode *>(old);
+    if (!node) {
+        delete old;
+        node = new TextureLayersNode;
+    }
+    node->set(window(), layers, list.composite == Blend::plusLighter);
+    return node;
+}

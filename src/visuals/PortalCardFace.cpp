@@ -1,0 +1,125 @@
+#include "PortalCardFace.h"
+
+#include "CardGeometry.h"
+#include "Render.h"
+
+#include <QPainter>
+#include <QQmlEngine>
+#include <QQuickImageProvider>
+#include <QQuickWindow>
+
+#include <cmath>
+
+using namespace portal::visuals;
+
+namespace {
+constexpr double cornerRadius = 16;
+constexpr double shadowBlur = 24;
+constexpr double shadowOffsetY = 12;
+constexpr double shadowOpacity = 0.5;
+} // namespace
+
+PortalCardFace::PortalCardFace(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+}
+
+double PortalCardFace::margin()
+{
+    return 3 * shadowBlur + shadowOffsetY;
+}
+
+void PortalCardFace::setSource(const QUrl &source)
+{
+    if (m_source == source)
+        return;
+    m_source = source;
+    load();
+    Q_EMIT sourceChanged();
+}
+
+void PortalCardFace::setImage(const QImage &image)
+{
+    m_image = image;
+    update();
+    Q_EMIT imageChanged();
+}
+
+void PortalCardFace::load()
+{
+    QImage loaded;
+    if (m_source.scheme() == QLatin1String("image")) {
+        QQmlEngine *engine = qmlEngine(this);
+        auto *provider = engine ? dynamic_cast<QQuickImageProvider *>(engine->imageProvider(m_source.host())) : nullptr;
+        if (provider && provider->imageType() == QQmlImageProviderBase::Image) {
+            QSize size;
+            loaded = provider->requestImage(m_source.path().mid(1), &size, {});
+        }
+    } else if (m_source.scheme() == QLatin1String("qrc")) {
+        loaded = QImage(QLatin1Char(':') + m_source.path());
+    } else if (m_source.isLocalFile()) {
+        loaded = QImage(m_source.toLocalFile());
+    }
+    setImage(loaded);
+}
+
+void PortalCardFace::paintCard(QPainter &painter, const QImage &image, QSizeF size, double scale, QImage *shadowCache)
+{
+    const QRectF card(QPointF(0, 0), size);
+    const QPainterPath outline = continuousRoundedRect(card, cornerRadius);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    // The shadow, blurred once per size at a resolution where the blur is a few pixels wide.
+    const double m = 3 * shadowBlur;
+    const QRectF shadowRect = card.adjusted(-m, -m, m, m);
+    const double low = std::min(scale, 3.0 / shadowBlur);
+    const QSize pixels(int(std::ceil(shadowRect.width() * low)), int(std::ceil(shadowRect.height() * low)));
+    QImage local;
+    QImage &shadow = shadowCache ? *shadowCache : local;
+    if (shadow.size() != pixels) {
+        shadow = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        shadow.fill(Qt::transparent);
+        QPainter p(&shadow);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(pixels.width() / shadowRect.width(), pixels.height() / shadowRect.height());
+        p.translate(m, m);
+        p.fillPath(outline, QColor(0, 0, 0));
+        p.end();
+        gaussianBlur(shadow, shadowBlur * pixels.width() / shadowRect.width());
+    }
+    painter.save();
+    painter.setOpacity(painter.opacity() * shadowOpacity);
+    painter.drawImage(shadowRect.translated(0, shadowOffsetY), shadow);
+    painter.restore();
+
+    painter.save();
+    painter.setClipPath(outline);
+    if (!image.isNull() && image.width() > 0 && image.height() > 0) {
+        // Fill and crop: the larger scale covers the card, the overflow is cut by the clip.
+        const double fit = std::max(size.width() / image.width(), size.height() / image.height());
+        const QSizeF drawn(image.width() * fit, image.height() * fit);
+        const QRectF target(QPointF((size.width() - drawn.width()) / 2, (size.height() - drawn.height()) / 2), drawn);
+        painter.drawImage(target, image);
+    } else {
+        painter.fillPath(outline, QColor(28, 28, 30));
+    }
+    painter.restore();
+
+    // Inset by half the line so the whole stroke lies inside the card.
+    QPen pen(QColor::fromRgbF(1, 1, 1, 0.25), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(continuousRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5));
+}
+
+void PortalCardFace::paint(QPainter *painter)
+{
+    const double m = margin();
+    const QSizeF card(width() - 2 * m, height() - 2 * m);
+    if (card.width() <= 0 || card.height() <= 0)
+        return;
+    painter->translate(m, m);
+    paintCard(*painter, m_image, card, window() ? window()->effectiveDevicePixelRatio() : 1.0, &m_shadow);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QImage>
+#include <QQuickPaintedItem>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+// The flat card before it turns: its shadow, the picture scaled to fill and cropped inside the
+// continuous-corner outline, and the faint inner stroke. The item reaches `margin` beyond the
+// card on every side so the shadow has room; PortalCard places it and turns it with the card.
+class PortalCardFace : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
+    Q_PROPERTY(double margin READ margin CONSTANT)
+public:
+    explicit PortalCardFace(QQuickItem *parent = nullptr);
+
+    QUrl source() const { return m_source; }
+    void setSource(const QUrl &source);
+    QImage image() const { return m_image; }
+    void setImage(const QImage &image);
+    static double margin();
+
+    // The card drawn into a painter whose origin is the card's top-left corner.
+    static void paintCard(QPainter &painter, const QImage &image, QSizeF size, double scale, QImage *shadowCache);
+
+    void paint(QPainter *painter) override;
+
+Q_SIGNALS:
+    void sourceChanged();
+    void imageChanged();
+
+private:
+    void load();
+
+    QUrl m_source;
+    QImage m_image;
+    QImage m_shadow;
+};

@@ -1,0 +1,17 @@
+#include "PortalTheme.h"
+
+#include "CardGeometry.h"
+
+#include <QQmlEngine>
+
+PortalTheme *PortalTheme::create(QQmlEngine *, QJSEngine *)
+{
+    static PortalTheme theme;
+    QQmlEngine::setObjectOwnership(&theme, QQmlEngine::CppOwnership);
+    return &theme;
+}
+
+QMatrix4x4 PortalTheme::cardTransform(double width, double height, double tiltDegrees, QPointF hinge)
+{
+    return portal::visuals::cardTransform(QSizeF(width, height), tiltDegrees, hinge);
+}

@@ -1,0 +1,473 @@
+#include "Render.h"
+
+#include <QBrush>
+#include <QConicalGradient>
+#include <QLinearGradient>
+#include <QPainterPathStroker>
+#include <QPen>
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <vector>
+
+namespace portal::visuals {
+
+QPainter::CompositionMode compositionMode(Blend blend)
+{
+    switch (blend) {
+    case Blend::screen:
+        return QPainter::CompositionMode_Screen;
+    case Blend::plusLighter:
+        return QPainter::CompositionMode_Plus;
+    case Blend::normal:
+        break;
+    }
+    return QPainter::CompositionMode_SourceOver;
+}
+
+namespace {
+
+QBrush brushFor(const Paint &paint)
+{
+    switch (paint.kind) {
+    case Paint::Kind::solid:
+        return QBrush(paint.colour);
+    case Paint::Kind::linear: {
+        QLinearGradient g(paint.start, paint.end);
+        g.setStops(paint.stops);
+        return QBrush(g);
+    }
+    case Paint::Kind::radial: {
+        QRadialGradient g(paint.start, paint.endRadius, paint.start, paint.startRadius);
+        g.setStops(paint.stops);
+        return QBrush(g);
+    }
+    case Paint::Kind::conic: {
+        // Qt's conical gradient turns counter-clockwise on screen; ours turns clockwise.
+        QConicalGradient g(paint.start, 0);
+        QGradientStops reversed;
+        for (auto it = paint.stops.crbegin(); it != paint.stops.crend(); ++it)
+            reversed.append({1.0 - it->first, it->second});
+        g.setStops(reversed);
+        return QBrush(g);
+    }
+    }
+    return {};
+}
+
+QPen penFor(const DrawOp &op)
+{
+    QPen pen(brushFor(op.paint), op.stroke.width, Qt::SolidLine, op.stroke.cap, op.stroke.join);
+    pen.setMiterLimit(op.stroke.miterLimit);
+    if (!op.stroke.dash.isEmpty() && op.stroke.width > 0) {
+        // Qt measures dashes in line widths.
+        QVector<qreal> pattern;
+        for (qreal v : op.stroke.dash)
+            pattern.append(v / op.stroke.width);
+        pen.setDashPattern(pattern);
+        pen.setDashOffset(op.stroke.dashPhase / op.stroke.width);
+    }
+    return pen;
+}
+
+void drawOp(QPainter &painter, const DrawOp &op)
+{
+    painter.save();
+    painter.setTransform(op.transform, true);
+    if (op.kind == DrawOp::Kind::fill) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(brushFor(op.paint));
+    } else {
+        painter.setPen(penFor(op));
+        painter.setBrush(Qt::NoBrush);
+    }
+    painter.drawPath(op.path);
+    painter.restore();
+}
+
+// Blur radius in pixels once an operation is drawn at reduced resolution: a soft shape loses
+// nothing when it is blurred small and scaled back up, and the blur costs a fraction.
+constexpr double blurredSigmaPixels = 3.0;
+
+void drawBlurred(QPainter &painter, const DrawOp &op, double scale)
+{
+    const double sigma = op.blur; // points
+    const double soft = sigma > 0 ? sigma : op.detail;
+    QRectF bounds = op.transform.map(op.path).boundingRect();
+    if (op.kind == DrawOp::Kind::stroke)
+        bounds.adjust(-op.stroke.width, -op.stroke.width, op.stroke.width, op.stroke.width);
+    bounds.adjust(-3 * sigma, -3 * sigma, 3 * sigma, 3 * sigma);
+    // Only what can land on the canvas.
+    const QRectF device(0, 0, painter.device()->width(), painter.device()->height());
+    QRectF visible = painter.deviceTransform().inverted().mapRect(device);
+    if (painter.hasClipping())
+        visible = visible.intersected(painter.clipBoundingRect());
+    bounds = bounds.intersected(visible.adjusted(-3 * sigma, -3 * sigma, 3 * sigma, 3 * sigma));
+    if (bounds.isEmpty())
+        return;
+
+    const double lowScale = std::min(scale, blurredSigmaPixels / soft);
+    const QSize pixels(std::max(1, int(std::ceil(bounds.width() * lowScale))),
+                       std::max(1, int(std::ceil(bounds.height() * lowScale))));
+    QImage scratch(pixels, QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    {
+        QPainter p(&scratch);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(pixels.width() / bounds.width(), pixels.height() / bounds.height());
+        p.translate(-bounds.topLeft());
+        DrawOp plain = op;
+        plain.opacity = 1;
+        drawOp(p, plain);
+    }
+    if (sigma > 0)
+        gaussianBlur(scratch, sigma * pixels.width() / bounds.width());
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setOpacity(painter.opacity() * op.opacity);
+    painter.drawImage(bounds, scratch);
+    painter.restore();
+}
+
+// One box pass of width 2r+1 along rows (or columns), on premultiplied pixels.
+void boxPass(QImage &image, int r, bool horizontal)
+{
+    if (r <= 0)
+        return;
+    const int w = image.width(), h = image.height();
+    const int lines = horizontal ? h : w;
+    const int length = horizontal ? w : h;
+    const int stride = image.bytesPerLine() / 4;
+    QRgb *bits = reinterpret_cast<QRgb *>(image.bits());
+    const int step = horizontal ? 1 : stride;
+    std::vector<QRgb> line(length);
+    const int window = 2 * r + 1;
+    for (int l = 0; l < lines; ++l) {
+        QRgb *start = horizontal ? bits + l * stride : bits + l;
+        for (int i = 0; i < length; ++i)
+            line[i] = start[i * step];
+        int sa = 0, sr = 0, sg = 0, sb = 0;
+        auto add = [&](int i, int sign) {
+            if (i < 0 || i >= length)
+                return;
+            const QRgb v = line[i];
+            sa += sign * int(qAlpha(v));
+            sr += sign * int(qRed(v));
+            sg += sign * int(qGreen(v));
+            sb += sign * int(qBlue(v));
+        };
+        for (int i = -r; i <= r; ++i)
+            add(i, 1);
+        for (int i = 0; i < length; ++i) {
+            start[i * step] = qRgba((sr + window / 2) / window, (sg + window / 2) / window,
+                                    (sb + window / 2) / window, (sa + window / 2) / window);
+            add(i - r, -1);
+            add(i + r + 1, 1);
+        }
+    }
+}
+
+} // namespace
+
+void gaussianBlur(QImage &image, double sigma)
+{
+    if (sigma <= 0.0 || image.isNull())
+        return;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Three boxes whose combined variance matches sigma² (each box of width n adds (n² − 1) / 12).
+    const double ideal = std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0);
+    int lower = int(std::floor(ideal));
+    if (lower % 2 == 0)
+        --lower;
+    const int upper = lower + 2;
+    const int m = int(std::round((12.0 * sigma * sigma - 3.0 * lower * lower - 12.0 * lower - 9.0)
+                                 / (-4.0 * lower - 4.0)));
+    for (int pass = 0; pass < 3; ++pass) {
+        const int width = pass < m ? lower : upper;
+        boxPass(image, (width - 1) / 2, true);
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        const int width = pass < m ? lower : upper;
+        boxPass(image, (width - 1) / 2, false);
+    }
+}
+
+namespace {
+
+// `soft`: ops with a detail may be painted at their own lower resolution (the straightforward
+// road paints them at full resolution).
+void paintOp(QPainter &painter, const DrawOp &op, double scale, bool soft)
+{
+    painter.save();
+    painter.setCompositionMode(compositionMode(op.blend));
+    if (op.blur > 0 || (soft && op.detail > 0 && blurredSigmaPixels / op.detail < scale)) {
+        drawBlurred(painter, op, scale);
+    } else {
+        painter.setOpacity(painter.opacity() * op.opacity);
+        drawOp(painter, op);
+    }
+    painter.restore();
+}
+
+// A dashed stroke as one fill per dash (the outline the painter would fill for it), so a long
+// dashed arc lands in many small patches instead of one that spans its whole bounding box.
+void appendDashes(std::vector<DrawOp> &out, const DrawOp &op, double scale)
+{
+    // Stroked in device pixels, where the painter flattens its own dashed strokes.
+    DrawOp inPixels = op;
+    inPixels.stroke.width *= scale;
+    for (qreal &v : inPixels.stroke.dash)
+        v *= scale;
+    inPixels.stroke.dashPhase *= scale;
+    QPainterPathStroker stroker(penFor(inPixels));
+    const QPainterPath outline = QTransform::fromScale(1 / scale, 1 / scale)
+                                     .map(stroker.createStroke(QTransform::fromScale(scale, scale).map(op.path)));
+    QPainterPath dash;
+    dash.setFillRule(Qt::WindingFill);
+    auto flush = [&] {
+        if (dash.isEmpty())
+            return;
+        DrawOp fill = op;
+        fill.kind = DrawOp::Kind::fill;
+        fill.path = dash;
+        out.push_back(std::move(fill));
+        dash = QPainterPath();
+        dash.setFillRule(Qt::WindingFill);
+    };
+    for (int i = 0; i < outline.elementCount(); ++i) {
+        const QPainterPath::Element e = outline.elementAt(i);
+        switch (e.type) {
+        case QPainterPath::MoveToElement:
+            flush();
+            dash.moveTo(e);
+            break;
+        case QPainterPath::LineToElement:
+            dash.lineTo(e);
+            break;
+        case QPainterPath::CurveToElement:
+            dash.cubicTo(e, outline.elementAt(i + 1), outline.elementAt(i + 2));
+            i += 2;
+            break;
+        case QPainterPath::CurveToDataElement:
+            break;
+        }
+    }
+    flush();
+}
+
+// Canvas points an operation can touch.
+QRectF touchedBy(const DrawOp &op)
+{
+    const QRectF bounds = op.transform.map(op.path).boundingRect();
+    const double spread = (op.kind == DrawOp::Kind::stroke ? op.stroke.width : 0) + 3 * op.blur + 1;
+    return bounds.adjusted(-spread, -spread, spread, spread);
+}
+
+} // namespace
+
+void paintDrawList(QPainter &painter, const DrawList &list, double scale)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const DrawOp &op : list.ops) {
+        if (op.opacity > 0)
+            paintOp(painter, op, scale, false);
+    }
+}
+
+double layerScale(const DrawList &list, const std::vector<DrawOp> &ops, const std::vector<size_t> &which,
+                  double scale)
+{
+    double needed = list.smallestDetail > 0 ? blurredSigmaPixels / list.smallestDetail : scale;
+    double blurred = 0;
+    for (size_t i : which) {
+        const double blur = ops[i].blur > 0 ? ops[i].blur : ops[i].detail;
+        if (blur <= 0) {
+            blurred = scale; // a sharp operation needs every pixel
+            break;
+        }
+        blurred = std::max(blurred, blurredSigmaPixels / blur);
+    }
+    if (blurred > 0)
+        needed = std::min(needed, blurred);
+    return std::min(scale, needed);
+}
+
+std::vector<Layer> renderPatches(const DrawList &list, QSizeF size, double scale, size_t first, size_t last)
+{
+    struct Patch {
+        QRect pixels; // at `scale`, so patches that do not overlap never share a screen pixel
+        std::vector<size_t> ops;
+    };
+    std::vector<Patch> patches;
+    const QRectF canvas(QPointF(0, 0), size);
+    last = std::min(last, list.ops.size());
+    std::vector<DrawOp> ops;
+    ops.reserve(last - std::min(first, last));
+    for (size_t i = first; i < last; ++i) {
+        const DrawOp &op = list.ops[i];
+        if (op.opacity <= 0)
+            continue;
+        if (op.kind == DrawOp::Kind::stroke && !op.stroke.dash.isEmpty() && op.stroke.width > 0 && op.blur <= 0)
+            appendDashes(ops, op, scale);
+        else
+            ops.push_back(op);
+    }
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const QRectF touched = touchedBy(ops[i]).intersected(canvas);
+        Patch patch{QRectF(touched.topLeft() * scale, touched.size() * scale).toAlignedRect(), {i}};
+        if (patch.pixels.isEmpty())
+            continue;
+        // Join every patch this one overlaps, again as it grows.
+        for (auto it = patches.begin(); it != patches.end();) {
+            if (it->pixels.intersects(patch.pixels)) {
+                patch.pixels |= it->pixels;
+                patch.ops.insert(patch.ops.end(), it->ops.begin(), it->ops.end());
+                patches.erase(it);
+                it = patches.begin();
+            } else {
+                ++it;
+            }
+        }
+        patches.push_back(std::move(patch));
+    }
+
+    if (patches.empty())
+        return {};
+
+    // Each patch's pixels, then shelves in one image, a transparent pixel between neighbours so a
+    // scaled-up patch never samples the next one.
+    struct Placed {
+        QRectF rect;   // canvas points
+        QSize pixels;  // in the image
+        QPoint at;
+        double scale;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(patches.size());
+    qint64 area = 0;
+    int widest = 0;
+    for (Patch &patch : patches) {
+        std::sort(patch.ops.begin(), patch.ops.end());
+        Placed p;
+        p.rect = QRectF(QPointF(patch.pixels.topLeft()) / scale, QSizeF(patch.pixels.size()) / scale);
+        p.scale = layerScale(list, ops, patch.ops, scale);
+        p.pixels = p.scale >= scale ? patch.pixels.size()
+                                    : QSize(std::max(2, int(std::ceil(p.rect.width() * p.scale))),
+                                            std::max(2, int(std::ceil(p.rect.height() * p.scale))));
+        area += qint64(p.pixels.width() + 1) * (p.pixels.height() + 1);
+        widest = std::max(widest, p.pixels.width() + 1);
+        placed.push_back(p);
+    }
+    std::vector<size_t> order(placed.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return placed[a].pixels.height() > placed[b].pixels.height(); });
+    const int atlasWidth = std::max(widest, int(std::ceil(std::sqrt(double(area) * 1.25))));
+    QPoint cursor(0, 0);
+    int shelf = 0;
+    for (size_t i : order) {
+        Placed &p = placed[i];
+        if (cursor.x() + p.pixels.width() > atlasWidth) {
+            cursor = QPoint(0, cursor.y() + shelf);
+            shelf = 0;
+        }
+        p.at = cursor;
+        cursor.rx() += p.pixels.width() + 1;
+        shelf = std::max(shelf, p.pixels.height() + 1);
+    }
+    QImage atlas(atlasWidth, cursor.y() + shelf, QImage::Format_ARGB32_Premultiplied);
+    atlas.fill(Qt::transparent);
+
+    std::vector<Layer> layers;
+    layers.reserve(patches.size());
+    QPainter painter(&atlas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (size_t k = 0; k < patches.size(); ++k) {
+        const Placed &p = placed[k];
+        painter.resetTransform();
+        painter.translate(p.at);
+        painter.scale(p.pixels.width() / p.rect.width(), p.pixels.height() / p.rect.height());
+        painter.translate(-p.rect.topLeft());
+        painter.setClipRect(p.rect);
+        for (size_t i : patches[k].ops)
+            paintOp(painter, ops[i], std::min(scale, p.pixels.width() / p.rect.width()), true);
+        layers.push_back({QImage(), p.rect, QRect(p.at, p.pixels)});
+    }
+    painter.end();
+    for (Layer &layer : layers)
+        layer.image = atlas;
+    return layers;
+}
+
+const std::vector<Layer> &LayerPainter::paint(const DrawList &list, QSizeF size, double scale)
+{
+    size_t fixed = std::min(list.fixedOps, list.ops.size());
+    // Painting the fixed part apart and compositing the rest over it is the same picture only
+    // when both meet what lies beneath "over" and the rest draws "over" too; a fully fixed canvas
+    // is one part whatever its blend.
+    if (fixed < list.ops.size()) {
+        bool over = list.composite == Blend::normal;
+        for (size_t i = fixed; i < list.ops.size() && over; ++i)
+            over = list.ops[i].blend == Blend::normal;
+        if (!over)
+            fixed = 0;
+    }
+    m_reused = 0;
+    if (m_valid && m_size == size && m_scale == scale && m_fixedOps == fixed) {
+        m_reused = m_fixed.size();
+    } else {
+        m_fixed = renderPatches(list, size, scale, 0, fixed);
+        m_size = size;
+        m_scale = scale;
+        m_fixedOps = fixed;
+        m_valid = true;
+    }
+    m_layers = m_fixed;
+    std::vector<Layer> moving = renderPatches(list, size, scale, fixed, list.ops.size());
+    std::move(moving.begin(), moving.end(), std::back_inserter(m_layers));
+    return m_layers;
+}
+
+Layer renderLayer(const DrawList &list, QSizeF size, double scale)
+{
+    QRectF touched;
+    for (const DrawOp &op : list.ops) {
+        if (op.opacity > 0)
+            touched |= touchedBy(op);
+    }
+    const QRectF canvas(QPointF(0, 0), size);
+    touched = touched.intersected(canvas);
+    // Whole pixels, so the layer lands on the pixel grid.
+    const QRect pixels = QRectF(touched.topLeft() * scale, touched.size() * scale).toAlignedRect();
+    Layer layer;
+    if (pixels.isEmpty())
+        return layer;
+    layer.rect = QRectF(QPointF(pixels.topLeft()) / scale, QSizeF(pixels.size()) / scale);
+    layer.image = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    layer.image.setDevicePixelRatio(scale);
+    layer.image.fill(Qt::transparent);
+    QPainter painter(&layer.image);
+    painter.translate(-layer.rect.topLeft());
+    paintDrawList(painter, list, scale);
+    return layer;
+}
+
+QImage renderDrawList(const DrawList &list, QSizeF size, double scale)
+{
+    const QSize pixels(std::max(1, int(std::ceil(size.width() * scale))),
+                       std::max(1, int(std::ceil(size.height() * scale))));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    if (list.ops.empty())
+        return image;
+    QPainter painter(&image);
+    paintDrawList(painter, list, scale);
+    return image;
+}
+
+} // namespace portal::visuals

@@ -1,0 +1,457 @@
+// The portal's items drawn by the scene graph offscreen: trailing is the mirror of leading,
+// plus-lighter never darkens, idle items ask for no frames, the dust keeps its swarm, and the
+// card clips, crops and turns about its hinge.
+#include "FrameClock.h"
+#include "PortalCanvas.h"
+#include "PortalViews.h"
+#include "Render.h"
+#include "TestMain.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(TarvokPortal_VisualsPlugin)
+
+using namespace portal::visuals;
+
+Q_DECLARE_METATYPE(portal::visuals::DrawList)
+
+namespace {
+
+// One window holding a QML scene; grab() renders a frame and returns it.
+struct Scene {
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QObject> root;
+
+    explicit Scene(const QByteArray &qml, QSize size = {200, 300})
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport TarvokPortal.Visuals\n" + qml, QUrl());
+        root.reset(component.create());
+        if (!root)
+            qWarning() << component.errors();
+        window = std::make_unique<QQuickWindow>();
+        window->resize(size);
+        window->setColor(Qt::black);
+        if (auto *item = qobject_cast<QQuickItem *>(root.get())) {
+            item->setParentItem(window->contentItem());
+            item->setSize(size);
+        }
+        window->show();
+    }
+    QQuickItem *item() const { return qobject_cast<QQuickItem *>(root.get()); }
+    QImage grab() { return window->grabWindow().convertToFormat(QImage::Format_RGB32); }
+};
+
+// Pixels of `b` that differ from `a` mirrored left-right by more than `tolerance` in any channel.
+int mirrorMismatches(const QImage &a, const QImage &b, int tolerance)
+{
+    int bad = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(a.width() - 1 - x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance
+                || std::abs(qBlue(p) - qBlue(q)) > tolerance)
+                ++bad;
+        }
+    }
+    return bad;
+}
+
+// Saturated stripes under a canvas, so any blend error shows in some channel.
+QImage stripes(QSize pixels)
+{
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    const QRgb colours[] = {qRgb(0, 0, 255), qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(255, 255, 255), qRgb(32, 48, 64)};
+    for (int y = 0; y < image.height(); ++y)
+        std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)), image.width(), colours[(y / 12) % 5]);
+    return image;
+}
+
+// The list composited the straightforward way (one full-resolution layer) and through an item's
+// painter (patches, soft parts scaled up), both onto the stripes.
+std::pair<QImage, QImage> bothRoads(const DrawList &list, QSizeF size, double scale)
+{
+    const QSize pixels(int(size.width() * scale), int(size.height() * scale));
+    QImage whole = stripes(pixels), patched = stripes(pixels);
+    whole.setDevicePixelRatio(scale);
+    patched.setDevicePixelRatio(scale);
+    const Layer layer = renderLayer(list, size, scale);
+    QPainter one(&whole);
+    one.setCompositionMode(compositionMode(list.composite));
+    one.drawImage(layer.rect.topLeft(), layer.image);
+    LayerPainter painter;
+    QPainter many(&patched);
+    many.setCompositionMode(compositionMode(list.composite));
+    many.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (const Layer &patch : painter.paint(list, size, scale))
+        many.drawImage(patch.rect, patch.image, patch.sourceRect());
+    return {whole, patched};
+}
+
+int litPixels(const QImage &image)
+{
+    int lit = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            lit += qGray(image.pixel(x, y)) > 8 ? 1 : 0;
+    return lit;
+}
+
+} // namespace
+
+class TestVisualsRender : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        setFrameClock([] { return 7321.25; });
+    }
+    void cleanupTestCase()
+    {
+        setFrameClock({});
+        setMoteRandom(nullptr);
+    }
+
+    void trailingMirrorsLeading_data()
+    {
+        QTest::addColumn<QByteArray>("qml");
+        QTest::newRow("PortalEdgeGlow") << QByteArray("PortalEdgeGlow { intensity: 1; bandWidth: 40; tint: '#ffc78c'; edge: EDGE }");
+        QTest::newRow("IridescentGlow") << QByteArray("IridescentGlow { intensity: 0.9; reach: 0.5; edge: EDGE }");
+        QTest::newRow("DustParticles") << QByteArray("DustParticles { intensity: 1; count: 60; reach: 0.7; edge: EDGE }");
+        QTest::newRow("VortexRing still") << QByteArray("VortexRing { radius: 64; openness: 1; reduceMotion: true; edge: EDGE }");
+        QTest::newRow("VortexRing sparkles, arcs closed")
+            << QByteArray("VortexRing { radius: 64; openness: 0; reduceMotion: false; edge: EDGE }");
+        QTest::newRow("style flash") << QByteArray("PortalStyleGlow { style: 'flash'; intensity: 1; edge: EDGE }");
+        QTest::newRow("style comet") << QByteArray("PortalStyleGlow { style: 'comet'; intensity: 1; edge: EDGE }");
+        QTest::newRow("style vortex reduced") << QByteArray("PortalStyleGlow { style: 'vortex'; intensity: 1; reduceMotion: true; edge: EDGE }");
+        QTest::newRow("style iris") << QByteArray("PortalStyleGlow { style: 'iris'; intensity: 1; edge: EDGE }");
+    }
+    void trailingMirrorsLeading()
+    {
+        QFETCH(QByteArray, qml);
+        QImage images[2];
+        for (int i = 0; i < 2; ++i) {
+            QRandomGenerator random(11); // the same swarm on both sides
+            setMoteRandom(&random);
+            QByteArray source = qml;
+            source.replace("EDGE", i == 0 ? "PortalEdge.Leading" : "PortalEdge.Trailing");
+            Scene scene(source);
+            QVERIFY(scene.item());
+            images[i] = scene.grab();
+            setMoteRandom(nullptr);
+        }
+        QVERIFY2(litPixels(images[0]) > 200, "the view draws something");
+        QVERIFY(std::abs(litPixels(images[0]) - litPixels(images[1])) <= litPixels(images[0]) / 200);
+        // Antialiasing may round a handful of edge pixels differently on the two sides.
+        const int bad = mirrorMismatches(images[0], images[1], 6);
+        QVERIFY2(bad <= images[0].width() * images[0].height() / 1000, qPrintable(QString::number(bad)));
+    }
+
+    void plusLighterOnlyBrightens_data()
+    {
+        QTest::addColumn<QByteArray>("glow");
+        QTest::newRow("PortalEdgeGlow warm") << QByteArray("PortalEdgeGlow { intensity: 1; bandWidth: 60; tint: '#ffc78c' }");
+        QTest::newRow("DustParticles") << QByteArray("DustParticles { intensity: 1; count: 80; reach: 0.7 }");
+        QTest::newRow("style comet") << QByteArray("PortalStyleGlow { style: 'comet'; intensity: 1 }");
+    }
+    void plusLighterOnlyBrightens()
+    {
+        QFETCH(QByteArray, glow);
+        // Saturated stripes: a glow blended "over" would pull the full channels down.
+        const QByteArray background = "Item { Column { Repeater { model: 30; Rectangle { width: 200; height: 10;"
+                                      " color: ['#0000ff', '#ff0000', '#00ff00', '#ffffff', '#203040'][index % 5] } } } ";
+        Scene bare(background + "}");
+        const QImage beneath = bare.grab();
+        Scene lit(background + glow + " }");
+        if (auto *view = lit.item()->childItems().value(1))
+            view->setSize(lit.item()->size());
+        const QImage over = lit.grab();
+        int brighter = 0;
+        for (int y = 0; y < over.height(); ++y) {
+            for (int x = 0; x < over.width(); ++x) {
+                const QRgb b = beneath.pixel(x, y), o = over.pixel(x, y);
+                QVERIFY2(qRed(o) >= qRed(b) && qGreen(o) >= qGreen(b) && qBlue(o) >= qBlue(b),
+                         qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+                brighter += o != b ? 1 : 0;
+            }
+        }
+        QVERIFY(brighter > 500);
+    }
+
+    void glowDoesNotAddOntoItself()
+    {
+        // The dust moves between the two frames while the edge glow stays; a repaint of only the
+        // moved parts once left the previous glow beneath the new one and brightened it.
+        double now = 500.0;
+        setFrameClock([&now] { return now; });
+        Scene scene("Item { PortalEdgeGlow { anchors.fill: parent; intensity: 1; bandWidth: 60 }"
+                    " DustParticles { anchors.fill: parent; edge: PortalEdge.Trailing; intensity: 1; count: 40; reach: 0.2 } }");
+        const QImage first = scene.grab();
+        now = 501.3;
+        scene.item()->childItems().value(1)->update();
+        const QImage second = scene.grab();
+        const QImage third = scene.grab();
+        setFrameClock([] { return 7321.25; });
+        long diff = 0, diffAgain = 0;
+        for (int y = 0; y < 300; ++y) {
+            for (int x = 0; x < 60; ++x) { // the glow; the motes stay in the right fifth
+                diff += std::abs(qGray(first.pixel(x, y)) - qGray(second.pixel(x, y)));
+                diffAgain += std::abs(qGray(second.pixel(x, y)) - qGray(third.pixel(x, y)));
+            }
+        }
+        QCOMPARE(diff, 0L);
+        QCOMPARE(diffAgain, 0L);
+    }
+
+    void idleRequestsNoFrames_data()
+    {
+        QTest::addColumn<QByteArray>("qml");
+        QTest::newRow("flash at 0") << QByteArray("PortalStyleGlow { style: 'flash'; intensity: 0 }");
+        QTest::newRow("flash at 0.001") << QByteArray("PortalStyleGlow { style: 'flash'; intensity: 0.001 }");
+        QTest::newRow("comet at 0") << QByteArray("PortalStyleGlow { style: 'comet'; intensity: 0 }");
+        QTest::newRow("vortex at 0.01") << QByteArray("PortalStyleGlow { style: 'vortex'; intensity: 0.01 }");
+        QTest::newRow("iris at 0") << QByteArray("PortalStyleGlow { style: 'iris'; intensity: 0 }");
+        QTest::newRow("shimmer at 0.01") << QByteArray("IridescentGlow { intensity: 0.01 }");
+        QTest::newRow("dust at 0.001") << QByteArray("DustParticles { intensity: 0.001; count: 50 }");
+    }
+    void idleRequestsNoFrames()
+    {
+        QFETCH(QByteArray, qml);
+        Scene scene(qml);
+        QVERIFY(scene.item());
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window.get()));
+        QCOMPARE(scene.item()->property("animating").toBool(), false);
+        QSignalSpy frames(scene.window.get(), &QQuickWindow::frameSwapped);
+        QTest::qWait(300); // let the first frame pass
+        frames.clear();
+        // Asserting that nothing happens takes waiting; two idle seconds as the screen would sit.
+        QTest::qWait(2000);
+        QCOMPARE(frames.count(), 0);
+    }
+
+    void activeRequestsFrames_data()
+    {
+        QTest::addColumn<QByteArray>("qml");
+        QTest::newRow("flash") << QByteArray("PortalStyleGlow { style: 'flash'; intensity: 1 }");
+        QTest::newRow("vortex") << QByteArray("PortalStyleGlow { style: 'vortex'; intensity: 0.05 }");
+        QTest::newRow("iris") << QByteArray("PortalStyleGlow { style: 'iris'; intensity: 0.02 }");
+    }
+    void activeRequestsFrames()
+    {
+        QFETCH(QByteArray, qml);
+        setFrameClock({}); // real time, so the frames differ
+        Scene scene(qml);
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window.get()));
+        QTRY_VERIFY(scene.item()->property("animating").toBool());
+        QSignalSpy frames(scene.window.get(), &QQuickWindow::frameSwapped);
+        QTRY_VERIFY(frames.count() >= 5);
+        // Back to idle: the frames stop.
+        scene.item()->setProperty("intensity", 0.0);
+        QTRY_VERIFY(!scene.item()->property("animating").toBool());
+        setFrameClock([] { return 7321.25; });
+    }
+
+    void dustKeepsItsSwarm()
+    {
+        QRandomGenerator random(5);
+        setMoteRandom(&random);
+        Scene scene("DustParticles { intensity: 1; count: 12; reach: 0.5 }");
+        auto *dust = qobject_cast<DustParticles *>(scene.item());
+        QVERIFY(dust);
+        QCOMPARE(int(dust->motes().size()), 12);
+        const double first = dust->motes()[0].phase;
+        dust->setCount(40);
+        dust->setIntensity(0.3);
+        QCOMPARE(int(dust->motes().size()), 12);
+        QCOMPARE(dust->motes()[0].phase, first);
+
+        // Inside a style, intensity changes keep the same dust view and swarm.
+        Scene styled("PortalStyleGlow { style: 'flash'; intensity: 1 }");
+        auto *glow = qobject_cast<PortalStyleGlow *>(styled.item());
+        auto *swarm = qobject_cast<DustParticles *>(glow->layers().value(1));
+        QVERIFY(swarm);
+        QCOMPARE(int(swarm->motes().size()), 80);
+        const double phase = swarm->motes()[3].phase;
+        glow->setIntensity(0.4);
+        QCOMPARE(qobject_cast<DustParticles *>(glow->layers().value(1)), swarm);
+        QCOMPARE(swarm->motes()[3].phase, phase);
+        // Reduced motion drops the particles and keeps the glow.
+        glow->setReduceMotion(true);
+        QCOMPARE(glow->layers().size(), 1);
+        QVERIFY(qobject_cast<PortalEdgeGlow *>(glow->layers().value(0)));
+        setMoteRandom(nullptr);
+    }
+
+    void patchesMatchOneLayer_data()
+    {
+        QTest::addColumn<DrawList>("list");
+        QTest::addColumn<int>("tolerance");
+        const QSizeF size(130, 280);
+        QRandomGenerator random(3);
+        const std::vector<Mote> motes = makeMotes(60, random);
+        // The dust only regroups its operations and is exact. The ring's outer glow is painted
+        // small and its arcs are composited over it apart, each rounding once more (3 levels seen).
+        QTest::newRow("ring turning") << vortexRing(size, PortalEdge::leading, 60, 41.3, 1, false) << 4;
+        QTest::newRow("ring trailing") << vortexRing(size, PortalEdge::trailing, 60, 41.3, 1, false) << 4;
+        QTest::newRow("dust") << dustParticles(size, PortalEdge::trailing, 1, 0.7, motes, 12.5) << 1;
+        // Soft canvases are painted small and scaled up: a few levels where the gradients bend
+        // (5 and 4 seen).
+        QTest::newRow("edge glow warm") << portalEdgeGlow(size, PortalEdge::leading, 1, 40, styleWarm) << 8;
+        QTest::newRow("shimmer") << iridescentGlow(size, PortalEdge::trailing, 0.9, 0.5, 7.0) << 8;
+    }
+    void patchesMatchOneLayer()
+    {
+        QFETCH(DrawList, list);
+        QFETCH(int, tolerance);
+        const auto [whole, patched] = bothRoads(list, {130, 280}, 3);
+        int most = 0, off = 0;
+        QPoint where;
+        for (int y = 0; y < whole.height(); ++y) {
+            for (int x = 0; x < whole.width(); ++x) {
+                const QRgb a = whole.pixel(x, y), b = patched.pixel(x, y);
+                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                        std::abs(qBlue(a) - qBlue(b))});
+                if (d > most)
+                    where = QPoint(x, y);
+                most = std::max(most, d);
+                off += d > 4 ? 1 : 0;
+            }
+        }
+        QVERIFY2(most <= tolerance, qPrintable(QStringLiteral("%1 at %2,%3; %4 pixels differ by more than 4")
+                                                   .arg(most).arg(where.x()).arg(where.y()).arg(off)));
+        QVERIFY2(off <= whole.width() * whole.height() / 1000, qPrintable(QString::number(off)));
+        QVERIFY(whole != stripes(whole.size())); // the canvas did draw
+    }
+
+    void fixedPartStaysPainted()
+    {
+        const QSizeF size(130, 280);
+        LayerPainter painter;
+        const DrawList first = vortexRing(size, PortalEdge::leading, 60, 10.0, 1, false);
+        QVERIFY(first.fixedOps > 0 && first.fixedOps < first.ops.size());
+        const qint64 glow = painter.paint(first, size, 3).front().image.cacheKey();
+        QCOMPARE(painter.reusedLayers(), size_t(0));
+        // Time moves: the glow, bands and core are the same pixels; the arcs are painted anew.
+        const std::vector<Layer> next = painter.paint(vortexRing(size, PortalEdge::leading, 60, 10.5, 1, false), size, 3);
+        QVERIFY(painter.reusedLayers() > 0);
+        QCOMPARE(next.front().image.cacheKey(), glow);
+        QVERIFY(next.back().image.cacheKey() != glow);
+        // New inputs paint everything again, as does another pixel ratio.
+        painter.invalidate();
+        painter.paint(vortexRing(size, PortalEdge::leading, 50, 10.5, 1, false), size, 3);
+        QCOMPARE(painter.reusedLayers(), size_t(0));
+        painter.paint(vortexRing(size, PortalEdge::leading, 50, 10.6, 1, false), size, 2);
+        QCOMPARE(painter.reusedLayers(), size_t(0));
+        // Screen-blended operations after the fixed part would meet the stripes instead of the
+        // fixed part's pixels if they were composited apart, so such a list is painted whole.
+        DrawList shimmer = iridescentGlow(size, PortalEdge::leading, 0.9, 0.5, 7.0);
+        shimmer.fixedOps = 1; // the band does not move
+        painter.invalidate();
+        painter.paint(shimmer, size, 3);
+        painter.paint(shimmer, size, 3);
+        QCOMPARE(painter.reusedLayers(), size_t(0));
+    }
+
+    void softCanvasesArePaintedSmall_data()
+    {
+        QTest::addColumn<DrawList>("list");
+        QTest::addColumn<bool>("soft");
+        const QSizeF size(390, 844);
+        QTest::newRow("edge glow") << portalEdgeGlow(size, PortalEdge::leading, 1, 60, Qt::white) << true;
+        QTest::newRow("shimmer") << iridescentGlow(size, PortalEdge::leading, 1, 0.5, 3.0) << true;
+        QTest::newRow("ring") << vortexRing(size, PortalEdge::leading, 124.8, 3.0, 1, true) << false;
+    }
+    void softCanvasesArePaintedSmall()
+    {
+        QFETCH(DrawList, list);
+        QFETCH(bool, soft);
+        LayerPainter painter;
+        const std::vector<Layer> layers = painter.paint(list, {390, 844}, 3);
+        QVERIFY(!layers.empty());
+        for (const Layer &layer : layers) {
+            const double pixelsPerPoint = layer.sourceRect().width() / layer.rect.width();
+            if (soft)
+                QVERIFY2(pixelsPerPoint < 1, qPrintable(QString::number(pixelsPerPoint)));
+            else
+                QCOMPARE(pixelsPerPoint, 3.0);
+        }
+    }
+
+    void card_data()
+    {
+        QTest::addColumn<double>("tilt");
+        QTest::newRow("flat") << 0.0;
+        QTest::newRow("-55 about the left edge") << -55.0;
+        QTest::newRow("55 about the left edge") << 55.0;
+        QTest::newRow("90 is edge-on") << 90.0;
+    }
+    void card()
+    {
+        QFETCH(double, tilt);
+        // A 3:2 picture (red left of x 40, blue right of x 110, green between) on a square card:
+        // scaled by 1.2 to fill and cropped by 30 on each side, so 18 points of red and of blue show.
+        QImage picture(150, 100, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 150; ++x) {
+                if (x < 40)
+                    picture.setPixel(x, y, qRgb(255, 0, 0));
+                if (x >= 110)
+                    picture.setPixel(x, y, qRgb(0, 0, 255));
+            }
+        Scene scene(QByteArray("Item { Rectangle { anchors.fill: parent; color: '#808080' }"
+                               " PortalCard { objectName: 'card'; x: 40; y: 60; width: 120; height: 120;"
+                               " hinge: Qt.point(0, 0.5); tiltDegrees: ") + QByteArray::number(tilt) + " } }",
+                    {200, 300});
+        auto *card = scene.item()->findChild<QQuickItem *>(QStringLiteral("card"));
+        QVERIFY(card);
+        card->setProperty("image", picture);
+        const QImage shot = scene.grab();
+        const QRgb grey = qRgb(128, 128, 128);
+
+        if (tilt == 90) {
+            // Nothing of the card (nor its shadow) remains beside the hinge line.
+            for (int x = 45; x < 160; x += 5)
+                QCOMPARE(shot.pixel(x, 120), grey);
+            return;
+        }
+        // The hinge edge stays put: just inside the left edge is picture at mid height.
+        QCOMPARE(qGreen(shot.pixel(42, 120)) > 150 || qRed(shot.pixel(42, 120)) > 150, true);
+        if (tilt == 0) {
+            QCOMPARE(shot.pixel(100, 120), qRgb(0, 255, 0));
+            QCOMPARE(shot.pixel(45, 120), qRgb(255, 0, 0));  // card x 5: cropped at 30 into the red
+            QCOMPARE(shot.pixel(150, 120), qRgb(0, 0, 255)); // card x 110
+            QCOMPARE(shot.pixel(100, 64), qRgb(0, 255, 0));  // no letterbox bar at the top
+            QVERIFY(qGray(shot.pixel(40, 60)) < 128);            // the corner is clipped to shadowed grey
+            // The shadow is offset downwards: darker 10 points below the card than 10 above it.
+            QVERIFY(qGray(shot.pixel(100, 190)) + 10 < qGray(shot.pixel(100, 50)));
+            QVERIFY(qGray(shot.pixel(100, 50)) < 128);
+        } else {
+            // The far edge is foreshortened: closer (taller) at −55, farther (shorter) at 55.
+            auto column = [&](int x) {
+                int n = 0;
+                for (int y = 0; y < 300; ++y)
+                    n += std::max({qRed(shot.pixel(x, y)), qGreen(shot.pixel(x, y)), qBlue(shot.pixel(x, y))}) > 200 ? 1 : 0;
+                return n;
+            };
+            const int nearHinge = column(50);
+            const int farther = column(40 + int(120 * std::cos(qDegreesToRadians(55.0)) * (tilt < 0 ? 1.0 : 0.7)) - 4);
+            QVERIFY2(tilt < 0 ? farther > nearHinge : farther < nearHinge,
+                     qPrintable(QStringLiteral("%1 %2").arg(nearHinge).arg(farther)));
+        }
+    }
+};
+
+PORTAL_GUI_TEST_MAIN(TestVisualsRender)
+#include "tst_visuals_render.moc"
