@@ -13,10 +13,6 @@
 #include <QTextStream>
 #include <QTranslator>
 #include <QUrl>
-#include <QtQml/qqmlextensionplugin.h>
-
-// The visuals module is a static plugin; this keeps it linked in.
-Q_IMPORT_QML_PLUGIN(TarvokPortal_VisualsPlugin)
 
 namespace TarvokPortalApp {
 

@@ -5,6 +5,7 @@
 Q_IMPORT_QML_PLUGIN(TarvokPortalPlugin)
 Q_IMPORT_QML_PLUGIN(TarvokPortal_LinkPlugin)
 Q_IMPORT_QML_PLUGIN(TarvokPortal_InboxPlugin)
+Q_IMPORT_QML_PLUGIN(TarvokPortal_VisualsPlugin)
 
 int main(int argc, char **argv)
 {

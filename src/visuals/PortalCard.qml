@@ -7,9 +7,11 @@ Item {
     id: card
 
     property url source
-    property alias image: face.image
+    // A picture given directly (a QImage from C++), used instead of source when set.
+    property var image
     property real tiltDegrees: 0
-    property point hinge: Qt.point(0.5, 0.5)
+    // The hinge as a unit point of the card (a point value; var keeps qmllint 6.4 content).
+    property var hinge: Qt.point(0.5, 0.5)
 
     transform: Matrix4x4 {
         matrix: PortalTheme.cardTransform(card.width, card.height, card.tiltDegrees, card.hinge)
@@ -22,5 +24,6 @@ Item {
         width: card.width + 2 * margin
         height: card.height + 2 * margin
         source: card.source
+        image: card.image
     }
 }

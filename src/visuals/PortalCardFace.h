@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QQuickPaintedItem>
 #include <QUrl>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 // The flat card before it turns: its shadow, the picture scaled to fill and cropped inside the
@@ -12,7 +13,8 @@ class PortalCardFace : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
-    Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
+    // A QImage; declared as a variant because QML has no image value type.
+    Q_PROPERTY(QVariant image READ imageValue WRITE setImageValue NOTIFY imageChanged)
     Q_PROPERTY(double margin READ margin CONSTANT)
 public:
     explicit PortalCardFace(QQuickItem *parent = nullptr);
@@ -21,6 +23,8 @@ public:
     void setSource(const QUrl &source);
     QImage image() const { return m_image; }
     void setImage(const QImage &image);
+    QVariant imageValue() const { return m_image; }
+    void setImageValue(const QVariant &image) { setImage(image.value<QImage>()); }
     static double margin();
 
     // The card drawn into a painter whose origin is the card's top-left corner.

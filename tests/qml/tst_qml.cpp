@@ -12,6 +12,7 @@
 Q_IMPORT_QML_PLUGIN(TarvokPortalPlugin)
 Q_IMPORT_QML_PLUGIN(TarvokPortal_LinkPlugin)
 Q_IMPORT_QML_PLUGIN(TarvokPortal_InboxPlugin)
+Q_IMPORT_QML_PLUGIN(TarvokPortal_VisualsPlugin)
 
 class Setup : public QObject {
     Q_OBJECT
