@@ -3,6 +3,7 @@
 #include "PairingKey.h"
 #include "PortalReader.h"
 #include "TlsTransport.h"
+#include "CompanionProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,27 +37,19 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     const qint64 total = argc > 1 ? QByteArray(argv[1]).toLongLong() : (qint64(1) << 30);
-    const QString companionPath = qEnvironmentVariable("PORTAL_COMPANION",
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../companion/tarvok-companion")));
     const QString code = QStringLiteral("123456");
 
     // The inbox folder decides whether the figure includes the disk: scripts/bench.sh runs it once
     // on disk and once in memory (/dev/shm) to tell the link from the disk.
     const QString inboxBase = qEnvironmentVariable("BENCH_INBOX_BASE", QDir::tempPath());
     QTemporaryDir inbox(inboxBase + QStringLiteral("/tarvok-bench-XXXXXX"));
-    QProcess companion;
-    QString output;
-    QObject::connect(&companion, &QProcess::readyReadStandardOutput, [&] { output += QString::fromUtf8(companion.readAllStandardOutput()); });
-    companion.start(companionPath, {QStringLiteral("--code"), code, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                                    QStringLiteral("--no-discovery"), QStringLiteral("--inbox"), inbox.path()});
-    const QRegularExpression portLine(QStringLiteral("Listening on port (\\d+)"));
-    while (!portLine.match(output).hasMatch()) {
-        if (!companion.waitForReadyRead(10000)) {
-            out << "companion did not start\n";
-            return 1;
-        }
+    portal::test::CompanionProcess companion({QStringLiteral("--code"), code, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                              QStringLiteral("--no-discovery"), QStringLiteral("--inbox"), inbox.path()});
+    const quint16 port = companion.port();
+    if (!port) {
+        out << "companion did not start\n";
+        return 1;
     }
-    const quint16 port = quint16(portLine.match(output).captured(1).toUInt());
 
     portal::TlsConnection connection(QStringLiteral("127.0.0.1"), port, parameters(code));
     std::unique_ptr<PortalReader> reader;
@@ -99,8 +92,6 @@ int main(int argc, char **argv)
     });
     connection.start();
     app.exec();
-    companion.terminate();
-    companion.waitForFinished(10000);
     if (!acked || !ok) {
         out << "transfer failed\n";
         return 1;

@@ -2,11 +2,7 @@
 // first launch (every file read) and on relaunches (the index), and the thumbnails for one
 // screenful of grid cells, from those small pictures and from camera-size ones.
 // Usage: bench_library [pictures, default 10000]
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations" // libexiv2 0.27's std::auto_ptr
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
-
+#include "PhotoFixtures.h"
 #include "PhotoLibrary.h"
 #include "PhotoStore.h"
 
@@ -47,19 +43,7 @@ QByteArray encodeJpeg(const QImage &image)
 
 QByteArray withDate(const QByteArray &jpeg, const QDateTime &taken)
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(jpeg.constData()), long(jpeg.size()));
-    image->readMetadata();
-    Exiv2::ExifData exif;
-    exif["Exif.Photo.DateTimeOriginal"] = taken.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")).toStdString();
-    image->setExifData(exif);
-    image->writeMetadata();
-    Exiv2::BasicIo &io = image->io();
-    io.seek(0, Exiv2::BasicIo::beg);
-    const Exiv2::DataBuf buffer = io.read(long(io.size()));
-    return QByteArray(reinterpret_cast<const char *>(buffer.pData_), int(buffer.size_));
-#pragma GCC diagnostic pop
+    return fixtures::withExif(jpeg, {taken.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")), {}, 0});
 }
 
 QImage picture(int width, int height, int seed)

@@ -1,6 +1,7 @@
 // Reader throughput on in-memory frames: how fast PortalReader cuts a stream into frames when the
 // transport is not the limit. Prints figures; asserts nothing.
 #include "PortalReader.h"
+#include "ScriptedConnection.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,11 +6,13 @@
 // "discard" starts the companion with --discard (bytes are counted, nothing is written); "file"
 // lets it write them into a temporary folder next to FILE. scripts/bench.sh runs both and sets
 // them beside scp and openssl speed.
+#include "CompanionProcess.h"
 #include "LinkSeams.h"
 #include "PhotoStore.h"
 #include "PortalClient.h"
 #include "Scheduler.h"
 #include "SecureStore.h"
+#include "FakePhotoStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -97,25 +99,17 @@ int main(int argc, char **argv)
     }
     file.close();
 
-    const QString companionPath = qEnvironmentVariable("PORTAL_COMPANION",
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../companion/tarvok-companion")));
     QTemporaryDir inbox(QFileInfo(path).absolutePath() + QStringLiteral("/tarvok-bench-inbox-XXXXXX"));
     QStringList arguments{QStringLiteral("--code"), code, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
                           QStringLiteral("--no-discovery"), QStringLiteral("--inbox"), inbox.path()};
     if (discard)
         arguments << QStringLiteral("--discard");
-    QProcess companion;
-    QString output;
-    QObject::connect(&companion, &QProcess::readyReadStandardOutput, [&] { output += QString::fromUtf8(companion.readAllStandardOutput()); });
-    companion.start(companionPath, arguments);
-    const QRegularExpression portLine(QStringLiteral("Listening on port (\\d+)"));
-    while (!portLine.match(output).hasMatch()) {
-        if (!companion.waitForReadyRead(10000)) {
-            out << "companion did not start\n";
-            return 1;
-        }
+    portal::test::CompanionProcess companion(arguments);
+    const quint16 port = companion.port();
+    if (!port) {
+        out << "companion did not start\n";
+        return 1;
     }
-    const quint16 port = quint16(portLine.match(output).captured(1).toUInt());
 
     FixedSecrets secrets;
     portal::FakePhotoStore photos;
@@ -144,8 +138,6 @@ int main(int argc, char **argv)
         }
     });
     app.exec();
-    companion.terminate();
-    companion.waitForFinished(10000);
     if (!result) {
         out << "transfer failed\n";
         return 1;

@@ -1,8 +1,8 @@
 # The link client: state machine and sending over fakes, and end to end with the companion inside
 # the private network namespace.
-portal_add_test(tst_link_client SOURCES tst_link_client.cpp support/LinkFakes.h LIBS portal_link portal_app)
-portal_add_test(tst_link_send SOURCES tst_link_send.cpp support/LinkFakes.h LIBS portal_link)
-portal_add_test(tst_link_e2e NETNS SOURCES tst_link_e2e.cpp support/LinkE2E.h support/LinkFakes.h LIBS portal_link)
-portal_add_test(tst_autosend NETNS SOURCES tst_autosend.cpp support/LinkE2E.h support/LinkFakes.h LIBS portal_link)
-portal_add_test(tst_link_lost_arrival SOURCES tst_link_lost_arrival.cpp support/LinkFakes.h LIBS portal_link)
-portal_add_test(tst_link_cut_e2e NETNS SOURCES tst_link_cut_e2e.cpp support/LinkE2E.h support/LinkFakes.h LIBS portal_link)
+portal_add_test(tst_link_client SOURCES tst_link_client.cpp LIBS portal_link portal_app)
+portal_add_test(tst_link_send SOURCES tst_link_send.cpp LIBS portal_link)
+portal_add_test(tst_link_e2e NETNS SOURCES tst_link_e2e.cpp LIBS portal_link)
+portal_add_test(tst_autosend NETNS SOURCES tst_autosend.cpp LIBS portal_link)
+portal_add_test(tst_link_lost_arrival SOURCES tst_link_lost_arrival.cpp LIBS portal_link)
+portal_add_test(tst_link_cut_e2e NETNS SOURCES tst_link_cut_e2e.cpp LIBS portal_link)

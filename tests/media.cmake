@@ -1,7 +1,7 @@
 # Items and sample photos, file pictures and transfer thumbnails, the documents list, and the
 # photo library model with the rules of reading originals over a fake store.
 portal_add_test(tst_items SOURCES tst_items.cpp LIBS portal_media)
-portal_add_test(tst_thumbnails SOURCES tst_thumbnails.cpp support/PhotoFixtures.h
+portal_add_test(tst_thumbnails SOURCES tst_thumbnails.cpp
     LIBS portal_media PkgConfig::PHOTO_METADATA PkgConfig::FFMPEG)
 portal_add_test(tst_documents SOURCES tst_documents.cpp LIBS portal_media portal_inbox)
 portal_add_test(tst_photolibrary SOURCES tst_photolibrary.cpp LIBS portal_media)

@@ -7,12 +7,12 @@ portal_add_test(tst_scheduler SOURCES tst_scheduler.cpp LIBS portal_core)
 portal_add_test(tst_tls SOURCES tst_tls.cpp LIBS portal_protocol portal_net)
 portal_add_test(tst_discovery NETNS SOURCES tst_discovery.cpp LIBS portal_discovery portal_core)
 portal_add_test(tst_discovery_nodaemon SOURCES tst_discovery_nodaemon.cpp LIBS portal_discovery portal_core)
-portal_add_test(tst_securestore SOURCES tst_securestore.cpp support/LinkFakes.h LIBS portal_link)
-portal_add_test(tst_securestore_keychain SOURCES tst_securestore_keychain.cpp support/LinkFakes.h support/PrivateSecretService.h
+portal_add_test(tst_securestore SOURCES tst_securestore.cpp LIBS portal_link)
+portal_add_test(tst_securestore_keychain SOURCES tst_securestore_keychain.cpp
     LIBS portal_link Qt6::DBus)
 # Without gnome-keyring or dbus-daemon the keychain test skips; CTest then says so instead of "passed".
 set_tests_properties(tst_securestore_keychain PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP   : TestSecureStoreKeychain::initTestCase")
 portal_add_test(tst_photostore SOURCES tst_photostore.cpp LIBS portal_photos)
 # The folder-backed store with real pictures and videos made at test time.
-portal_add_test(tst_photofolder SOURCES tst_photofolder.cpp support/PhotoFixtures.h
+portal_add_test(tst_photofolder SOURCES tst_photofolder.cpp
     LIBS portal_media PkgConfig::PHOTO_METADATA PkgConfig::FFMPEG)

@@ -1,5 +1,7 @@
 // Pictures reach QML by address through the asynchronous provider: item pictures from the lists
 // or made on demand by the photo library, and the arriving file's thumbnail.
+#include "VirtualScheduler.h"
+#include "FakePhotoStore.h"
 #include "PhotoLibrary.h"
 #include "PhotoStore.h"
 #include "PortalImageProvider.h"

@@ -1,3 +1,5 @@
+#include "VirtualScheduler.h"
+#include "FakePhotoStore.h"
 #include "Paths.h"
 #include "PhotoStore.h"
 #include "PortalInbox.h"

@@ -2,6 +2,8 @@
 // private mount namespace of this process, so the host's mounts are never touched. Skipped, with
 // the reason, where that namespace or mount cannot be made (not root, no tmpfs, threads already
 // running).
+#include "VirtualScheduler.h"
+#include "FakePhotoStore.h"
 #include "PhotoStore.h"
 #include "PortalInbox.h"
 #include "PortalLogFile.h"

@@ -1,5 +1,6 @@
 // Item lists as views see them: roles, the minimal updates that keep a grid in place, and the
 // photo library's list following its assets.
+#include "FakePhotoStore.h"
 #include "PhotoLibrary.h"
 #include "PhotoStore.h"
 #include "PortalItemModel.h"

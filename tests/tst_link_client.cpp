@@ -1,6 +1,7 @@
 // The client's link state machine over fakes: stored code, setCode, discovery results, browser
 // and connection failures, reader closes, the 3 s retry in virtual time, routing of what the Mac
 // sends, the arrival style and the log lines.
+#include "ScriptedConnection.h"
 #include "LinkFakes.h"
 #include "PairingKey.h"
 #include "TarvokPortalApp.h"

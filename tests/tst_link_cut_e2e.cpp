@@ -3,6 +3,7 @@
 // of it, with no header, on the next connection, as a peer that loses track of a dropped link
 // would. The client reconnects each time (virtual time moves its retries on). Only the one file
 // that arrives whole may be kept, and no temporary file may be left.
+#include "VirtualScheduler.h"
 #include "CompanionProcess.h"
 #include "LinkE2E.h"
 #include "PhotoStore.h"

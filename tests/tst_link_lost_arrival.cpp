@@ -1,5 +1,6 @@
 // A transfer from the Mac when the link it came on goes: it ends there, as a failed arrival with
 // no file left behind, and nothing the next connection carries is stitched onto it.
+#include "ScriptedConnection.h"
 #include "LinkFakes.h"
 #include "Paths.h"
 #include "TestMain.h"

@@ -1,6 +1,7 @@
 // Sending over fakes: refusals, the frames of a transfer, acknowledgements, the time-out in
 // virtual time, the lost link, the end frame's error, back-to-back sends and feeding a large file
 // to a slow connection without a second copy.
+#include "ScriptedConnection.h"
 #include "CompanionProcess.h"
 #include "LinkFakes.h"
 #include "TestMain.h"

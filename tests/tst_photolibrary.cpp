@@ -1,5 +1,6 @@
 // The photo library model and the rules of reading originals, over a fake store and an image
 // manager that holds its requests until the test answers them.
+#include "FakePhotoStore.h"
 #include "Originals.h"
 #include "Paths.h"
 #include "PhotoLibrary.h"

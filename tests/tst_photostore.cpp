@@ -1,3 +1,4 @@
+#include "FakePhotoStore.h"
 #include "PhotoStore.h"
 #include "TestMain.h"
 

@@ -1,3 +1,4 @@
+#include "ScriptedConnection.h"
 #include "PortalReader.h"
 #include "TestMain.h"
 

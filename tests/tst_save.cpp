@@ -1,3 +1,4 @@
+#include "FakePhotoStore.h"
 #include "FileTypes.h"
 #include "Paths.h"
 #include "PhotoStore.h"

@@ -1,3 +1,4 @@
+#include "VirtualScheduler.h"
 #include "Scheduler.h"
 #include "TestMain.h"
 

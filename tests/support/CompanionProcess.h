@@ -6,6 +6,7 @@
 #include "PortalReader.h"
 #include "TlsTransport.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -18,7 +19,10 @@ class CompanionProcess {
 public:
     explicit CompanionProcess(QStringList arguments)
     {
-        const QString program = qEnvironmentVariable("PORTAL_COMPANION");
+        // CTest and scripts/bench.sh name the built companion; a benchmark run by hand finds it
+        // beside its own build folder.
+        const QString program = qEnvironmentVariable("PORTAL_COMPANION",
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../companion/tarvok-companion"));
         m_process.setProgram(program);
         m_process.setArguments(arguments);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

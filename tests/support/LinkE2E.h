@@ -4,6 +4,8 @@
 // namespace: memory secrets, a fake photo store and virtual time for its retries.
 #include "LinkFakes.h"
 #include "ServiceDiscovery.h"
+#include "VirtualScheduler.h"
+#include "FakePhotoStore.h"
 
 #include <QTemporaryDir>
 #include <QTest>

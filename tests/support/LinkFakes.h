@@ -10,6 +10,9 @@
 #include "PortalProtocol.h"
 #include "Scheduler.h"
 #include "SecureStore.h"
+#include "VirtualScheduler.h"
+#include "ScriptedConnection.h"
+#include "FakePhotoStore.h"
 
 #include <QCoreApplication>
 #include <QPointer>
