@@ -69,7 +69,7 @@ struct SendDone {
 
 } // namespace
 
-namespace companion {
+namespace portal::companion {
 
 QString humanBytes(qint64 bytes)
 {
@@ -110,7 +110,7 @@ std::pair<double, QByteArray> pictureOf(const QString &path)
     return {aspect, jpeg};
 }
 
-} // namespace companion
+} // namespace portal::companion
 
 CompanionSession::CompanionSession(portal::TlsConnection *connection, Companion &owner)
     : QObject(&owner)
@@ -194,7 +194,7 @@ void CompanionSession::onMessage(Kind kind, const QByteArray &payload)
         m_incoming = std::make_unique<IncomingFile>(m_owner.options().inbox, *header, !m_owner.options().discard);
         m_lastPercent = -1;
         m_owner.say(QStringLiteral("Receiving %1 (%2, aspect %3)")
-                        .arg(header->name, companion::humanBytes(header->size))
+                        .arg(header->name, portal::companion::humanBytes(header->size))
                         .arg(header->aspect, 0, 'g', 4));
         return;
     }
@@ -203,7 +203,7 @@ void CompanionSession::onMessage(Kind kind, const QByteArray &payload)
             close(QStringLiteral("a thumbnail without a header"));
             return;
         }
-        m_owner.say(QStringLiteral("%1: thumbnail of %2").arg(m_incoming->header().name, companion::humanBytes(payload.size())));
+        m_owner.say(QStringLiteral("%1: thumbnail of %2").arg(m_incoming->header().name, portal::companion::humanBytes(payload.size())));
         return;
     case Kind::chunk: {
         if (!m_incoming) {
@@ -246,7 +246,7 @@ void CompanionSession::finishIncoming()
     } else {
         saved = incoming->finish();
         if (saved && m_owner.options().discard)
-            m_owner.say(QStringLiteral("Discarded %1 (%2 received, --discard)").arg(header.name, companion::humanBytes(incoming->received())));
+            m_owner.say(QStringLiteral("Discarded %1 (%2 received, --discard)").arg(header.name, portal::companion::humanBytes(incoming->received())));
         else if (saved)
             m_owner.say(QStringLiteral("Saved %1 as %2").arg(header.name, *saved));
         else
@@ -310,7 +310,7 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
     }
     // Named locals rather than structured bindings or awaited temporaries: GCC 12 mishandles
     // those inside coroutines.
-    const std::pair<double, QByteArray> picture = companion::pictureOf(path);
+    const std::pair<double, QByteArray> picture = portal::companion::pictureOf(path);
     const PortalProtocol::Header header{QUuid::createUuid(), QFileInfo(path).fileName(), file.size(), picture.first};
     const auto json = header.encode();
     if (!json || !m_connection)
@@ -319,7 +319,7 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
     if (rest) {
         m_owner.say(QStringLiteral("Sending the rest of %1 from byte %2, without a header").arg(header.name).arg(from));
     } else {
-        m_owner.say(QStringLiteral("Sending %1 (%2)").arg(header.name, companion::humanBytes(header.size)));
+        m_owner.say(QStringLiteral("Sending %1 (%2)").arg(header.name, portal::companion::humanBytes(header.size)));
         m_waitingAcks.insert(header.id, path);
         m_connection->send(PortalProtocol::frame(Kind::header, *json), {});
         m_connection->send(PortalProtocol::frame(Kind::thumb, picture.second), {});

@@ -109,10 +109,10 @@ private:
     qint64 m_restFrom = 0;
 };
 
-namespace companion {
+namespace portal::companion {
 // "128 KiB", "3.4 MiB"... for progress lines.
 QString humanBytes(qint64 bytes);
 // Aspect and JPEG thumbnail (longest side at most 512) of an image file; aspect 1 and no
 // thumbnail for anything that is not a picture.
 std::pair<double, QByteArray> pictureOf(const QString &path);
-} // namespace companion
+} // namespace portal::companion

@@ -49,7 +49,7 @@ int logCount(const QString &start)
     return int(portal::test::portalLogLinesWith(start).size());
 }
 
-QStringList ids(const DocumentList &list)
+QStringList ids(const portal::DocumentList &list)
 {
     QStringList out;
     for (const PortalItem &item : list.docs())
@@ -57,7 +57,7 @@ QStringList ids(const DocumentList &list)
     return out;
 }
 
-const PortalItem *find(const DocumentList &list, const QString &id)
+const PortalItem *find(const portal::DocumentList &list, const QString &id)
 {
     for (const PortalItem &item : list.docs()) {
         if (item.id == id)
@@ -92,11 +92,11 @@ private Q_SLOTS:
         QCOMPARE(::mkfifo(QFile::encodeName(inDocuments(QStringLiteral("tubo"))).constData(), 0600), 0);
         plog("[Portal] prueba");
 
-        DocumentList list;
+        portal::DocumentList list;
         bool onMainThread = false;
-        connect(&list, &DocumentList::docsChanged, this,
+        connect(&list, &portal::DocumentList::docsChanged, this,
                 [&] { onMainThread = QThread::currentThread() == qApp->thread(); });
-        QSignalSpy changed(&list, &DocumentList::docsChanged);
+        QSignalSpy changed(&list, &portal::DocumentList::docsChanged);
         QCoro::waitFor(list.loadDocs());
 
         QCOMPARE(changed.count(), 1);
@@ -114,18 +114,18 @@ private Q_SLOTS:
         QCOMPARE(unknown.aspect(), 300.0 / 380.0);
         QCOMPARE(logCount(QStringLiteral("[Portal] documentos: 4")), 1);
         // The grid's model holds the same rows, each a document.
-        const PortalItemModel &model = *list.items();
+        const portal::PortalItemModel &model = *list.items();
         QCOMPARE(model.rowCount(), 4);
         for (int row = 0; row < 4; ++row) {
             const QModelIndex index = model.index(row);
-            QCOMPARE(model.data(index, PortalItemModel::ItemIdRole).toString(), list.docs().at(row).id);
-            QCOMPARE(model.data(index, PortalItemModel::KindRole).toString(), QStringLiteral("document"));
+            QCOMPARE(model.data(index, portal::PortalItemModel::ItemIdRole).toString(), list.docs().at(row).id);
+            QCOMPARE(model.data(index, portal::PortalItemModel::KindRole).toString(), QStringLiteral("document"));
         }
     }
 
     void emptyFolderGivesEmptyList()
     {
-        DocumentList list;
+        portal::DocumentList list;
         QCoro::waitFor(list.loadDocs());
         // The log line itself creates the log, which the next listing shows.
         QVERIFY(list.docs().isEmpty());
@@ -137,9 +137,9 @@ private Q_SLOTS:
         QTemporaryDir transfers;
         const QString arrived = transfers.filePath(QStringLiteral("B1E5A8C0-0000-4000-8000-000000000001"));
         QVERIFY(writeFile(arrived, "del Mac"));
-        QCOMPARE(QCoro::waitFor(PortalSave::save(QUrl::fromLocalFile(arrived), QStringLiteral("recibido.txt"))),
+        QCOMPARE(QCoro::waitFor(portal::PortalSave::save(QUrl::fromLocalFile(arrived), QStringLiteral("recibido.txt"))),
                  std::optional<QString>(QStringLiteral("Archivos")));
-        DocumentList list;
+        portal::DocumentList list;
         QCoro::waitFor(list.loadDocs());
         const PortalItem *received = find(list, QStringLiteral("doc-recibido.txt"));
         QVERIFY(received);
@@ -151,7 +151,7 @@ private Q_SLOTS:
         const QDateTime before = QDateTime::currentDateTime().addDays(-1);
         QVERIFY(writeFile(inDocuments(QStringLiteral("uno.png")), fixtures::png(40, 20), before));
         QVERIFY(writeFile(inDocuments(QStringLiteral("dos.png")), fixtures::png(20, 40), before));
-        DocumentList list;
+        portal::DocumentList list;
         QCoro::waitFor(list.loadDocs());
         const qint64 one = find(list, QStringLiteral("doc-uno.png"))->sampleImage.cacheKey();
         const qint64 two = find(list, QStringLiteral("doc-dos.png"))->sampleImage.cacheKey();
@@ -203,8 +203,8 @@ private Q_SLOTS:
             QVERIFY(writeFile(path, "contenido " + QByteArray::number(i)));
             urls.append(QUrl::fromLocalFile(path));
         }
-        DocumentList list;
-        QSignalSpy toasts(&list, &DocumentList::toast);
+        portal::DocumentList list;
+        QSignalSpy toasts(&list, &portal::DocumentList::toast);
         QCoro::waitFor(list.addDocs(urls));
 
         for (int i = 0; i < copies.size(); ++i)
@@ -227,8 +227,8 @@ private Q_SLOTS:
         QTemporaryDir source;
         const QString good = source.filePath(QStringLiteral("bueno.txt"));
         QVERIFY(writeFile(good, "bien"));
-        DocumentList list;
-        QSignalSpy toasts(&list, &DocumentList::toast);
+        portal::DocumentList list;
+        QSignalSpy toasts(&list, &portal::DocumentList::toast);
         QCoro::waitFor(list.addDocs({QUrl::fromLocalFile(source.filePath(QStringLiteral("falta.txt"))),
                                      QUrl::fromLocalFile(source.path()), QUrl::fromLocalFile(good)}));
         QCOMPARE(logCount(QStringLiteral("[Portal] no se pudo copiar: ")), 2);
@@ -239,9 +239,9 @@ private Q_SLOTS:
 
     void nothingPickedShowsNoHint()
     {
-        DocumentList list;
-        QSignalSpy toasts(&list, &DocumentList::toast);
-        QSignalSpy changed(&list, &DocumentList::docsChanged);
+        portal::DocumentList list;
+        QSignalSpy toasts(&list, &portal::DocumentList::toast);
+        QSignalSpy changed(&list, &portal::DocumentList::docsChanged);
         QCoro::waitFor(list.addDocs({}));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(toasts.count(), 0);

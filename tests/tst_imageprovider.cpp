@@ -21,9 +21,9 @@
 namespace {
 
 // Holds the library's thumbnail requests until the test answers them.
-class HeldImages final : public PhotoImageManager {
+class HeldImages final : public portal::PhotoImageManager {
 public:
-    using PhotoImageManager::PhotoImageManager;
+    using portal::PhotoImageManager::PhotoImageManager;
     void requestImage(const PortalAsset &asset, QSize target, ContentMode, Options, Handler handler) override
     {
         requests.append({asset.localIdentifier, target, std::move(handler)});
@@ -66,10 +66,10 @@ class TestImageProvider : public QObject {
 private Q_SLOTS:
     void itemsFromLists()
     {
-        PortalItemModel samples;
+        portal::PortalItemModel samples;
         samples.setItems({PortalItem::sample(0), PortalItem::sample(1)});
-        PortalImageProvider provider;
-        provider.setLookup(QStringLiteral("item"), PortalImageProvider::items(nullptr, {&samples}));
+        portal::PortalImageProvider provider;
+        provider.setLookup(QStringLiteral("item"), portal::PortalImageProvider::items(nullptr, {&samples}));
 
         std::unique_ptr<QQuickImageResponse> whole(provider.requestImageResponse(QStringLiteral("item/muestra-1"), {}));
         const std::optional<Answer> full = answer(whole);
@@ -95,10 +95,10 @@ private Q_SLOTS:
     void missingPicturesAnswerWithAnError()
     {
         QFETCH(QString, id);
-        PortalItemModel samples;
+        portal::PortalItemModel samples;
         samples.setItems({PortalItem::sample(0)});
-        PortalImageProvider provider;
-        provider.setLookup(QStringLiteral("item"), PortalImageProvider::items(nullptr, {&samples}));
+        portal::PortalImageProvider provider;
+        provider.setLookup(QStringLiteral("item"), portal::PortalImageProvider::items(nullptr, {&samples}));
         std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, {}));
         const std::optional<Answer> got = answer(response);
         QVERIFY(got);
@@ -120,10 +120,10 @@ private Q_SLOTS:
         PhotoLibrary library(store, &manager);
         QCoro::waitFor(library.reload());
 
-        PortalImageProvider provider;
-        provider.setLookup(QStringLiteral("item"), PortalImageProvider::items(&library, {library.items()}));
+        portal::PortalImageProvider provider;
+        provider.setLookup(QStringLiteral("item"), portal::PortalImageProvider::items(&library, {library.items()}));
         // The address a delegate gets from the model, as QML hands it over (encoded).
-        const QUrl url = PortalItemModel::thumbnailUrl(QStringLiteral("foto 1"));
+        const QUrl url = portal::PortalItemModel::thumbnailUrl(QStringLiteral("foto 1"));
         const QString id = url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).mid(1);
         std::unique_ptr<QQuickImageResponse> first(provider.requestImageResponse(id, QSize(120, 120)));
         std::unique_ptr<QQuickImageResponse> second(provider.requestImageResponse(id, QSize(120, 120)));
@@ -169,8 +169,8 @@ private Q_SLOTS:
         const QUrl source = inbox.current()->imageSource();
         QCOMPARE(source.toString(), QStringLiteral("image://portal/arrival/") + PortalProtocol::uuidText(header.id));
 
-        PortalImageProvider provider;
-        provider.setLookup(QStringLiteral("arrival"), PortalImageProvider::arrival(&inbox));
+        portal::PortalImageProvider provider;
+        provider.setLookup(QStringLiteral("arrival"), portal::PortalImageProvider::arrival(&inbox));
         std::unique_ptr<QQuickImageResponse> current(
             provider.requestImageResponse(QStringLiteral("arrival/") + PortalProtocol::uuidText(header.id), {}));
         const std::optional<Answer> got = answer(current);

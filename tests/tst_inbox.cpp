@@ -51,7 +51,7 @@ struct Fixture {
 
 QString tempPath(const QUuid &id)
 {
-    return QDir(TransferFolder::path()).filePath(PortalProtocol::uuidText(id));
+    return QDir(portal::TransferFolder::path()).filePath(PortalProtocol::uuidText(id));
 }
 
 QByteArray readFile(const QString &path)
@@ -102,7 +102,7 @@ private Q_SLOTS:
         // Transfers are assembled under the temporary directory; keep them out of the shared one.
         QVERIFY(m_temp.isValid());
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
-        QVERIFY(TransferFolder::path().startsWith(m_temp.path()));
+        QVERIFY(portal::TransferFolder::path().startsWith(m_temp.path()));
     }
 
     void init()
@@ -353,9 +353,9 @@ private Q_SLOTS:
 
     void staleTransferFilesRemovedOnCreation()
     {
-        const QString folder = TransferFolder::path();
+        const QString folder = portal::TransferFolder::path();
         QVERIFY(QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ReadOther | QFile::ExeOther));
-        QVERIFY(!TransferFolder::path().isEmpty());
+        QVERIFY(!portal::TransferFolder::path().isEmpty());
         QCOMPARE(QFile::permissions(folder) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
 
         const QString stale = QDir(folder).filePath(PortalProtocol::uuidText(QUuid::createUuid()));

@@ -61,7 +61,7 @@ private Q_SLOTS:
             QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: %1").arg(systemError(errno))));
         m_mounted = true;
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
-        QVERIFY(TransferFolder::path().startsWith(m_temp.path()));
+        QVERIFY(portal::TransferFolder::path().startsWith(m_temp.path()));
     }
 
     void cleanupTestCase()
@@ -82,7 +82,7 @@ private Q_SLOTS:
 
         const Header header{QUuid::createUuid(), QStringLiteral("grande.pdf"), 2 * PortalProtocol::chunkSize, 1.0};
         inbox.handle(Kind::header, *header.encode(), reply);
-        const QString temp = QDir(TransferFolder::path()).filePath(PortalProtocol::uuidText(header.id));
+        const QString temp = QDir(portal::TransferFolder::path()).filePath(PortalProtocol::uuidText(header.id));
         QVERIFY(QFileInfo::exists(temp));
         inbox.handle(Kind::chunk, QByteArray(PortalProtocol::chunkSize, 'x'), reply);
         inbox.handle(Kind::chunk, QByteArray(PortalProtocol::chunkSize, 'y'), reply);

@@ -35,7 +35,7 @@ PortalItem document(const QString &name)
     return item;
 }
 
-QStringList column(const PortalItemModel &model, int role)
+QStringList column(const portal::PortalItemModel &model, int role)
 {
     QStringList values;
     for (int row = 0; row < model.rowCount(); ++row)
@@ -79,17 +79,17 @@ private Q_SLOTS:
         QFETCH(double, duration);
         QFETCH(QString, thumbnail);
 
-        PortalItemModel model;
+        portal::PortalItemModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setItems({item});
         const QModelIndex index = model.index(0);
-        QCOMPARE(model.data(index, PortalItemModel::ItemIdRole).toString(), item.id);
-        QCOMPARE(model.data(index, PortalItemModel::LabelRole).toString(), item.label);
-        QCOMPARE(model.data(index, PortalItemModel::KindRole).toString(), kind);
-        QCOMPARE(model.data(index, PortalItemModel::AspectRole).toDouble(), aspect);
-        QCOMPARE(model.data(index, PortalItemModel::DurationRole).toDouble(), duration);
-        QCOMPARE(model.data(index, PortalItemModel::ThumbnailRole).toUrl().toString(QUrl::FullyEncoded), thumbnail);
-        QCOMPARE(model.data(index, PortalItemModel::FileUrlRole).toUrl(), item.fileURL);
+        QCOMPARE(model.data(index, portal::PortalItemModel::ItemIdRole).toString(), item.id);
+        QCOMPARE(model.data(index, portal::PortalItemModel::LabelRole).toString(), item.label);
+        QCOMPARE(model.data(index, portal::PortalItemModel::KindRole).toString(), kind);
+        QCOMPARE(model.data(index, portal::PortalItemModel::AspectRole).toDouble(), aspect);
+        QCOMPARE(model.data(index, portal::PortalItemModel::DurationRole).toDouble(), duration);
+        QCOMPARE(model.data(index, portal::PortalItemModel::ThumbnailRole).toUrl().toString(QUrl::FullyEncoded), thumbnail);
+        QCOMPARE(model.data(index, portal::PortalItemModel::FileUrlRole).toUrl(), item.fileURL);
         const QHash<int, QByteArray> names = model.roleNames();
         for (const char *role : {"itemId", "label", "kind", "aspect", "duration", "thumbnail", "fileUrl"})
             QVERIFY2(names.values().contains(role), role);
@@ -97,11 +97,11 @@ private Q_SLOTS:
 
     void updatesKeepRowsWhenTheyCan()
     {
-        PortalItemModel model;
+        portal::PortalItemModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
-        QSignalSpy counts(&model, &PortalItemModel::countChanged);
+        QSignalSpy counts(&model, &portal::PortalItemModel::countChanged);
 
         const QList<PortalItem> three{document(QStringLiteral("a")), document(QStringLiteral("b")),
                                       document(QStringLiteral("c"))};
@@ -126,7 +126,7 @@ private Q_SLOTS:
         model.setItems(QList<PortalItem>{document(QStringLiteral("nuevo"))} + remade);
         QCOMPARE(resets.count(), 2);
         QCOMPARE(counts.count(), 2);
-        QCOMPARE(column(model, PortalItemModel::ItemIdRole),
+        QCOMPARE(column(model, portal::PortalItemModel::ItemIdRole),
                  (QStringList{QStringLiteral("doc-nuevo"), QStringLiteral("doc-a"), QStringLiteral("doc-b"),
                               QStringLiteral("doc-c")}));
         QVERIFY(model.item(QStringLiteral("doc-b")));
@@ -161,12 +161,12 @@ private Q_SLOTS:
         QStringList expected;
         for (const PortalAsset &asset : library.assets())
             expected.append(asset.localIdentifier);
-        QCOMPARE(column(*library.items(), PortalItemModel::ItemIdRole), expected);
-        QCOMPARE(column(*library.items(), PortalItemModel::KindRole).count(QStringLiteral("video")), 1);
+        QCOMPARE(column(*library.items(), portal::PortalItemModel::ItemIdRole), expected);
+        QCOMPARE(column(*library.items(), portal::PortalItemModel::KindRole).count(QStringLiteral("video")), 1);
 
         store.setAssets({still});
         QCoro::waitFor(library.reload());
-        QCOMPARE(column(*library.items(), PortalItemModel::ItemIdRole), QStringList{QStringLiteral("foto")});
+        QCOMPARE(column(*library.items(), portal::PortalItemModel::ItemIdRole), QStringList{QStringLiteral("foto")});
     }
 };
 

@@ -47,7 +47,7 @@ private Q_SLOTS:
             QSKIP("needs the private network namespace of tests/netns/run-in-netns.sh");
         QVERIFY(m_temp.isValid());
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
-        QVERIFY(TransferFolder::path().startsWith(m_temp.path()));
+        QVERIFY(portal::TransferFolder::path().startsWith(m_temp.path()));
     }
 
     void onlyTheWholeTransferIsKept()
@@ -107,7 +107,7 @@ private Q_SLOTS:
         QFile kept(QDir(portal::Paths::documentsDirectory()).filePath(QStringLiteral("final.pdf")));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QVERIFY(kept.readAll() == patternBytes(100'000, cuts + 1));
-        QCOMPARE(filesUnder(TransferFolder::path()), QStringList());
+        QCOMPARE(filesUnder(portal::TransferFolder::path()), QStringList());
         QCOMPARE(client->inbox()->lastSaved()->name, QStringLiteral("final.pdf"));
 
         client.reset();

@@ -20,7 +20,7 @@ enum class Loss { macCloses, streamFails, connectionFails, codeChanged };
 
 QStringList transferFiles()
 {
-    return QDir(TransferFolder::path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    return QDir(portal::TransferFolder::path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
 QStringList documents()
@@ -49,11 +49,11 @@ private Q_SLOTS:
     {
         QVERIFY(m_temp.isValid());
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
-        QVERIFY(TransferFolder::path().startsWith(m_temp.path()));
+        QVERIFY(portal::TransferFolder::path().startsWith(m_temp.path()));
     }
     void init()
     {
-        for (const QString &folder : {TransferFolder::path(), portal::Paths::documentsDirectory()})
+        for (const QString &folder : {portal::TransferFolder::path(), portal::Paths::documentsDirectory()})
             for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
                 QFile::remove(QDir(folder).filePath(name));
     }

@@ -34,15 +34,15 @@ namespace {
 constexpr int slowMs = 20000; // the sanitizer build decodes slowly
 
 // The real manager, counting its requests and answers so a test can wait until every one came.
-class CountingImages final : public PhotoImageManager {
+class CountingImages final : public portal::PhotoImageManager {
 public:
-    using PhotoImageManager::PhotoImageManager;
+    using portal::PhotoImageManager::PhotoImageManager;
 
     void requestImage(const PortalAsset &asset, QSize target, ContentMode contentMode, Options options,
                       Handler handler) override
     {
         ++asked;
-        PhotoImageManager::requestImage(asset, target, contentMode, options, [this, handler](QImage image) {
+        portal::PhotoImageManager::requestImage(asset, target, contentMode, options, [this, handler](QImage image) {
             ++answered;
             handler(std::move(image));
         });

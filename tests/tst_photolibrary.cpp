@@ -32,7 +32,7 @@ Q_DECLARE_METATYPE(PhotoStore::ResourceType)
 
 namespace {
 
-class HeldImages final : public PhotoImageManager {
+class HeldImages final : public portal::PhotoImageManager {
 public:
     struct Request {
         PortalAsset asset;
@@ -42,7 +42,7 @@ public:
         Handler handler;
     };
 
-    explicit HeldImages(portal::PhotoStore &store) : PhotoImageManager(store) {}
+    explicit HeldImages(portal::PhotoStore &store) : portal::PhotoImageManager(store) {}
 
     void requestImage(const PortalAsset &asset, QSize target, ContentMode contentMode, Options options,
                       Handler handler) override
@@ -103,7 +103,7 @@ struct VideoResource {
 
 Q_DECLARE_METATYPE(QList<VideoResource>)
 Q_DECLARE_METATYPE(std::optional<QString>)
-Q_DECLARE_METATYPE(std::optional<Originals::Original>)
+Q_DECLARE_METATYPE(std::optional<portal::Originals::Original>)
 
 class TestPhotoLibrary : public QObject {
     Q_OBJECT
@@ -338,9 +338,9 @@ private Q_SLOTS:
         const auto &request = m_images->requests.constFirst();
         const int pixels = qRound(60 * QGuiApplication::primaryScreen()->devicePixelRatio());
         QCOMPARE(request.target, QSize(pixels, pixels));
-        QCOMPARE(request.contentMode, PhotoImageManager::ContentMode::aspectFill);
-        QCOMPARE(request.options.deliveryMode, PhotoImageManager::DeliveryMode::opportunistic);
-        QCOMPARE(request.options.resizeMode, PhotoImageManager::ResizeMode::fast);
+        QCOMPARE(request.contentMode, portal::PhotoImageManager::ContentMode::aspectFill);
+        QCOMPARE(request.options.deliveryMode, portal::PhotoImageManager::DeliveryMode::opportunistic);
+        QCOMPARE(request.options.resizeMode, portal::PhotoImageManager::ResizeMode::fast);
         QVERIFY(request.options.networkAccessAllowed);
 
         // A quick picture first, then the better one in its place; an empty answer changes nothing.
@@ -411,8 +411,8 @@ private Q_SLOTS:
         QCOMPARE(m_images->requests.size(), 1);
         const auto &request = m_images->requests.constFirst();
         QCOMPARE(request.target, QSize(800, 800));
-        QCOMPARE(request.contentMode, PhotoImageManager::ContentMode::aspectFit);
-        QCOMPARE(request.options.deliveryMode, PhotoImageManager::DeliveryMode::highQualityFormat);
+        QCOMPARE(request.contentMode, portal::PhotoImageManager::ContentMode::aspectFit);
+        QCOMPARE(request.options.deliveryMode, portal::PhotoImageManager::DeliveryMode::highQualityFormat);
         QVERIFY(request.options.networkAccessAllowed);
         if (answered)
             request.handler(picture);
@@ -493,12 +493,12 @@ private Q_SLOTS:
         QTest::addColumn<QList<VideoResource>>("resources");
         QTest::addColumn<QString>("failure"); // "write: <error>", "nothing written" or empty
         QTest::addColumn<bool>("throughOriginal");
-        QTest::addColumn<std::optional<Originals::Original>>("expected");
+        QTest::addColumn<std::optional<portal::Originals::Original>>("expected");
         QTest::addColumn<QString>("line");
         const VideoResource original{Type::video, QStringLiteral("IMG_0005.MOV"), "original bytes"};
         const VideoResource rendering{Type::fullSizeVideo, QStringLiteral("FullSizeRender.mov"), "edited bytes"};
         const VideoResource photo{Type::photo, QStringLiteral("IMG_0005.JPG"), "still"};
-        using Result = std::optional<Originals::Original>;
+        using Result = std::optional<portal::Originals::Original>;
         QTest::newRow("rendering and original") << QList<VideoResource>{original, rendering} << QString() << false
                                                 << Result({"edited bytes", QStringLiteral("IMG_0005.MOV")}) << QString();
         QTest::newRow("rendering listed first") << QList<VideoResource>{rendering, original} << QString() << false
@@ -520,7 +520,7 @@ private Q_SLOTS:
         QFETCH(QList<VideoResource>, resources);
         QFETCH(QString, failure);
         QFETCH(bool, throughOriginal);
-        QFETCH(std::optional<Originals::Original>, expected);
+        QFETCH(std::optional<portal::Originals::Original>, expected);
         QFETCH(QString, line);
         const QString id = QStringLiteral("V");
         for (const VideoResource &resource : resources)
@@ -570,7 +570,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, kept);
         const QUuid id = QUuid::createUuid();
-        QCOMPARE(Originals::temporaryName(id, name), id.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('-') + kept);
+        QCOMPARE(portal::Originals::temporaryName(id, name), id.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('-') + kept);
     }
 };
 

@@ -22,7 +22,7 @@ using portal::PhotoStore;
 using Status = PhotoStore::Status;
 
 Q_DECLARE_METATYPE(PhotoStore::Status)
-Q_DECLARE_METATYPE(FileTypes::Kind)
+Q_DECLARE_METATYPE(portal::FileTypes::Kind)
 
 namespace {
 
@@ -80,10 +80,10 @@ private Q_SLOTS:
     void sortsExtensions_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<FileTypes::Kind>("kind");
-        const auto image = FileTypes::Kind::image;
-        const auto movie = FileTypes::Kind::movie;
-        const auto other = FileTypes::Kind::other;
+        QTest::addColumn<portal::FileTypes::Kind>("kind");
+        const auto image = portal::FileTypes::Kind::image;
+        const auto movie = portal::FileTypes::Kind::movie;
+        const auto other = portal::FileTypes::Kind::other;
         for (const char *name : {"a.jpg", "a.JPEG", "a.HEIC", "a.heif", "a.png", "a.gif", "a.tiff", "a.tif",
                                  "a.bmp", "a.webp", "a.dng", "a.CR2", "a.nef", "a.arw", "a.txt.jpg"})
             QTest::newRow(name) << QString::fromLatin1(name) << image;
@@ -96,8 +96,8 @@ private Q_SLOTS:
     void sortsExtensions()
     {
         QFETCH(QString, name);
-        QFETCH(FileTypes::Kind, kind);
-        QCOMPARE(FileTypes::kindForExtension(portal::files::extension(name)), kind);
+        QFETCH(portal::FileTypes::Kind, kind);
+        QCOMPARE(portal::FileTypes::kindForExtension(portal::files::extension(name)), kind);
     }
 
     void destinations_data()
@@ -165,7 +165,7 @@ private Q_SLOTS:
         const QString place = inLibrary.isEmpty() ? QStringLiteral("Archivos") : QStringLiteral("Fotos");
 
         for (int i = 0; i < times; ++i)
-            QCOMPARE(QCoro::waitFor(PortalSave::save(transfer.url(), name, photos)), std::optional<QString>(place));
+            QCOMPARE(QCoro::waitFor(portal::PortalSave::save(transfer.url(), name, photos)), std::optional<QString>(place));
 
         QCOMPARE(documentNames(), inDocuments);
         for (const QString &doc : inDocuments)
@@ -209,7 +209,7 @@ private Q_SLOTS:
         photos.setStatus(Status::authorized);
         const QUrl gone = QUrl::fromLocalFile(folder.filePath(PortalProtocol::uuidText(QUuid::createUuid())));
 
-        QCOMPARE(QCoro::waitFor(PortalSave::save(gone, name, photos)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(portal::PortalSave::save(gone, name, photos)), std::nullopt);
         QCOMPARE(documentNames(), QStringList{});
         QVERIFY(photos.items().isEmpty());
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});

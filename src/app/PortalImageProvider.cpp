@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace portal {
+
 namespace {
 
 class Response final : public QQuickImageResponse {
@@ -78,14 +80,14 @@ QQuickImageResponse *PortalImageProvider::requestImageResponse(const QString &id
     return response;
 }
 
-PortalImageProvider::Lookup PortalImageProvider::items(PhotoLibrary *library, QList<PortalItemModel *> lists)
+PortalImageProvider::Lookup PortalImageProvider::items(PhotoLibrary *library, QList<portal::PortalItemModel *> lists)
 {
     QPointer<PhotoLibrary> guardLibrary(library);
-    QList<QPointer<PortalItemModel>> guardLists;
-    for (PortalItemModel *list : lists)
+    QList<QPointer<portal::PortalItemModel>> guardLists;
+    for (portal::PortalItemModel *list : lists)
         guardLists.append(list);
     return [guardLibrary, guardLists](const QString &id, QSize requestedSize, Done done) {
-        for (const QPointer<PortalItemModel> &list : guardLists) {
+        for (const QPointer<portal::PortalItemModel> &list : guardLists) {
             if (!list)
                 continue;
             if (const std::optional<PortalItem> item = list->item(id); item && !item->sampleImage.isNull()) {
@@ -137,3 +139,5 @@ PortalImageProvider::Lookup PortalImageProvider::arrival(PortalInbox *inbox)
         done(same ? current->image : QImage());
     };
 }
+
+} // namespace portal

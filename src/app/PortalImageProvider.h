@@ -11,6 +11,9 @@
 
 class PhotoLibrary;
 class PortalInbox;
+
+namespace portal {
+
 class PortalItemModel;
 
 // Pictures made in C++ for QML, by stable address: "image://portal/item/<item id>" is a grid
@@ -33,10 +36,12 @@ public:
     // The usual lookups: items from the photo library (thumbnails made on demand) or from any of
     // the item lists (their own pictures), and the inbox's arriving file. Each object must outlive
     // the provider; any may be null.
-    static Lookup items(PhotoLibrary *library, QList<PortalItemModel *> lists);
+    static Lookup items(PhotoLibrary *library, QList<portal::PortalItemModel *> lists);
     static Lookup arrival(PortalInbox *inbox);
 
 private:
     QReadWriteLock m_lock;
     QHash<QString, Lookup> m_lookups;
 };
+
+} // namespace portal

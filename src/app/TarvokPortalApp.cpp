@@ -68,15 +68,15 @@ int run(int argc, char **argv)
     // The shared client reads the stored code and starts looking for the Mac.
     PortalClient &client = PortalClient::shared();
     PhotoLibrary library;
-    DocumentList documents;
+    portal::DocumentList documents;
 
     QQmlApplicationEngine engine;
     // Where qt_add_qml_module puts module resources (not a default import path before Qt 6.5).
     engine.addImportPath(QStringLiteral(":/qt/qml"));
-    auto *images = new PortalImageProvider; // the engine owns it
-    images->setLookup(QStringLiteral("item"), PortalImageProvider::items(&library, {library.items(), documents.items()}));
-    images->setLookup(QStringLiteral("arrival"), PortalImageProvider::arrival(client.inbox()));
-    engine.addImageProvider(QString::fromLatin1(PortalImageProvider::name), images);
+    auto *images = new portal::PortalImageProvider; // the engine owns it
+    images->setLookup(QStringLiteral("item"), portal::PortalImageProvider::items(&library, {library.items(), documents.items()}));
+    images->setLookup(QStringLiteral("arrival"), portal::PortalImageProvider::arrival(client.inbox()));
+    engine.addImageProvider(QString::fromLatin1(portal::PortalImageProvider::name), images);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/TarvokPortal/TarvokPortalApp.qml")));

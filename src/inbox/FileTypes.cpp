@@ -2,7 +2,7 @@
 
 #include <QHash>
 
-namespace FileTypes {
+namespace portal::FileTypes {
 
 namespace {
 
@@ -55,4 +55,4 @@ Kind kindForExtension(const QString &extension)
     return kinds.value(extension.toLower(), Kind::other);
 }
 
-} // namespace FileTypes
+} // namespace portal::FileTypes

@@ -3,7 +3,7 @@
 #include <QString>
 
 // Sorting received files by their extension, standing in for the platform's type registry.
-namespace FileTypes {
+namespace portal::FileTypes {
 
 enum class Kind { image, movie, other };
 
@@ -11,4 +11,4 @@ enum class Kind { image, movie, other };
 // unknown or empty one is other.
 Kind kindForExtension(const QString &extension);
 
-} // namespace FileTypes
+} // namespace portal::FileTypes

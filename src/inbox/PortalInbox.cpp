@@ -29,7 +29,7 @@ private:
 PortalInbox::PortalInbox(portal::Scheduler &scheduler, portal::PhotoStore &photos, QObject *parent)
     : QObject(parent), m_scheduler(scheduler), m_photos(photos)
 {
-    TransferFolder::removeFilesOlderThan(QDateTime::currentDateTime().addSecs(-staleSeconds));
+    portal::TransferFolder::removeFilesOlderThan(QDateTime::currentDateTime().addSecs(-staleSeconds));
 }
 
 PortalInbox::~PortalInbox()
@@ -87,7 +87,7 @@ void PortalInbox::receiveHeader(const QByteArray &data)
 
     // Opening with truncation both creates the file and empties one left by an earlier transfer
     // with the same id. Unbuffered, so each chunk is one write whose failure is seen at once.
-    const QString folder = TransferFolder::path();
+    const QString folder = portal::TransferFolder::path();
     std::unique_ptr<QFile> file;
     if (!folder.isEmpty()) {
         const QString path = QDir(folder).filePath(PortalProtocol::uuidText(header->id));
@@ -156,7 +156,7 @@ QCoro::Task<> PortalInbox::finish(bool complete, QUrl tempURL, Header header, Re
     std::optional<QString> place;
     if (complete) {
         // Awaited by name: GCC 12 mishandles temporaries inside a co_await expression.
-        auto saving = PortalSave::save(tempURL, header.name, m_photos);
+        auto saving = portal::PortalSave::save(tempURL, header.name, m_photos);
         place = co_await std::move(saving);
         if (!*alive)
             co_return;

@@ -12,7 +12,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
-namespace PortalSave {
+namespace portal::PortalSave {
 
 namespace {
 
@@ -44,15 +44,15 @@ QCoro::Task<std::optional<QString>> save(QUrl url, QString name, portal::PhotoSt
     if (source.isEmpty())
         co_return std::nullopt;
     const QString safe = portal::files::safeName(name, portal::files::phoneNames);
-    const FileTypes::Kind kind = FileTypes::kindForExtension(portal::files::extension(safe));
-    if (kind != FileTypes::Kind::other) {
+    const portal::FileTypes::Kind kind = portal::FileTypes::kindForExtension(portal::files::extension(safe));
+    if (kind != portal::FileTypes::Kind::other) {
         // The library needs the extension, which the temporary file lacks. A failed copy makes the
         // change fail, and the documents folder is tried.
         const QString sibling = QFileInfo(source).dir().filePath(
             PortalProtocol::uuidText(QUuid::createUuid()) + QLatin1Char('-') + safe);
         QFile::copy(source, sibling);
         portal::PhotoStore::CreationRequest request{
-            kind == FileTypes::Kind::movie ? portal::PhotoStore::ResourceType::video
+            kind == portal::FileTypes::Kind::movie ? portal::PhotoStore::ResourceType::video
                                            : portal::PhotoStore::ResourceType::photo,
             sibling, QDateTime::currentDateTime(), safe};
         // Awaited by name: GCC 12 mishandles temporaries inside a co_await expression.
@@ -66,4 +66,4 @@ QCoro::Task<std::optional<QString>> save(QUrl url, QString name, portal::PhotoSt
     co_return copyToDocuments(source, safe);
 }
 
-} // namespace PortalSave
+} // namespace portal::PortalSave

@@ -10,7 +10,7 @@
 
 // Putting a file received from the Mac where a phone user expects it: pictures and videos in the
 // photo library, everything else (and whatever the library refuses) in the documents folder.
-namespace PortalSave {
+namespace portal::PortalSave {
 
 // The place words, shown by the overlay and the received banner.
 QString photosPlace();    // "Fotos"
@@ -23,4 +23,4 @@ QString documentsPlace(); // "Archivos"
 QCoro::Task<std::optional<QString>> save(QUrl url, QString name,
                                          portal::PhotoStore &photos = portal::PhotoStore::instance());
 
-} // namespace PortalSave
+} // namespace portal::PortalSave

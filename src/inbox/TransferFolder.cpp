@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-namespace TransferFolder {
+namespace portal::TransferFolder {
 
 QString path()
 {
@@ -50,4 +50,4 @@ void removeFilesOlderThan(const QDateTime &time)
     }
 }
 
-} // namespace TransferFolder
+} // namespace portal::TransferFolder

@@ -7,7 +7,7 @@
 // directory, "tarvok-portal-<user id>". The temporary directory is usually shared by every user of
 // the machine, so the folder must be a real directory, ours and closed to others; otherwise a
 // planted link could turn our writes onto another file.
-namespace TransferFolder {
+namespace portal::TransferFolder {
 
 // Creates the folder when missing. Empty when it cannot be made or is not safely ours.
 QString path();
@@ -16,4 +16,4 @@ QString path();
 // crash or a quit cut short.
 void removeFilesOlderThan(const QDateTime &time);
 
-} // namespace TransferFolder
+} // namespace portal::TransferFolder

@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+namespace portal {
+
 namespace {
 
 struct Entry {
@@ -143,3 +145,5 @@ QCoro::Task<> DocumentList::addDocs(QList<QUrl> urls)
     if (!urls.isEmpty())
         Q_EMIT toast(hint());
 }
+
+} // namespace portal

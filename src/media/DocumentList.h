@@ -12,19 +12,21 @@
 
 #include <map>
 
+namespace portal {
+
 // The documents folder as the home screen's Documentos tab shows it: every regular file, newest
 // first, each with its picture. Main thread only; the slow parts (listing, pictures, copies) run
 // on the thread pool.
 class DocumentList final : public QObject {
     Q_OBJECT
     // The documents as the grid shows them, in the same order.
-    Q_PROPERTY(PortalItemModel *items READ items CONSTANT)
+    Q_PROPERTY(portal::PortalItemModel *items READ items CONSTANT)
 
 public:
     explicit DocumentList(QObject *parent = nullptr);
 
     const QList<PortalItem> &docs() const { return m_docs; }
-    PortalItemModel *items() { return &m_items; }
+    portal::PortalItemModel *items() { return &m_items; }
 
     // Rebuilds docs from the documents folder. Pictures of files whose name, size and time are
     // unchanged are reused. The list is replaced once, at the end.
@@ -52,5 +54,7 @@ private:
 
     QList<PortalItem> m_docs;
     std::map<QString, Source> m_sources; // by item id, for the items in m_docs
-    PortalItemModel m_items;
+    portal::PortalItemModel m_items;
 };
+
+} // namespace portal

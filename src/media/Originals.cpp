@@ -17,7 +17,7 @@
 
 using portal::PhotoStore;
 
-namespace Originals {
+namespace portal::Originals {
 
 namespace {
 
@@ -75,7 +75,7 @@ QString temporaryName(const QUuid &id, const QString &name)
     return id.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('-') + safe;
 }
 
-} // namespace Originals
+} // namespace portal::Originals
 
 namespace {
 
@@ -109,12 +109,12 @@ QCoro::Task<std::optional<QImage>> PhotoLibrary::preview(PortalAsset asset)
 {
     auto answer = std::make_shared<ImageAnswer>();
     QFuture<QImage> delivered = answer->future();
-    PhotoImageManager::Options options;
-    options.deliveryMode = PhotoImageManager::DeliveryMode::highQualityFormat;
+    portal::PhotoImageManager::Options options;
+    options.deliveryMode = portal::PhotoImageManager::DeliveryMode::highQualityFormat;
     options.networkAccessAllowed = true;
     // The answer lives only in the handler: the frame keeps none of it, so a dropped handler
     // still ends the wait.
-    m_manager.requestImage(asset, QSize(800, 800), PhotoImageManager::ContentMode::aspectFit, options,
+    m_manager.requestImage(asset, QSize(800, 800), portal::PhotoImageManager::ContentMode::aspectFit, options,
                            [answer = std::move(answer)](QImage image) { answer->give(std::move(image)); });
     const QImage image = co_await delivered;
     if (image.isNull())
@@ -122,30 +122,30 @@ QCoro::Task<std::optional<QImage>> PhotoLibrary::preview(PortalAsset asset)
     co_return image;
 }
 
-QCoro::Task<std::optional<Originals::Original>> PhotoLibrary::original(PortalAsset asset)
+QCoro::Task<std::optional<portal::Originals::Original>> PhotoLibrary::original(PortalAsset asset)
 {
     if (asset.mediaType == PortalAsset::MediaType::video) {
         auto reading = originalVideo(asset);
         co_return co_await reading;
     }
     const QList<PhotoStore::Resource> resources = m_store.assetResources(asset.localIdentifier);
-    const QString provisional = resources.isEmpty() ? Originals::fallbackName() : resources.first().originalFilename;
+    const QString provisional = resources.isEmpty() ? portal::Originals::fallbackName() : resources.first().originalFilename;
     auto requesting = m_store.requestImageData(asset.localIdentifier);
     const PhotoStore::ImageData delivered = co_await requesting;
     if (delivered.data.isEmpty()) {
         plog("[Portal] no se pudo leer la foto:", delivered.info);
         co_return std::nullopt;
     }
-    co_return Originals::Original{delivered.data, Originals::nameForType(provisional, delivered.typeIdentifier)};
+    co_return portal::Originals::Original{delivered.data, portal::Originals::nameForType(provisional, delivered.typeIdentifier)};
 }
 
-QCoro::Task<std::optional<Originals::Original>> PhotoLibrary::originalVideo(PortalAsset asset)
+QCoro::Task<std::optional<portal::Originals::Original>> PhotoLibrary::originalVideo(PortalAsset asset)
 {
     const QList<PhotoStore::Resource> resources = m_store.assetResources(asset.localIdentifier);
-    const std::optional<PhotoStore::Resource> chosen = Originals::videoResourceToCopy(resources);
+    const std::optional<PhotoStore::Resource> chosen = portal::Originals::videoResourceToCopy(resources);
     if (!chosen)
         co_return std::nullopt;
-    const QString name = Originals::videoName(resources, *chosen);
+    const QString name = portal::Originals::videoName(resources, *chosen);
 
     // The copy goes into a folder of its own, closed to other users (the temporary directory is
     // shared on a desktop), and the folder goes with everything in it when this call ends,
@@ -155,7 +155,7 @@ QCoro::Task<std::optional<Originals::Original>> PhotoLibrary::originalVideo(Port
         plog("[Portal] no se pudo leer el video:", folder.errorString());
         co_return std::nullopt;
     }
-    const QString path = folder.filePath(Originals::temporaryName(QUuid::createUuid(), name));
+    const QString path = folder.filePath(portal::Originals::temporaryName(QUuid::createUuid(), name));
     auto writing = m_store.writeResourceData(*chosen, path);
     const PhotoStore::Outcome written = co_await writing;
     if (!written.ok) {
@@ -177,5 +177,5 @@ QCoro::Task<std::optional<Originals::Original>> PhotoLibrary::originalVideo(Port
     std::optional<QByteArray> bytes = co_await reading;
     if (!bytes)
         co_return std::nullopt;
-    co_return Originals::Original{std::move(*bytes), name};
+    co_return portal::Originals::Original{std::move(*bytes), name};
 }

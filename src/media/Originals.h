@@ -11,7 +11,7 @@
 
 // The rules for reading a photo-library item for sending: which bytes, under which name. The
 // reading itself is PhotoLibrary's preview, original and originalVideo.
-namespace Originals {
+namespace portal::Originals {
 
 // What goes to the Mac: the bytes exactly as stored and the file name.
 struct Original {
@@ -42,4 +42,4 @@ QString videoName(const QList<portal::PhotoStore::Resource> &resources, const po
 // path component, so a name can never lead the copy out of its folder.
 QString temporaryName(const QUuid &id, const QString &name);
 
-} // namespace Originals
+} // namespace portal::Originals

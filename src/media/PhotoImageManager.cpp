@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace portal {
+
 namespace {
 
 // An extreme panorama asked to cover a square would otherwise be decoded nearly whole.
@@ -112,3 +114,5 @@ void PhotoImageManager::requestImage(const PortalAsset &asset, QSize target, Con
         handler(std::move(image));
     });
 }
+
+} // namespace portal

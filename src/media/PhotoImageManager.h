@@ -9,8 +9,8 @@
 #include <functional>
 
 namespace portal {
+
 class PhotoStore;
-}
 
 // Pictures of photo-library items at a requested size: the grid's thumbnails and the preview a
 // transfer's thumbnail is made from. Decodes the store's files on the thread pool (Qt's image
@@ -48,3 +48,5 @@ public:
 private:
     portal::PhotoStore &m_store;
 };
+
+} // namespace portal

@@ -24,10 +24,10 @@ qreal screenScale()
 
 } // namespace
 
-PhotoLibrary::PhotoLibrary(PhotoStore &store, PhotoImageManager *manager, QObject *parent)
+PhotoLibrary::PhotoLibrary(PhotoStore &store, portal::PhotoImageManager *manager, QObject *parent)
     : QObject(parent)
     , m_store(store)
-    , m_ownManager(manager ? nullptr : std::make_unique<PhotoImageManager>(store))
+    , m_ownManager(manager ? nullptr : std::make_unique<portal::PhotoImageManager>(store))
     , m_manager(manager ? *manager : *m_ownManager)
 {
     update(m_store.authorizationStatus());
@@ -116,12 +116,12 @@ void PhotoLibrary::loadThumb(const PortalAsset &asset, double side)
 
     const double wanted = std::isfinite(side) && side > 0 ? side * screenScale() : 1.0;
     const int pixels = int(std::clamp(std::round(wanted), 1.0, largestThumbPixels));
-    PhotoImageManager::Options options;
-    options.deliveryMode = PhotoImageManager::DeliveryMode::opportunistic;
-    options.resizeMode = PhotoImageManager::ResizeMode::fast;
+    portal::PhotoImageManager::Options options;
+    options.deliveryMode = portal::PhotoImageManager::DeliveryMode::opportunistic;
+    options.resizeMode = portal::PhotoImageManager::ResizeMode::fast;
     options.networkAccessAllowed = true;
     QPointer<PhotoLibrary> self(this);
-    m_manager.requestImage(asset, QSize(pixels, pixels), PhotoImageManager::ContentMode::aspectFill, options,
+    m_manager.requestImage(asset, QSize(pixels, pixels), portal::PhotoImageManager::ContentMode::aspectFill, options,
                            [self, id](QImage image) {
                                if (self && !image.isNull())
                                    self->keepThumb(id, std::move(image));

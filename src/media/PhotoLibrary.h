@@ -25,7 +25,7 @@ class PhotoLibrary final : public QObject {
     Q_OBJECT
     Q_PROPERTY(Access access READ access NOTIFY accessChanged)
     // The assets as the grid shows them, in the same order.
-    Q_PROPERTY(PortalItemModel *items READ items CONSTANT)
+    Q_PROPERTY(portal::PortalItemModel *items READ items CONSTANT)
 
 public:
     enum class Access { unknown, allowed, limited, denied };
@@ -39,14 +39,14 @@ public:
     // notices and checks the authorisation again whenever the application comes to the front.
     // Without a manager, one over the store is made. The store and manager must outlive it.
     explicit PhotoLibrary(portal::PhotoStore &store = portal::PhotoStore::instance(),
-                          PhotoImageManager *manager = nullptr, QObject *parent = nullptr);
+                          portal::PhotoImageManager *manager = nullptr, QObject *parent = nullptr);
     ~PhotoLibrary() override;
 
     static Access accessFor(portal::PhotoStore::Status status);
 
     Access access() const { return m_access; }
     const QList<PortalAsset> &assets() const { return m_assets; }
-    PortalItemModel *items() { return &m_items; }
+    portal::PortalItemModel *items() { return &m_items; }
     const QHash<QString, QImage> &thumbs() const { return m_thumbs; }
 
     void setThumbBudget(qint64 bytes);
@@ -62,8 +62,8 @@ public:
 
     // Reading items for sending (Originals.cpp). Never fail loudly: absent when unreadable.
     QCoro::Task<std::optional<QImage>> preview(PortalAsset asset);
-    QCoro::Task<std::optional<Originals::Original>> original(PortalAsset asset);
-    QCoro::Task<std::optional<Originals::Original>> originalVideo(PortalAsset asset);
+    QCoro::Task<std::optional<portal::Originals::Original>> original(PortalAsset asset);
+    QCoro::Task<std::optional<portal::Originals::Original>> originalVideo(PortalAsset asset);
 
 Q_SIGNALS:
     void accessChanged();
@@ -78,12 +78,12 @@ private:
     void forget(const QString &localIdentifier);
 
     portal::PhotoStore &m_store;
-    std::unique_ptr<PhotoImageManager> m_ownManager;
-    PhotoImageManager &m_manager;
+    std::unique_ptr<portal::PhotoImageManager> m_ownManager;
+    portal::PhotoImageManager &m_manager;
 
     Access m_access = Access::unknown;
     QList<PortalAsset> m_assets;
-    PortalItemModel m_items;
+    portal::PortalItemModel m_items;
     QHash<QString, QImage> m_thumbs;
     QSet<QString> m_requested;
 

@@ -1,5 +1,7 @@
 #include "PortalItemModel.h"
 
+namespace portal {
+
 int PortalItemModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_items.size());
@@ -86,3 +88,5 @@ QUrl PortalItemModel::thumbnailUrl(const QString &id)
     // Identifiers may hold characters a URL path cannot carry as they are.
     return QUrl(QStringLiteral("image://portal/item/") + QString::fromLatin1(QUrl::toPercentEncoding(id)));
 }
+
+} // namespace portal

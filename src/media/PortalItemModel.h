@@ -9,6 +9,8 @@
 
 #include <optional>
 
+namespace portal {
+
 // A list of items as a grid shows it: one row per PortalItem, named roles for delegates, and the
 // picture as an image-provider URL ("image://portal/item/<id>") rather than pixels.
 class PortalItemModel final : public QAbstractListModel {
@@ -50,3 +52,5 @@ Q_SIGNALS:
 private:
     QList<PortalItem> m_items;
 };
+
+} // namespace portal

@@ -11,7 +11,7 @@
 
 #include <utility>
 
-using namespace portal::visuals;
+namespace portal::visuals {
 
 namespace {
 
@@ -203,3 +203,5 @@ QSGNode *PortalCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     node->set(window(), layers, list.composite == Blend::plusLighter);
     return node;
 }
+
+} // namespace portal::visuals

@@ -15,6 +15,8 @@ enum Edge { Leading, Trailing };
 Q_ENUM_NS(Edge)
 } // namespace PortalEdgeEnum
 
+namespace portal::visuals {
+
 // A Qt Quick item that shows one canvas: it asks its subclass for the frame's draw list, paints it
 // into a layer at the window's pixel ratio and composites the layer over what lies beneath, with
 // plus-lighter when the canvas asks for it. Animated canvases request the next frame after each
@@ -58,3 +60,5 @@ private:
     portal::visuals::LayerPainter m_painter; // scene graph thread, while the GUI thread waits
     bool m_inputsChanged = true;
 };
+
+} // namespace portal::visuals

@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-using namespace portal::visuals;
+namespace portal::visuals {
 
 namespace {
 constexpr double cornerRadius = 16;
@@ -123,3 +123,5 @@ void PortalCardFace::paint(QPainter *painter)
     painter->translate(m, m);
     paintCard(*painter, m_image, card, window() ? window()->effectiveDevicePixelRatio() : 1.0, &m_shadow);
 }
+
+} // namespace portal::visuals

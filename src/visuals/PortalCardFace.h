@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+namespace portal::visuals {
+
 // The flat card before it turns: its shadow, the picture scaled to fill and cropped inside the
 // continuous-corner outline, and the faint inner stroke. The item reaches `margin` beyond the
 // card on every side so the shadow has room; PortalCard places it and turns it with the card.
@@ -43,3 +45,5 @@ private:
     QImage m_image;
     QImage m_shadow;
 };
+
+} // namespace portal::visuals

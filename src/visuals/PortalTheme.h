@@ -12,6 +12,8 @@
 class QQmlEngine;
 class QJSEngine;
 
+namespace portal::visuals {
+
 // A spring for QML: animate with `duration: spring.duration` and `easing: spring.easing`; the
 // animation is logically complete when it stops, at the spring's settle time.
 class PortalSpring {
@@ -40,6 +42,8 @@ private:
     portal::visuals::Spring m_spring;
 };
 
+} // namespace portal::visuals
+
 // The shared visual vocabulary: named colours, the two springs and the card's turn.
 class PortalTheme : public QObject {
     Q_OBJECT
@@ -51,8 +55,8 @@ class PortalTheme : public QObject {
     Q_PROPERTY(QColor textMuted READ textMuted CONSTANT)
     Q_PROPERTY(QColor success READ success CONSTANT)
     Q_PROPERTY(QColor glow READ glow CONSTANT)
-    Q_PROPERTY(PortalSpring springFast READ springFast CONSTANT)
-    Q_PROPERTY(PortalSpring springArrive READ springArrive CONSTANT)
+    Q_PROPERTY(portal::visuals::PortalSpring springFast READ springFast CONSTANT)
+    Q_PROPERTY(portal::visuals::PortalSpring springArrive READ springArrive CONSTANT)
 public:
     using QObject::QObject;
     static PortalTheme *create(QQmlEngine *, QJSEngine *);
@@ -63,8 +67,8 @@ public:
     static QColor textMuted() { return QColor(152, 152, 159); }
     static QColor success() { return QColor(48, 209, 88); }
     static QColor glow() { return QColor(255, 255, 255); }
-    static PortalSpring springFast() { return PortalSpring({0.35, 0.8, 0.0}); }
-    static PortalSpring springArrive() { return PortalSpring({0.5, 0.75, 0.0}); }
+    static portal::visuals::PortalSpring springFast() { return portal::visuals::PortalSpring({0.35, 0.8, 0.0}); }
+    static portal::visuals::PortalSpring springArrive() { return portal::visuals::PortalSpring({0.5, 0.75, 0.0}); }
 
     // The matrix that turns a card of this size by `tiltDegrees` about the vertical axis through
     // `hinge` (unit point), for a Matrix4x4 transform.

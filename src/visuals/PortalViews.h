@@ -11,7 +11,7 @@
 // The portal's views for QML. Each exposes the inputs of its canvas; `edge` mirrors the geometry
 // for the trailing side.
 
-class VortexRing : public PortalCanvas {
+class VortexRing : public portal::visuals::PortalCanvas {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(PortalEdgeEnum::Edge edge MEMBER m_edge WRITE setEdge NOTIFY inputChanged)
@@ -19,7 +19,7 @@ class VortexRing : public PortalCanvas {
     Q_PROPERTY(double openness MEMBER m_openness WRITE setOpenness NOTIFY inputChanged)
     Q_PROPERTY(bool reduceMotion MEMBER m_reduceMotion WRITE setReduceMotion NOTIFY inputChanged)
 public:
-    using PortalCanvas::PortalCanvas;
+    using portal::visuals::PortalCanvas::PortalCanvas;
     void setEdge(PortalEdgeEnum::Edge edge);
     void setRadius(double radius);
     void setOpenness(double openness);
@@ -39,7 +39,7 @@ private:
     bool m_reduceMotion = false;
 };
 
-class PortalEdgeGlow : public PortalCanvas {
+class PortalEdgeGlow : public portal::visuals::PortalCanvas {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(PortalEdgeEnum::Edge edge MEMBER m_edge WRITE setEdge NOTIFY inputChanged)
@@ -48,7 +48,7 @@ class PortalEdgeGlow : public PortalCanvas {
     Q_PROPERTY(double bandWidth MEMBER m_bandWidth WRITE setBandWidth NOTIFY inputChanged)
     Q_PROPERTY(QColor tint MEMBER m_tint WRITE setTint NOTIFY inputChanged)
 public:
-    using PortalCanvas::PortalCanvas;
+    using portal::visuals::PortalCanvas::PortalCanvas;
     void setEdge(PortalEdgeEnum::Edge edge);
     void setIntensity(double intensity);
     void setBandWidth(double width);
@@ -68,14 +68,14 @@ private:
     QColor m_tint = Qt::white;
 };
 
-class IridescentGlow : public PortalCanvas {
+class IridescentGlow : public portal::visuals::PortalCanvas {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(PortalEdgeEnum::Edge edge MEMBER m_edge WRITE setEdge NOTIFY inputChanged)
     Q_PROPERTY(double intensity MEMBER m_intensity WRITE setIntensity NOTIFY inputChanged)
     Q_PROPERTY(double reach MEMBER m_reach WRITE setReach NOTIFY inputChanged)
 public:
-    using PortalCanvas::PortalCanvas;
+    using portal::visuals::PortalCanvas::PortalCanvas;
     void setEdge(PortalEdgeEnum::Edge edge);
     void setIntensity(double intensity);
     void setReach(double reach);
@@ -93,7 +93,7 @@ private:
     double m_reach = 0.5;
 };
 
-class DustParticles : public PortalCanvas {
+class DustParticles : public portal::visuals::PortalCanvas {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(PortalEdgeEnum::Edge edge MEMBER m_edge WRITE setEdge NOTIFY inputChanged)
@@ -101,7 +101,7 @@ class DustParticles : public PortalCanvas {
     Q_PROPERTY(int count MEMBER m_count WRITE setCount NOTIFY inputChanged)
     Q_PROPERTY(double reach MEMBER m_reach WRITE setReach NOTIFY inputChanged)
 public:
-    using PortalCanvas::PortalCanvas;
+    using portal::visuals::PortalCanvas::PortalCanvas;
     void setEdge(PortalEdgeEnum::Edge edge);
     void setIntensity(double intensity);
     void setCount(int count);
@@ -143,7 +143,7 @@ public:
     void setReduceMotion(bool reduce);
     bool isAnimating() const;
     // The views currently stacked, back to front.
-    QList<PortalCanvas *> layers() const;
+    QList<portal::visuals::PortalCanvas *> layers() const;
 
 Q_SIGNALS:
     void inputChanged();
@@ -160,5 +160,5 @@ private:
     double m_intensity = 0;
     bool m_reduceMotion = false;
     std::vector<portal::visuals::StyleLayer::Kind> m_kinds;
-    QList<QPointer<PortalCanvas>> m_layers;
+    QList<QPointer<portal::visuals::PortalCanvas>> m_layers;
 };

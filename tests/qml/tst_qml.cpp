@@ -29,7 +29,7 @@ public Q_SLOTS:
     }
 
 private:
-    PortalItemModel m_samples;
+    portal::PortalItemModel m_samples;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(portal, Setup)
