@@ -1,7 +1,5 @@
 #include "TarvokPortalApp.h"
 
-#include "DocumentList.h"
-#include "PhotoLibrary.h"
 #include "PortalClient.h"
 #include "PortalImageProvider.h"
 #include "PortalLog.h"
@@ -67,14 +65,13 @@ int run(int argc, char **argv)
 
     // The shared client reads the stored code and starts looking for the Mac.
     PortalClient &client = PortalClient::shared();
-    PhotoLibrary library;
-    portal::DocumentList documents;
 
     QQmlApplicationEngine engine;
     // Where qt_add_qml_module puts module resources (not a default import path before Qt 6.5).
     engine.addImportPath(QStringLiteral(":/qt/qml"));
     auto *images = new portal::PortalImageProvider; // the engine owns it
-    images->setLookup(QStringLiteral("item"), portal::PortalImageProvider::items(&library, {library.items(), documents.items()}));
+    // Item pictures are looked up in the home screen's lists, which that screen registers when it
+    // exists; nothing lists the photo library before a view asks for it.
     images->setLookup(QStringLiteral("arrival"), portal::PortalImageProvider::arrival(client.inbox()));
     engine.addImageProvider(QString::fromLatin1(portal::PortalImageProvider::name), images);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,

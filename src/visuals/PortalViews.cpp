@@ -151,17 +151,17 @@ QList<PortalCanvas *> PortalStyleGlow::layers() const
 
 void PortalStyleGlow::rebuild()
 {
-    const std::vector<StyleLayer> spec = styleLayers(m_style, m_intensity, m_reduceMotion, width());
+    const std::vector<StyleLayer> stack = styleLayers(m_style, m_intensity, m_reduceMotion, width());
     std::vector<StyleLayer::Kind> kinds;
-    for (const StyleLayer &layer : spec)
+    for (const StyleLayer &layer : stack)
         kinds.push_back(layer.kind);
 
     // The same stack keeps its views (and so the dust keeps its motes); another stack is new views.
-    if (kinds != m_kinds || m_layers.size() != qsizetype(spec.size())) {
+    if (kinds != m_kinds || m_layers.size() != qsizetype(stack.size())) {
         for (const auto &layer : std::as_const(m_layers))
             delete layer.data();
         m_layers.clear();
-        for (const StyleLayer &layer : spec) {
+        for (const StyleLayer &layer : stack) {
             PortalCanvas *view = nullptr;
             switch (layer.kind) {
             case StyleLayer::Kind::edgeGlow:
@@ -189,7 +189,7 @@ void PortalStyleGlow::rebuild()
 
     for (qsizetype i = 0; i < m_layers.size(); ++i) {
         PortalCanvas *view = m_layers[i];
-        const StyleLayer &layer = spec[size_t(i)];
+        const StyleLayer &layer = stack[size_t(i)];
         view->setSize(size());
         view->setPosition({0, 0});
         if (auto *glow = qobject_cast<PortalEdgeGlow *>(view)) {
