@@ -3,6 +3,7 @@
 #include "CardGeometry.h"
 #include "PortalTheme.h"
 #include "Spring.h"
+#include "Motion.h"
 #include "Views.h"
 
 #include <QTest>
@@ -92,6 +93,32 @@ private Q_SLOTS:
         QCOMPARE(curve.valueForProgress(0), 0.0);
         QCOMPARE(curve.valueForProgress(1), 1.0);
         QVERIFY(std::abs(curve.valueForProgress(0.3) - s.value(0.3 * settle)) < 1e-9);
+    }
+
+    // Retargeting starts from where the value is; delays hold it; ease curves meet their ends.
+    void animatedValue()
+    {
+        AnimatedValue v(0);
+        v.set(10, 1.0, Motion::easeIn(0.2, 0.15));
+        QCOMPARE(v.value(1.1), 0.0); // still in the delay
+        QVERIFY(v.moving(1.2));
+        QVERIFY(v.value(1.25) > 0 && v.value(1.25) < 5); // ease-in is slow at first
+        QCOMPARE(v.value(1.35), 10.0);
+        QCOMPARE(v.endsAt(), 1.35);
+        QVERIFY(!v.moving(1.35));
+
+        AnimatedValue s(1);
+        const Spring fast{0.35, 0.8, 0};
+        s.set(1.05, 0, Motion::springy(fast));
+        QVERIFY(std::abs(s.value(0.1) - 1.0) > 0.001);
+        const double mid = s.value(0.1);
+        s.set(1.0, 0.1, Motion::springy(fast)); // settle back from mid-flight
+        QCOMPARE(s.value(0.1), mid);
+        QCOMPARE(s.value(0.1 + fast.settleTime()), 1.0);
+        QCOMPARE(s.endsAt(), 0.1 + fast.settleTime());
+
+        QCOMPARE(cubicEase(0.42, 0, 0.58, 1, 0.5), 0.5); // symmetric ease-in-out
+        QVERIFY(cubicEase(0, 0, 0.58, 1, 0.25) > 0.25);   // ease-out is ahead early
     }
 
     void themeSprings()

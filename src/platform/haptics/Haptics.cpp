@@ -1,0 +1,20 @@
+#include "Haptics.h"
+
+namespace portal {
+
+namespace {
+SilentHaptics silent;
+Haptics *installed = nullptr;
+} // namespace
+
+Haptics &Haptics::instance()
+{
+    return installed ? *installed : silent;
+}
+
+void Haptics::setInstance(Haptics *haptics)
+{
+    installed = haptics;
+}
+
+} // namespace portal
