@@ -3,6 +3,7 @@
 // card clips, crops and turns about its hinge.
 #include "FrameClock.h"
 #include "PortalCanvas.h"
+#include "PortalSymbol.h"
 #include "PortalViews.h"
 #include "Render.h"
 #include "TestMain.h"
@@ -386,6 +387,42 @@ private Q_SLOTS:
             else
                 QCOMPARE(pixelsPerPoint, 3.0);
         }
+    }
+
+    // Every symbol the screens name has a drawing, takes the colour it is given, and keeps its
+    // cut-outs clear (the tick in the disc, the mark in the triangle).
+    void symbols_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QPointF>("clear"); // a unit point that must stay transparent
+        QTest::newRow("checkmark.circle.fill") << QStringLiteral("checkmark.circle.fill") << QPointF(10.6 / 24, 15.4 / 24);
+        QTest::newRow("exclamationmark.triangle.fill") << QStringLiteral("exclamationmark.triangle.fill") << QPointF(0.5, 11.0 / 24);
+        QTest::newRow("antenna.radiowaves.left.and.right") << QStringLiteral("antenna.radiowaves.left.and.right") << QPointF(0.25, 0.9);
+        QTest::newRow("laptopcomputer") << QStringLiteral("laptopcomputer") << QPointF(0.5, 0.45);
+        QTest::newRow("doc.fill") << QStringLiteral("doc.fill") << QPointF(0.05, 0.5);
+        QTest::newRow("plus") << QStringLiteral("plus") << QPointF(0.25, 0.25);
+    }
+    void symbols()
+    {
+        QFETCH(QString, name);
+        QFETCH(QPointF, clear);
+        QVERIFY(Symbols::names().contains(name));
+        for (int pixels : {13, 26, 78}) {
+            const QImage image = Symbols::image(name, QColor(48, 209, 88), pixels);
+            QCOMPARE(image.size(), QSize(pixels, pixels));
+            int solid = 0;
+            for (int y = 0; y < pixels; ++y)
+                for (int x = 0; x < pixels; ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (c.alpha() == 255)
+                        QCOMPARE(c, QColor(48, 209, 88));
+                    solid += c.alpha() >= 128 ? 1 : 0;
+                }
+            QVERIFY2(solid > pixels * pixels / 20, qPrintable(QString::number(solid)));
+            if (pixels == 78)
+                QCOMPARE(image.pixelColor(int(clear.x() * pixels), int(clear.y() * pixels)).alpha(), 0);
+        }
+        QVERIFY(Symbols::image(QStringLiteral("no.such.symbol"), Qt::white, 20).isNull());
     }
 
     void card_data()
