@@ -1,5 +1,7 @@
 // Not a benchmark: renders a QML file offscreen with the application's modules and saves the
 // frame, for looking at views while building them. Usage: qml_grab FILE.qml OUT.png [RATIO]
+#include "PortalTheme.h"
+
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -23,6 +25,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: qml_grab FILE.qml OUT.png [RATIO]\n");
         return 2;
     }
+    PortalTheme::installFont();
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral(":/qt/qml"));
     QQmlComponent component(&engine, QUrl::fromLocalFile(QString::fromLocal8Bit(argv[1])));

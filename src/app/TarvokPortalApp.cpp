@@ -3,6 +3,7 @@
 #include "PortalClient.h"
 #include "PortalImageProvider.h"
 #include "PortalLog.h"
+#include "PortalTheme.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -62,6 +63,7 @@ int run(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("tarvok-portal"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarvok Portal"));
     installQtTranslations(app);
+    PortalTheme::installFont();
 
     // The shared client reads the stored code and starts looking for the Mac.
     PortalClient &client = PortalClient::shared();

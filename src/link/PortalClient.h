@@ -25,8 +25,14 @@ class QJSEngine;
 // The link state the screens show. Equal when the case and the text are.
 class LinkState {
     Q_GADGET
+    QML_VALUE_TYPE(linkState)
     Q_PROPERTY(Case kind READ kind)
     Q_PROPERTY(QString text READ text)
+    // One flag per case, for views.
+    Q_PROPERTY(bool connected READ isConnected)
+    Q_PROPERTY(bool failed READ isFailed)
+    Q_PROPERTY(bool searching READ isSearching)
+    Q_PROPERTY(bool needsCode READ isNeedsCode)
 
 public:
     enum class Case { connected, failed, needsCode, searching };
@@ -42,6 +48,9 @@ public:
     // The Mac's name when connected, the message when failed, empty otherwise.
     QString text() const { return m_text; }
     bool isConnected() const { return m_kind == Case::connected; }
+    bool isFailed() const { return m_kind == Case::failed; }
+    bool isSearching() const { return m_kind == Case::searching; }
+    bool isNeedsCode() const { return m_kind == Case::needsCode; }
     QString describe() const;
 
     friend bool operator==(const LinkState &, const LinkState &) = default;
@@ -100,6 +109,8 @@ public:
 
     // The six ASCII digits a typed text gives, if it gives exactly six (exposed for tests).
     static std::optional<QString> pairingDigits(const QString &typed);
+    // Whether setCode would take this text: the pairing sheet's "Guardar" follows it.
+    Q_INVOKABLE static bool acceptsCode(const QString &typed) { return pairingDigits(typed).has_value(); }
     // The Spanish message a failed state shows for a connection or browser error. Where no
     // wording of our own fits, it is the platform's description, which Qt localises.
     static QString failureMessage(const portal::LinkError &error);

@@ -2,6 +2,8 @@
 
 #include "CardGeometry.h"
 
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QQmlEngine>
 
 PortalTheme *PortalTheme::create(QQmlEngine *, QJSEngine *)
@@ -14,4 +16,14 @@ PortalTheme *PortalTheme::create(QQmlEngine *, QJSEngine *)
 QMatrix4x4 PortalTheme::cardTransform(double width, double height, double tiltDegrees, QPointF hinge)
 {
     return portal::visuals::cardTransform(QSizeF(width, height), tiltDegrees, hinge);
+}
+
+void PortalTheme::installFont()
+{
+    const QString family = QStringLiteral("Inter");
+    if (!QFontDatabase::families().contains(family))
+        return;
+    QFont font(family);
+    font.setPixelSize(17);
+    QGuiApplication::setFont(font);
 }

@@ -55,11 +55,19 @@ class PortalTheme : public QObject {
     Q_PROPERTY(QColor textMuted READ textMuted CONSTANT)
     Q_PROPERTY(QColor success READ success CONSTANT)
     Q_PROPERTY(QColor glow READ glow CONSTANT)
+    // The platform's own colours in the dark appearance, where a view asks for them by role.
+    Q_PROPERTY(QColor accent READ accent CONSTANT)
+    Q_PROPERTY(QColor accentDisabled READ accentDisabled CONSTANT)
+    Q_PROPERTY(QColor orange READ orange CONSTANT)
+    Q_PROPERTY(QColor green READ green CONSTANT)
     Q_PROPERTY(portal::visuals::PortalSpring springFast READ springFast CONSTANT)
     Q_PROPERTY(portal::visuals::PortalSpring springArrive READ springArrive CONSTANT)
 public:
     using QObject::QObject;
     static PortalTheme *create(QQmlEngine *, QJSEngine *);
+    // Makes Inter the application's font where it is installed: of the fonts a desktop has, it is
+    // the closest to the design's system font. Other systems keep their own.
+    static void installFont();
 
     static QColor bg() { return QColor(0, 0, 0); }
     static QColor surface() { return QColor(28, 28, 30); }
@@ -67,6 +75,10 @@ public:
     static QColor textMuted() { return QColor(152, 152, 159); }
     static QColor success() { return QColor(48, 209, 88); }
     static QColor glow() { return QColor(255, 255, 255); }
+    static QColor accent() { return QColor(10, 132, 255); }
+    static QColor accentDisabled() { return QColor(235, 235, 245, 77); }
+    static QColor orange() { return QColor(255, 159, 10); }
+    static QColor green() { return QColor(48, 209, 88); }
     static portal::visuals::PortalSpring springFast() { return portal::visuals::PortalSpring({0.35, 0.8, 0.0}); }
     static portal::visuals::PortalSpring springArrive() { return portal::visuals::PortalSpring({0.5, 0.75, 0.0}); }
 

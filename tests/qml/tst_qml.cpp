@@ -1,35 +1,133 @@
 // The one runner of the QML view tests: each tst_*.qml file is its own CTest entry. The setup
-// gives the engine our modules and the fakes the views are tested over.
+// gives the engine our modules, a client over fakes on virtual time ("driver") and sample items.
+#include "CountingHaptics.h"
+#include "LinkFakes.h"
 #include "PortalItem.h"
 #include "PortalItemModel.h"
+#include "PortalTheme.h"
+#include "TestMain.h"
 
+#include <QBuffer>
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
+#include <memory>
+
 Q_IMPORT_QML_PLUGIN(TarvokPortalPlugin)
 Q_IMPORT_QML_PLUGIN(TarvokPortal_LinkPlugin)
 Q_IMPORT_QML_PLUGIN(TarvokPortal_InboxPlugin)
 Q_IMPORT_QML_PLUGIN(TarvokPortal_VisualsPlugin)
 
+using PortalProtocol::Kind;
+
+// What a view test does to the world around a view: the Mac appears or refuses the code, time
+// passes, a file arrives. Every reset() builds a fresh client over fakes.
+class Driver : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(PortalClient *client READ client NOTIFY clientChanged)
+    Q_PROPERTY(PortalInbox *inbox READ inbox NOTIFY clientChanged)
+    Q_PROPERTY(QString storedCode READ storedCode)
+    Q_PROPERTY(int successHaptics READ successHaptics)
+
+public:
+    PortalClient *client() const { return m_rig ? m_rig->client.get() : nullptr; }
+    PortalInbox *inbox() const { return client() ? client()->inbox() : nullptr; }
+    QString storedCode() const { return client() && client()->code() ? *client()->code() : QString(); }
+    int successHaptics() const { return m_haptics.successes; }
+
+    // A new client: without a code (needs one) or paired with 123456 (searching).
+    Q_INVOKABLE void reset(bool paired)
+    {
+        if (m_rig)
+            portal::Scheduler::setInstance(nullptr);
+        m_rig = std::make_unique<portal::test::LinkRig>();
+        m_rig->photos.setStatus(portal::PhotoStore::Status::authorized);
+        if (paired)
+            m_rig->secrets.values[QStringLiteral("portalCode")] = QStringLiteral("123456");
+        portal::Scheduler::setInstance(&m_rig->clock);
+        m_rig->make();
+        portal::test::settle();
+        m_haptics.successes = 0;
+        Q_EMIT clientChanged();
+    }
+    Q_INVOKABLE void connectTo(const QString &name)
+    {
+        m_rig->connectTo(name);
+        portal::test::settle();
+    }
+    // The Mac is found but refuses the handshake: the code does not match.
+    Q_INVOKABLE void refuseCode()
+    {
+        m_rig->browser()->announce({portal::test::mac(QStringLiteral("Estudio"))});
+        m_rig->connection()->setState(portal::Connection::State::Failed,
+                                      portal::LinkError{portal::LinkError::Reason::HandshakeRefused, {}});
+        portal::test::settle();
+    }
+    Q_INVOKABLE void advance(double seconds)
+    {
+        m_rig->clock.advance(seconds);
+        portal::test::settle();
+    }
+    // The Mac starts sending a file; with a thumbnail of the given aspect when asked.
+    Q_INVOKABLE void arrive(const QString &name, qint64 size, double aspect, bool thumbnail)
+    {
+        m_id = QUuid::createUuid();
+        const PortalProtocol::Header header{m_id, name, size, aspect};
+        m_rig->fromMac(Kind::header, *header.encode());
+        QByteArray jpeg;
+        if (thumbnail) {
+            QImage picture(int(120 * std::min(aspect, 4.0)), 120, QImage::Format_RGB32);
+            picture.fill(QColor(230, 120, 40));
+            QBuffer buffer(&jpeg);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "JPEG");
+        }
+        m_rig->fromMac(Kind::thumb, jpeg);
+    }
+    Q_INVOKABLE void chunk(int bytes) { m_rig->fromMac(Kind::chunk, QByteArray(bytes, 'x')); }
+    Q_INVOKABLE void end() { m_rig->fromMac(Kind::end, {}); }
+
+Q_SIGNALS:
+    void clientChanged();
+
+private:
+    portal::test::CountingHaptics m_haptics;
+    std::unique_ptr<portal::test::LinkRig> m_rig;
+    QUuid m_id;
+};
+
 class Setup : public QObject {
     Q_OBJECT
+
+public:
+    Setup() { portal::test::isolateHome(); }
 
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->addImportPath(QStringLiteral(":/qt/qml"));
+        PortalTheme::installFont();
         QList<PortalItem> samples;
         for (int index = 0; index < 3; ++index)
             samples.append(PortalItem::sample(index));
         m_samples.setItems(samples);
         engine->rootContext()->setContextProperty(QStringLiteral("sampleItems"), &m_samples);
+        m_driver = std::make_unique<Driver>();
+        m_driver->reset(false);
+        engine->rootContext()->setContextProperty(QStringLiteral("driver"), m_driver.get());
+    }
+    void cleanupTestCase()
+    {
+        m_driver.reset();
+        portal::Scheduler::setInstance(nullptr);
     }
 
 private:
     portal::PortalItemModel m_samples;
+    std::unique_ptr<Driver> m_driver;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(portal, Setup)

@@ -1,0 +1,207 @@
+import QtQuick
+import TarvokPortal.Visuals
+
+// Where the user types the Mac's six-digit code. It rises to half the window over a dimmed
+// screen, hands the text to the client as typed and shows the link state live. The host creates
+// it when it opens, so every opening starts with an empty field, and destroys it on `dismissed`.
+Item {
+    id: sheet
+
+    // A PortalClient (a singleton type cannot name a property's type).
+    required property var client
+    property string entered: ""
+    readonly property bool canSave: client.acceptsCode(entered)
+    property real shown: 0
+
+    signal dismissed
+
+    function save() {
+        if (!canSave)
+            return;
+        client.setCode(entered);
+        field.focus = false;
+    }
+    function dismiss() {
+        closing.start();
+    }
+
+    Component.onCompleted: {
+        opening.start();
+        field.forceActiveFocus();
+    }
+    Keys.onEscapePressed: dismiss()
+
+    NumberAnimation {
+        id: opening
+        target: sheet
+        property: "shown"
+        to: 1
+        duration: 350
+        easing.type: Easing.OutCubic
+    }
+    SequentialAnimation {
+        id: closing
+        NumberAnimation {
+            target: sheet
+            property: "shown"
+            to: 0
+            duration: 250
+            easing.type: Easing.InCubic
+        }
+        ScriptAction {
+            script: sheet.dismissed()
+        }
+    }
+
+    Rectangle {
+        objectName: "dim"
+        anchors.fill: parent
+        color: "black"
+        opacity: 0.4 * sheet.shown
+        MouseArea {
+            anchors.fill: parent
+            onClicked: sheet.dismiss()
+        }
+    }
+
+    Rectangle {
+        id: panel
+        objectName: "panel"
+        width: parent.width
+        height: Math.round(parent.height / 2)
+        y: parent.height - height * sheet.shown
+        radius: 12
+        color: PortalTheme.surface
+
+        // Square bottom corners: only the top of the sheet is rounded.
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: parent.radius
+            color: parent.color
+        }
+        MouseArea {
+            anchors.fill: parent
+        }
+
+        Item {
+            id: bar
+            width: parent.width
+            height: 56
+
+            Text {
+                anchors.centerIn: parent
+                text: "Emparejar con el Mac"
+                color: PortalTheme.text
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+            }
+            Text {
+                id: closeButton
+                objectName: "closeButton"
+                anchors.left: parent.left
+                anchors.leftMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Cerrar"
+                color: PortalTheme.accent
+                font.pixelSize: 17
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                Accessible.onPressAction: sheet.dismiss()
+                MouseArea {
+                    anchors.fill: parent
+                    anchors.margins: -8
+                    onClicked: sheet.dismiss()
+                }
+            }
+            Text {
+                id: saveButton
+                objectName: "saveButton"
+                anchors.right: parent.right
+                anchors.rightMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Guardar"
+                enabled: sheet.canSave
+                color: enabled ? PortalTheme.accent : PortalTheme.accentDisabled
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                Accessible.onPressAction: sheet.save()
+                MouseArea {
+                    anchors.fill: parent
+                    anchors.margins: -8
+                    enabled: parent.enabled
+                    onClicked: sheet.save()
+                }
+            }
+        }
+
+        Column {
+            x: 24
+            y: bar.height + 24
+            width: parent.width - 48
+            spacing: 16
+
+            Text {
+                width: parent.width
+                text: "En el Mac, abre el menú de Tarvok en la barra de arriba y escribe aquí su código."
+                color: PortalTheme.textMuted
+                font.pixelSize: 15
+                wrapMode: Text.Wrap
+            }
+
+            TextInput {
+                id: field
+                objectName: "codeField"
+                width: parent.width
+                text: sheet.entered
+                onTextEdited: sheet.entered = text
+                color: PortalTheme.text
+                selectionColor: PortalTheme.accent
+                font.family: "DejaVu Sans Mono"
+                font.pixelSize: 34
+                font.weight: Font.DemiBold
+                // A hint for on-screen keyboards; what is typed is never filtered here.
+                inputMethodHints: Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText
+                Accessible.role: Accessible.EditableText
+                Accessible.name: "Código de 6 cifras"
+                Keys.onReturnPressed: sheet.save()
+                Keys.onEnterPressed: sheet.save()
+                Keys.onEscapePressed: sheet.dismiss()
+
+                Text {
+                    text: "123456"
+                    visible: field.text.length === 0
+                    color: Qt.rgba(235 / 255, 235 / 255, 245 / 255, 0.3)
+                    font: field.font
+                }
+            }
+
+            Row {
+                id: status
+                objectName: "status"
+                readonly property var link: sheet.client.state
+                readonly property color tint: link.connected ? PortalTheme.success : link.failed ? PortalTheme.orange : PortalTheme.text
+                readonly property string label: link.connected ? "Conectado a " + link.text : link.failed ? link.text : link.searching ? "Buscando tu Mac…" : ""
+                visible: !link.needsCode
+                width: parent.width
+                spacing: 6
+
+                PortalSymbol {
+                    name: status.link.connected ? "checkmark.circle.fill" : status.link.failed ? "exclamationmark.triangle.fill" : "antenna.radiowaves.left.and.right"
+                    size: 20
+                    color: status.tint
+                }
+                Text {
+                    objectName: "statusText"
+                    width: parent.width - 26
+                    text: status.label
+                    color: status.tint
+                    font.pixelSize: 17
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
+    }
+}
