@@ -1,0 +1,226 @@
+// Not a benchmark: contact sheets of the screens at 390 x 844, drawn over a client on fakes with
+// virtual time, so every state is exactly the one named. Usage:
+//   screens_gallery sheet-and-overlay OUT.png
+#include "FrameClock.h"
+#include "LinkFakes.h"
+#include "PortalTheme.h"
+#include "TestMain.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(TarvokPortal_LinkPlugin)
+Q_IMPORT_QML_PLUGIN(TarvokPortal_InboxPlugin)
+Q_IMPORT_QML_PLUGIN(TarvokPortal_VisualsPlugin)
+
+using PortalProtocol::Kind;
+
+namespace {
+
+constexpr int screenW = 390, screenH = 844;
+
+// Stands in for the home screen behind the views: a title and a grid of coloured cells, so the
+// dimming and the sheet's edge show.
+const char *backdrop = R"(
+    Rectangle {
+        anchors.fill: parent
+        color: PortalTheme.bg
+        Text { x: 16; y: 12; text: "Tarvok Portal"; color: PortalTheme.text; font.pixelSize: 17; font.weight: Font.DemiBold }
+        Grid {
+            x: 4; y: 96; columns: 3; spacing: 4
+            Repeater {
+                model: 15
+                Rectangle {
+                    required property int index
+                    width: 124; height: 124; radius: 10
+                    color: Qt.hsla((index * 0.13) % 1, 0.45, 0.45, 1)
+                }
+            }
+        }
+    }
+)";
+
+struct Shot {
+    QString label;
+    QImage image;
+};
+
+class Stage {
+public:
+    Stage()
+    {
+        portal::Scheduler::setInstance(&rig.clock);
+        portal::visuals::setFrameClock([this] { return rig.clock.now(); });
+        rig.photos.setStatus(portal::PhotoStore::Status::authorized);
+        engine.addImportPath(QStringLiteral(":/qt/qml"));
+    }
+    ~Stage()
+    {
+        root.reset();
+        portal::visuals::setFrameClock({});
+        portal::Scheduler::setInstance(nullptr);
+    }
+
+    void load(const QByteArray &view)
+    {
+        engine.rootContext()->setContextProperty(QStringLiteral("stageClient"), rig.client.get());
+        engine.rootContext()->setContextProperty(QStringLiteral("stageInbox"), rig.client->inbox());
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport TarvokPortal.Link\nimport TarvokPortal.Inbox\n"
+                          "import TarvokPortal.Visuals\nItem {\n" + QByteArray(backdrop) + view + "\n}",
+                          QUrl(QStringLiteral("file:///screens/stage.qml")));
+        if (component.isError()) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            std::exit(1);
+        }
+        root.reset(qobject_cast<QQuickItem *>(component.create()));
+        if (!root) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            std::exit(1);
+        }
+        window.resize(screenW, screenH);
+        root->setSize(QSizeF(screenW, screenH));
+        root->setParentItem(window.contentItem());
+        window.show();
+    }
+    QObject *find(const char *name) const { return root->findChild<QObject *>(QString::fromLatin1(name)); }
+    void advance(double seconds)
+    {
+        // Small steps, so animations driven by QML timers get their frames too.
+        for (double done = 0; done < seconds - 1e-9; done += 0.05) {
+            rig.clock.advance(std::min(0.05, seconds - done));
+            portal::test::settle();
+        }
+    }
+    QImage grab()
+    {
+        for (QObject *motion : root->findChildren<QObject *>())
+            if (motion->metaObject()->indexOfMethod("tick()") >= 0)
+                QMetaObject::invokeMethod(motion, "tick");
+        return window.grabWindow();
+    }
+
+    portal::test::LinkRig rig;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+};
+
+QByteArray jpeg(QSize size, QColor colour)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    QPainter p(&picture);
+    QLinearGradient g(0, 0, size.width(), size.height());
+    g.setColorAt(0, colour);
+    g.setColorAt(1, colour.darker(220));
+    p.fillRect(picture.rect(), g);
+    p.setPen(QPen(QColor(255, 255, 255, 170), 6));
+    p.drawEllipse(QPointF(size.width() * 0.7, size.height() * 0.3), size.height() * 0.12, size.height() * 0.12);
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+QList<Shot> sheetAndOverlay()
+{
+    QList<Shot> shots;
+    const QByteArray sheet = "PairingSheet { objectName: 'sheet'; anchors.fill: parent; client: stageClient }";
+    const auto sheetShot = [&](const QString &label, bool paired, const std::function<void(Stage &)> &act) {
+        Stage stage;
+        if (paired)
+            stage.rig.secrets.values[QStringLiteral("portalCode")] = QStringLiteral("123456");
+        stage.rig.make();
+        portal::test::settle();
+        stage.load(sheet);
+        // The sheet's rise is a plain QML animation on the window's own clock.
+        QTest::qWait(500);
+        act(stage);
+        portal::test::settle();
+        shots.append({label, stage.grab()});
+    };
+    sheetShot(QStringLiteral("sheet: empty"), false, [](Stage &) {});
+    sheetShot(QStringLiteral("sheet: six digits typed"), false, [](Stage &s) { s.find("sheet")->setProperty("entered", QStringLiteral("482913")); });
+    sheetShot(QStringLiteral("sheet: connected"), true, [](Stage &s) { s.rig.connectTo(QStringLiteral("Estudio")); });
+    sheetShot(QStringLiteral("sheet: wrong code"), true, [](Stage &s) {
+        s.rig.browser()->announce({portal::test::mac(QStringLiteral("Estudio"))});
+        s.rig.connection()->setState(portal::Connection::State::Failed,
+                                     portal::LinkError{portal::LinkError::Reason::HandshakeRefused, {}});
+    });
+
+    const QByteArray overlay = "IncomingFromMac { anchors.fill: parent; inbox: stageInbox; arrivalStyle: stageClient.arrivalStyle }";
+    const auto overlayShot = [&](const QString &label, const QString &style, double aspect, double fraction, bool finish,
+                                 double after) {
+        Stage stage;
+        stage.rig.connected();
+        if (!style.isEmpty())
+            stage.rig.fromMac(Kind::style, style.toUtf8());
+        stage.load(overlay);
+        const qint64 size = 1000;
+        stage.rig.fromMac(Kind::header, *PortalProtocol::Header{QUuid::createUuid(), QStringLiteral("Atardecer.jpg"), size, aspect}.encode());
+        stage.rig.fromMac(Kind::thumb, jpeg(QSize(int(300 * aspect), 300), QColor(236, 128, 52)));
+        stage.rig.fromMac(Kind::chunk, QByteArray(int(size * fraction), 'x'));
+        if (finish) {
+            stage.rig.fromMac(Kind::chunk, QByteArray(int(size - size * fraction), 'x'));
+            stage.rig.fromMac(Kind::end, {});
+            for (int i = 0; i < 200 && !(stage.rig.client->inbox()->current() && stage.rig.client->inbox()->current()->done); ++i)
+                portal::test::settle();
+        }
+        stage.advance(after);
+        shots.append({label, stage.grab()});
+    };
+    overlayShot(QStringLiteral("overlay: entering (0.12 s)"), QString(), 1.5, 0.0, false, 0.12);
+    overlayShot(QStringLiteral("overlay: arriving, 40 %"), QStringLiteral("vortex"), 1.5, 0.4, false, 1.0);
+    overlayShot(QStringLiteral("overlay: done, Fotos"), QStringLiteral("comet"), 0.75, 0.5, true, 0.5);
+    overlayShot(QStringLiteral("overlay: leaving (done + 1.75 s)"), QStringLiteral("flash"), 0.75, 0.5, true, 1.75);
+    return shots;
+}
+
+QImage contactSheet(const QList<Shot> &shots, int columns, double scale)
+{
+    const int cellW = int(screenW * scale), cellH = int(screenH * scale), label = 26, gap = 8;
+    const int rows = int((shots.size() + columns - 1) / columns);
+    QImage sheet(columns * (cellW + gap) + gap, rows * (cellH + label + gap) + gap, QImage::Format_RGB32);
+    sheet.fill(QColor(58, 58, 62));
+    QPainter painter(&sheet);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(13);
+    painter.setFont(font);
+    for (int i = 0; i < shots.size(); ++i) {
+        const QRect cell(gap + (i % columns) * (cellW + gap), gap + (i / columns) * (cellH + label + gap), cellW, cellH);
+        painter.drawImage(cell, shots[i].image);
+        painter.drawText(QRect(cell.left(), cell.bottom() + 4, cellW, label - 4), Qt::AlignLeft, shots[i].label);
+    }
+    return sheet;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    portal::test::isolateHome();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    PortalTheme::installFont();
+    if (argc < 3 || qstrcmp(argv[1], "sheet-and-overlay") != 0) {
+        std::fprintf(stderr, "usage: screens_gallery sheet-and-overlay OUT.png\n");
+        return 2;
+    }
+    const QImage sheet = contactSheet(sheetAndOverlay(), 4, 0.5);
+    return sheet.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+}
