@@ -1,0 +1,107 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import TarvokPortal.Visuals
+import TarvokPortal.Home
+
+// One square of the grid: a photo, video, sample or document. It reports its frame in the
+// screen's space, lifts on a hold and launches on a tap, and hides while its card floats.
+Item {
+    id: cell
+
+    required property PortalHomeModel home
+    required property Item space
+    required property string itemId
+    required property string label
+    required property string kind
+    required property real duration
+    required property url thumbnail
+    required property url fileUrl
+    property real side: 100
+    // The grid's scroll position: the frame in the screen's space moves with it.
+    property real scrollY: 0
+
+    readonly property bool lifted: home.floatingId === itemId
+    readonly property bool isDocument: kind === "document"
+
+    width: side
+    height: side
+    opacity: lifted ? 0 : 1
+
+    function report() {
+        if (cell.itemId === "")
+            return;
+        const frame = cell.mapToItem(cell.space, 0, 0, cell.width, cell.height);
+        cell.home.reportFrame(cell.itemId, frame);
+    }
+    Component.onCompleted: report()
+    onXChanged: report()
+    onYChanged: report()
+    onSideChanged: report()
+    onScrollYChanged: report()
+
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: home.sendToMac(itemId)
+
+    Rectangle {
+        anchors.fill: parent
+        color: PortalTheme.surface
+    }
+    Image {
+        anchors.fill: parent
+        source: cell.thumbnail
+        sourceSize: Qt.size(cell.side, cell.side)
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: true
+        cache: false
+    }
+    Text {
+        objectName: "duration"
+        visible: cell.kind === "video"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 5
+        text: Math.floor(Math.round(cell.duration) / 60) + ":" + String(Math.round(cell.duration) % 60).padStart(2, "0")
+        color: "white"
+        font.pixelSize: 11
+        font.weight: Font.DemiBold
+        style: Text.Raised
+        styleColor: Qt.rgba(0, 0, 0, 0.33)
+    }
+    Rectangle {
+        objectName: "nameStrip"
+        visible: cell.isDocument
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: name.implicitHeight + 8
+        color: Qt.rgba(0, 0, 0, 0.55)
+        Text {
+            id: name
+            anchors.fill: parent
+            anchors.leftMargin: 6
+            anchors.rightMargin: 6
+            verticalAlignment: Text.AlignVCenter
+            horizontalAlignment: Text.AlignHCenter
+            text: {
+                const path = cell.fileUrl.toString();
+                return path.length ? decodeURIComponent(path.substring(path.lastIndexOf("/") + 1)) : "";
+            }
+            color: "white"
+            font.pixelSize: 10
+            font.weight: Font.DemiBold
+            elide: Text.ElideMiddle
+            maximumLineCount: 1
+        }
+    }
+    CornerMask {
+        anchors.fill: parent
+        radius: 10
+    }
+    HoldRecognizer {
+        anchors.fill: parent
+        onTapped: cell.home.tap(cell.itemId)
+        onBegan: cell.home.holdBegan(cell.itemId)
+        onChanged: translation => cell.home.holdChanged(cell.itemId, translation)
+        onEnded: (translation, velocity) => cell.home.holdEnded(cell.itemId, translation, velocity)
+    }
+}

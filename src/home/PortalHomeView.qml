@@ -1,0 +1,262 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Dialogs
+import Qt5Compat.GraphicalEffects
+import TarvokPortal.Link
+import TarvokPortal.Inbox
+import TarvokPortal.Visuals
+import TarvokPortal.Home
+
+// The application's one screen. Back to front: the portal layer (header and grid, pressed and
+// blurred by the portal's response, with the arrival glow over them), the floating card, the
+// incoming overlay, the received banner and the toast. All state lives in the model; this only
+// draws it and forwards touches.
+Item {
+    id: screen
+
+    required property PortalHomeModel home
+    // The PortalClient (a singleton type cannot name a property's type).
+    required property var client
+
+    Binding {
+        target: screen.home
+        property: "width"
+        value: screen.width
+    }
+    // The portal's timeline: frames only while a card is dragged or launched.
+    FrameAnimation {
+        running: screen.home.timelineRunning
+        onTriggered: screen.home.tick()
+    }
+    Component.onCompleted: home.appeared()
+
+    Rectangle {
+        anchors.fill: parent
+        color: PortalTheme.bg
+    }
+
+    // 1. The portal layer.
+    Item {
+        id: portalLayer
+        objectName: "portalLayer"
+        anchors.fill: parent
+
+        Item {
+            id: mainLayer
+            objectName: "mainLayer"
+            anchors.fill: parent
+            transform: Scale {
+                origin.x: 0
+                origin.y: mainLayer.height / 2
+                xScale: screen.home.contentScale
+                yScale: screen.home.contentScale
+            }
+            layer.enabled: screen.home.blurRadius > 0.05
+            layer.effect: FastBlur {
+                radius: 2 * screen.home.blurRadius
+            }
+
+            Rectangle {
+                anchors.fill: parent
+                color: PortalTheme.bg
+            }
+            Column {
+                id: header
+                objectName: "header"
+                x: 16
+                y: 12
+                width: parent.width - 32
+                spacing: 8
+
+                Item {
+                    width: parent.width
+                    height: pill.height
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "Tarvok Portal"
+                        color: PortalTheme.text
+                        font.pixelSize: 17
+                        font.weight: Font.DemiBold
+                    }
+                    DevicePill {
+                        id: pill
+                        objectName: "pill"
+                        anchors.right: parent.right
+                        name: screen.client.state.connected ? screen.client.state.text : null
+                        searching: screen.client.code !== null && screen.client.code !== undefined && !screen.client.state.connected
+                        Accessible.role: Accessible.Button
+                        Accessible.description: "Abre el emparejamiento con el Mac"
+                        Accessible.onPressAction: screen.home.showPairing = true
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: screen.home.showPairing = true
+                        }
+                    }
+                }
+                SegmentedTabs {
+                    objectName: "tabs"
+                    width: parent.width
+                    second: screen.home.showDocs
+                    onPicked: second => screen.home.showDocs = second
+                }
+                Text {
+                    objectName: "hint"
+                    width: parent.width
+                    text: screen.home.hintText
+                    color: PortalTheme.textMuted
+                    font.pixelSize: 13
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    objectName: "accessBanner"
+                    visible: text.length > 0
+                    text: screen.home.accessBannerText
+                    color: PortalTheme.accent
+                    // Larger while access was never asked for (Access 0).
+                    font.pixelSize: screen.home.access === 0 ? 15 : 13
+                    font.weight: Font.DemiBold
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    Accessible.onPressAction: screen.home.accessBannerTapped()
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: screen.home.accessBannerTapped()
+                    }
+                }
+            }
+
+            GridView {
+                id: grid
+                objectName: "grid"
+                readonly property real column: (screen.width - 16) / 3
+                readonly property real side: screen.home.cellSide
+                anchors.top: header.bottom
+                anchors.topMargin: 12
+                anchors.bottom: parent.bottom
+                width: parent.width
+                leftMargin: 4
+                rightMargin: 4
+                cellWidth: column + 4
+                cellHeight: side + 4
+                clip: true
+                interactive: screen.home.floatingId === ""
+                boundsBehavior: Flickable.StopAtBounds
+                cacheBuffer: 0
+                // Documentos begins with the add cell: its row has an empty item id.
+                model: screen.home.showDocs ? screen.home.docsGrid : screen.home.items
+                delegate: Item {
+                    id: slot
+                    required property string itemId
+                    required property string label
+                    required property string kind
+                    required property real duration
+                    required property url thumbnail
+                    required property url fileUrl
+                    width: grid.cellWidth
+                    height: grid.cellHeight
+                    AddDocCell {
+                        objectName: "addCell"
+                        visible: slot.itemId === ""
+                        x: (grid.column - width) / 2
+                        side: grid.side
+                        onClicked: screen.home.showFiles = true
+                    }
+                    ItemCell {
+                        visible: slot.itemId !== ""
+                        x: (grid.column - width) / 2
+                        home: screen.home
+                        space: mainLayer
+                        side: grid.side
+                        scrollY: grid.contentY
+                        itemId: slot.itemId
+                        label: slot.label
+                        kind: slot.kind
+                        duration: slot.duration
+                        thumbnail: slot.thumbnail
+                        fileUrl: slot.fileUrl
+                    }
+                }
+            }
+        }
+
+        PortalStyleGlow {
+            objectName: "portalGlow"
+            anchors.fill: parent
+            visible: screen.home.portalOpenness > 0.01
+            enabled: false
+            style: screen.client.arrivalStyle
+            edge: PortalEdge.Leading
+            intensity: screen.home.portalOpenness
+            reduceMotion: screen.home.reduceMotion
+        }
+    }
+
+    // 2. The floating card.
+    PortalCard {
+        id: floatingCard
+        objectName: "floatingCard"
+        readonly property rect frame: screen.home.floatingFrame
+        visible: screen.home.floatingId !== ""
+        width: frame.width
+        height: frame.height
+        x: frame.x + frame.width / 2 + screen.home.cardOffset.x - width / 2
+        y: frame.y + frame.height / 2 + screen.home.cardOffset.y - height / 2
+        scale: screen.home.cardScale
+        opacity: screen.home.cardOpacity
+        tiltDegrees: screen.home.cardTilt
+        hinge: Qt.point(0, 0.5)
+        image: screen.home.floatingImage
+    }
+
+    // 3. The file arriving from the Mac.
+    IncomingFromMac {
+        objectName: "incoming"
+        anchors.fill: parent
+        inbox: screen.client.inbox
+        arrivalStyle: screen.client.arrivalStyle
+    }
+
+    // 4. The received banner.
+    ReceivedBanner {
+        objectName: "receivedBanner"
+        width: parent.width
+        received: screen.home.received
+        onTapped: screen.home.openReceived()
+    }
+
+    // 5. The toast, topmost.
+    PortalToast {
+        objectName: "toast"
+        anchors.fill: parent
+        text: screen.home.toast
+    }
+
+    Loader {
+        objectName: "pairing"
+        anchors.fill: parent
+        active: screen.home.showPairing
+        sourceComponent: PairingSheet {
+            client: screen.client
+            onDismissed: screen.home.showPairing = false
+        }
+    }
+
+    FileDialog {
+        id: files
+        fileMode: FileDialog.OpenFiles
+        title: "Agregar de Archivos"
+        onAccepted: {
+            screen.home.showFiles = false;
+            if (selectedFiles.length > 0)
+                screen.home.importFiles(selectedFiles);
+        }
+        onRejected: screen.home.showFiles = false
+    }
+    Connections {
+        target: screen.home
+        function onShowFilesChanged() {
+            if (screen.home.showFiles)
+                files.open();
+        }
+    }
+}
