@@ -74,4 +74,6 @@ private:
     portal::DelayedCall m_holdTimer;
     std::optional<int> m_touchId; // the touch point followed, when a touch started it
     bool m_mouse = false;
+    bool m_timing = false;
+    bool m_wasPressed = false;
 };

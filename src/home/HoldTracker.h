@@ -46,7 +46,7 @@ public:
     Report release(QPointF point, double time);
     // The pointer was taken away (another item grabbed it, the touch was cancelled).
     Report cancel();
-    // The hold timer fired. Recognises the press if it is still possible and due.
+    // The hold timer fired: recognises the press if it is still possible.
     Report holdElapsed(double time);
 
 private:

@@ -22,6 +22,7 @@
 #include <QCoro/QCoroTask>
 
 #include <map>
+#include <vector>
 #include <memory>
 #include <optional>
 
@@ -253,7 +254,6 @@ private:
     double gridRight() const;
     QCoro::Task<> sendTask(PortalItem item, QImage cardImage);
     QCoro::Task<> loadDocs();
-    void holdMapping(std::shared_ptr<QFile> file);
 
     PortalClient &m_client;
     PhotoLibrary &m_library;
