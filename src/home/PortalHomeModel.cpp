@@ -31,6 +31,12 @@ Motion springFast()
 
 const QString fotos = QStringLiteral("Fotos");
 
+// A value at rest is exactly its target, whatever rounding the clock's arithmetic brings.
+double at(const visuals::AnimatedValue &value, double now)
+{
+    return value.moving(now) ? value.value(now) : value.target();
+}
+
 } // namespace
 
 PortalHomeModel::PortalHomeModel(PortalClient &client, PhotoLibrary &library, DocumentList &documents,
@@ -615,10 +621,10 @@ void PortalHomeModel::refresh()
     const double pull = home::dragPull(m_dragX, m_width);
 
     Shown next;
-    next.cardOffset = QPointF(m_offsetX.value(now), m_offsetY.value(now));
-    next.cardTilt = m_tilt.value(now);
-    next.cardScale = m_scale.value(now);
-    next.cardOpacity = m_opacity.value(now);
+    next.cardOffset = QPointF(at(m_offsetX, now), at(m_offsetY, now));
+    next.cardTilt = at(m_tilt, now);
+    next.cardScale = at(m_scale, now);
+    next.cardOpacity = at(m_opacity, now);
     next.openness = std::max(home::launchPulse(t), pull);
     next.press = home::contentPress(t, pull, m_options.reduceMotion);
     next.running = m_launchStart || m_dragX || m_offsetX.moving(now) || m_offsetY.moving(now) ||
