@@ -709,6 +709,17 @@ private Q_SLOTS:
         PortalHomeModel &model = home.make(Link::unpaired);
         QTRY_COMPARE(model.items()->count(), shown);
         QCOMPARE(model.accessBannerText(), banner);
+
+        // The button asks while never asked; otherwise it opens the Pictures folder, on which a
+        // desktop's photo access depends.
+        model.accessBannerTapped();
+        settle();
+        const bool asks = status == PhotoStore::Status::notDetermined;
+        const bool opens = !asks && !banner.isEmpty();
+        QCOMPARE(home.link.photos.requestCount(), asks ? 1 : 0);
+        QCOMPARE(home.opener.opened,
+                 opens ? QList<QUrl>{QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))}
+                       : QList<QUrl>());
     }
 
     void appearingLogsLoadsAndAsksForAccess()

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import TarvokPortal.Visuals
+import TarvokPortal.Home
 
 // The one window, phone-sized and always dark. The home screen grows inside it.
 Window {
@@ -10,4 +11,7 @@ Window {
     visible: true
     color: PortalTheme.bg
     title: "Tarvok Portal"
+
+    // The home screen's state, made by the application.
+    required property PortalHomeModel home
 }

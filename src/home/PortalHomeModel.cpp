@@ -510,6 +510,21 @@ void PortalHomeModel::requestAccess()
     m_library.requestAccess();
 }
 
+void PortalHomeModel::accessBannerTapped()
+{
+    switch (m_library.access()) {
+    case PhotoLibrary::Access::unknown:
+        requestAccess();
+        break;
+    case PhotoLibrary::Access::limited:
+    case PhotoLibrary::Access::denied:
+        openSettings();
+        break;
+    case PhotoLibrary::Access::allowed:
+        break;
+    }
+}
+
 QCoro::Task<> PortalHomeModel::loadDocs()
 {
     auto loading = m_documents.loadDocs();

@@ -49,6 +49,7 @@ class PortalHomeModel final : public QObject {
     Q_PROPERTY(bool showDocs READ showDocs WRITE setShowDocs NOTIFY showDocsChanged)
     Q_PROPERTY(bool showPairing READ showPairing WRITE setShowPairing NOTIFY showPairingChanged)
     Q_PROPERTY(bool showFiles READ showFiles WRITE setShowFiles NOTIFY showFilesChanged)
+    // 0 unknown, 1 allowed, 2 limited, 3 denied.
     Q_PROPERTY(PhotoLibrary::Access access READ access NOTIFY accessChanged)
     // The access banner's button text; empty when no banner shows.
     Q_PROPERTY(QString accessBannerText READ accessBannerText NOTIFY accessChanged)
@@ -196,6 +197,8 @@ public:
     Q_INVOKABLE void openReceived();
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void requestAccess();
+    // The access banner's button: asks for access while never asked, else opens the settings.
+    Q_INVOKABLE void accessBannerTapped();
 
     Q_INVOKABLE static double cellSide(double width);
     static QString accessBannerText(PhotoLibrary::Access access);
