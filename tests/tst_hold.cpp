@@ -229,6 +229,45 @@ private Q_SLOTS:
         QCOMPARE(tapped.size(), 1);
         QVERIFY(!hold->pressed());
     }
+
+    // A finger is handled like the mouse, and a second finger on the same cell changes nothing.
+    void touch()
+    {
+        portal::VirtualScheduler clock;
+        portal::Scheduler::setInstance(&clock);
+        const auto restore = qScopeGuard([] { portal::Scheduler::setInstance(nullptr); });
+        QQuickWindow window;
+        window.resize(200, 200);
+        HoldRecognizer hold(window.contentItem());
+        hold.setSize(QSizeF(200, 200));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy began(&hold, &HoldRecognizer::began);
+        QSignalSpy ended(&hold, &HoldRecognizer::ended);
+        QSignalSpy tapped(&hold, &HoldRecognizer::tapped);
+        QPointingDevice *finger = QTest::createTouchDevice();
+
+        QTest::touchEvent(&window, finger).press(0, QPoint(100, 100));
+        clock.advance(0.1);
+        QTest::touchEvent(&window, finger).release(0, QPoint(102, 100));
+        QCOMPARE(tapped.size(), 1);
+
+        QTest::touchEvent(&window, finger).press(0, QPoint(100, 100));
+        clock.advance(0.3);
+        QCOMPARE(began.size(), 1);
+        QTest::touchEvent(&window, finger).stationary(0).press(1, QPoint(20, 20));
+        QTest::touchEvent(&window, finger).stationary(0).release(1, QPoint(0, 0));
+        QCOMPARE(ended.size(), 0);
+        // Qt Quick holds touch moves back until the next frame or event, so the move and the
+        // release arrive together: the velocity is the move's over the 0.1 s since the hold.
+        clock.advance(0.05);
+        QTest::touchEvent(&window, finger).move(0, QPoint(60, 110));
+        QTest::touchEvent(&window, finger).release(0, QPoint(60, 110));
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.last().at(0).toSizeF(), QSizeF(-40, 10));
+        QCOMPARE(ended.last().at(1).toSizeF(), QSizeF(-400, 100));
+        QCOMPARE(began.size(), 1);
+    }
 };
 
 PORTAL_GUI_TEST_MAIN(TestHold)
