@@ -1,6 +1,6 @@
 # QML view tests: one runner, one CTest entry per tst_*.qml file, offscreen.
 add_executable(tst_qml qml/tst_qml.cpp)
-target_link_libraries(tst_qml PRIVATE Qt6::QuickTest portal_test_support portal_app portal_appplugin portal_linkplugin portal_inboxplugin portal_visualsplugin)
+target_link_libraries(tst_qml PRIVATE Qt6::QuickTest portal_test_support portal_app portal_appplugin portal_linkplugin portal_inboxplugin portal_visualsplugin portal_homeplugin)
 portal_strict(tst_qml)
 file(GLOB portal_qml_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/qml/tst_*.qml)
 foreach(file ${portal_qml_tests})

@@ -1,9 +1,14 @@
 #include "TarvokPortalApp.h"
 
+#include "Desktop.h"
+#include "DocumentList.h"
+#include "PhotoLibrary.h"
 #include "PortalClient.h"
+#include "PortalHomeModel.h"
 #include "PortalImageProvider.h"
 #include "PortalLog.h"
 #include "PortalTheme.h"
+#include "Scheduler.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -68,16 +73,32 @@ int run(int argc, char **argv)
     // The shared client reads the stored code and starts looking for the Mac.
     PortalClient &client = PortalClient::shared();
 
+    // The home screen's state, made before the engine so it outlives every view of it.
+    const QStringList arguments = QCoreApplication::arguments();
+    portal::PortalHomeModel::Options options;
+    options.autotap = arguments.contains(QStringLiteral("--autotap"));
+    options.reduceMotion = arguments.contains(QStringLiteral("--reduce-motion")) ||
+                           portal::desktop::reduceMotionSetting().value_or(false);
+    PhotoLibrary library;
+    portal::DocumentList documents;
+    portal::PortalHomeModel home(client, library, documents, portal::Scheduler::instance(), options);
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &home, [&home](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            home.windowActivated();
+    });
+
     QQmlApplicationEngine engine;
     // Where qt_add_qml_module puts module resources (not a default import path before Qt 6.5).
     engine.addImportPath(QStringLiteral(":/qt/qml"));
     auto *images = new portal::PortalImageProvider; // the engine owns it
-    // Item pictures are looked up in the home screen's lists, which that screen registers when it
-    // exists; nothing lists the photo library before a view asks for it.
+    images->setLookup(QStringLiteral("item"),
+                      portal::PortalImageProvider::items(&library, {home.samples(), home.docs()}));
     images->setLookup(QStringLiteral("arrival"), portal::PortalImageProvider::arrival(client.inbox()));
     engine.addImageProvider(QString::fromLatin1(portal::PortalImageProvider::name), images);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    // The window receives the home screen's model as its required property "home".
+    engine.setInitialProperties({{QStringLiteral("home"), QVariant::fromValue(&home)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/TarvokPortal/TarvokPortalApp.qml")));
     return QGuiApplication::exec();
 }

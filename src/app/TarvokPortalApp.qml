@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Window
+import TarvokPortal.Link
 import TarvokPortal.Visuals
+import TarvokPortal.Home
 
 // The one window, phone-sized and always dark. The home screen grows inside it.
 Window {
@@ -10,4 +12,13 @@ Window {
     visible: true
     color: PortalTheme.bg
     title: "Tarvok Portal"
+
+    // The home screen's state, made by the application.
+    required property PortalHomeModel home
+
+    PortalHomeView {
+        anchors.fill: parent
+        home: window.home
+        client: PortalClient
+    }
 }

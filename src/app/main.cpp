@@ -6,6 +6,7 @@ Q_IMPORT_QML_PLUGIN(TarvokPortalPlugin)
 Q_IMPORT_QML_PLUGIN(TarvokPortal_LinkPlugin)
 Q_IMPORT_QML_PLUGIN(TarvokPortal_InboxPlugin)
 Q_IMPORT_QML_PLUGIN(TarvokPortal_VisualsPlugin)
+Q_IMPORT_QML_PLUGIN(TarvokPortal_HomePlugin)
 
 int main(int argc, char **argv)
 {

@@ -17,7 +17,6 @@ Item {
 
     Shape {
         anchors.fill: parent
-        preferredRendererType: Shape.GeometryRenderer
         // Stroked inside its edge: the path runs half a line width in.
         ShapePath {
             readonly property real inset: 0.75

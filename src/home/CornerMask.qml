@@ -10,7 +10,6 @@ Shape {
     property real radius: 10
     property color fill: PortalTheme.bg
 
-    preferredRendererType: Shape.GeometryRenderer
     ShapePath {
         strokeWidth: -1
         fillColor: mask.fill

@@ -49,7 +49,7 @@ Item {
     }
     Image {
         anchors.fill: parent
-        source: cell.thumbnail
+        source: cell.itemId === "" ? "" : cell.thumbnail
         sourceSize: Qt.size(cell.side, cell.side)
         fillMode: Image.PreserveAspectCrop
         asynchronous: true

@@ -51,7 +51,8 @@ Item {
                 xScale: screen.home.contentScale
                 yScale: screen.home.contentScale
             }
-            layer.enabled: screen.home.blurRadius > 0.05
+            // The software renderer has no shader effects: there the content is only pressed.
+            layer.enabled: screen.home.blurRadius > 0.05 && GraphicsInfo.api !== GraphicsInfo.Software
             layer.effect: FastBlur {
                 radius: 2 * screen.home.blurRadius
             }
@@ -128,6 +129,7 @@ Item {
             GridView {
                 id: grid
                 objectName: "grid"
+                // Three flexible columns 4 apart with 4 at each side: each (W - 16) / 3 wide.
                 readonly property real column: (screen.width - 16) / 3
                 readonly property real side: screen.home.cellSide
                 anchors.top: header.bottom
@@ -135,8 +137,9 @@ Item {
                 anchors.bottom: parent.bottom
                 width: parent.width
                 leftMargin: 4
-                rightMargin: 4
-                cellWidth: column + 4
+                rightMargin: 0
+                // A stride of column + 4; a hair less keeps rounding from dropping the third column.
+                cellWidth: column + 4 - 0.001
                 cellHeight: side + 4
                 clip: true
                 interactive: screen.home.floatingId === ""
@@ -154,6 +157,9 @@ Item {
                     required property url fileUrl
                     width: grid.cellWidth
                     height: grid.cellHeight
+                    // The cell sits still inside its slot; the slot is what the grid moves.
+                    onXChanged: itemCell.report()
+                    onYChanged: itemCell.report()
                     AddDocCell {
                         objectName: "addCell"
                         visible: slot.itemId === ""
@@ -162,6 +168,7 @@ Item {
                         onClicked: screen.home.showFiles = true
                     }
                     ItemCell {
+                        id: itemCell
                         visible: slot.itemId !== ""
                         x: (grid.column - width) / 2
                         home: screen.home

@@ -9,7 +9,7 @@ Item {
     property var text: null
     readonly property bool shown: text !== null && text !== undefined
     property string content: ""
-    onTextChanged: if (shown) content = text
+    onTextChanged: if (text !== null && text !== undefined) content = text
 
     visible: opacity > 0
     opacity: shown ? 1 : 0

@@ -13,7 +13,7 @@ Item {
     readonly property bool shown: received !== null && received !== undefined
     // The last content stays while the banner leaves.
     property var content: ({ title: "", detail: "" })
-    onReceivedChanged: if (shown) content = received
+    onReceivedChanged: if (received !== null && received !== undefined) content = received
 
     height: card.height + 8
     visible: opacity > 0

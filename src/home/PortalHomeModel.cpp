@@ -1,0 +1,668 @@
+#include "PortalHomeModel.h"
+
+#include "Desktop.h"
+#include "DocumentList.h"
+#include "Haptics.h"
+#include "Paths.h"
+#include "PortalClient.h"
+#include "PortalLog.h"
+#include "PortalResponse.h"
+#include "PortalTheme.h"
+#include "PortalThumbnail.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <limits>
+
+namespace portal {
+
+namespace {
+
+using visuals::Motion;
+
+Motion springFast()
+{
+    return Motion::springy(PortalTheme::springFast().spring());
+}
+
+const QString fotos = QStringLiteral("Fotos");
+
+// A value at rest is exactly its target, whatever rounding the clock's arithmetic brings.
+double at(const visuals::AnimatedValue &value, double now)
+{
+    return value.moving(now) ? value.value(now) : value.target();
+}
+
+} // namespace
+
+PortalHomeModel::PortalHomeModel(PortalClient &client, PhotoLibrary &library, DocumentList &documents,
+                                 Scheduler &scheduler, Options options, QObject *parent)
+    : QObject(parent), m_client(client), m_library(library), m_documents(documents), m_scheduler(scheduler),
+      m_options(options)
+{
+    QList<PortalItem> samples;
+    for (int index = 0; index < 12; ++index)
+        samples.append(PortalItem::sample(index));
+    m_samples.setItems(std::move(samples));
+    m_showingSamples = m_library.assets().isEmpty();
+    m_addRow.setItems({PortalItem{}});
+    m_docsGrid.addSourceModel(&m_addRow);
+    m_docsGrid.addSourceModel(docs());
+
+    connect(&m_library, &PhotoLibrary::assetsChanged, this, &PortalHomeModel::libraryAssetsChanged);
+    connect(&m_library, &PhotoLibrary::accessChanged, this, &PortalHomeModel::accessChanged);
+    connect(&m_documents, &DocumentList::toast, this, &PortalHomeModel::show);
+    connect(&m_client, &PortalClient::stateChanged, this, &PortalHomeModel::linkStateChanged);
+    connect(m_client.inbox(), &PortalInbox::lastSavedChanged, this, &PortalHomeModel::lastSavedChanged);
+    m_wasConnected = m_client.state().isConnected();
+    if (const auto &saved = m_client.inbox()->lastSaved())
+        m_lastSavedId = saved->idText();
+    refresh();
+}
+
+PortalHomeModel::~PortalHomeModel()
+{
+    *m_alive = false;
+}
+
+PortalItemModel *PortalHomeModel::items()
+{
+    return m_showingSamples ? &m_samples : m_library.items();
+}
+
+PortalItemModel *PortalHomeModel::docs()
+{
+    return m_documents.items();
+}
+
+void PortalHomeModel::setShowDocs(bool value)
+{
+    if (m_showDocs == value)
+        return;
+    m_showDocs = value;
+    Q_EMIT showDocsChanged();
+}
+
+void PortalHomeModel::setShowPairing(bool value)
+{
+    if (m_showPairing == value)
+        return;
+    m_showPairing = value;
+    Q_EMIT showPairingChanged();
+}
+
+void PortalHomeModel::setShowFiles(bool value)
+{
+    if (m_showFiles == value)
+        return;
+    m_showFiles = value;
+    Q_EMIT showFilesChanged();
+}
+
+PhotoLibrary::Access PortalHomeModel::access() const
+{
+    return m_library.access();
+}
+
+QUrl PortalHomeModel::floatingSource() const
+{
+    return m_floating ? PortalItemModel::thumbnailUrl(m_floating->item.id) : QUrl();
+}
+
+double PortalHomeModel::blurRadius() const
+{
+    return home::blurRadius(m_shown.press);
+}
+
+double PortalHomeModel::contentScale() const
+{
+    return home::contentScale(m_shown.press);
+}
+
+QVariant PortalHomeModel::receivedValue() const
+{
+    if (!m_received)
+        return {};
+    const bool photos = m_received->place == fotos;
+    return QVariantMap{
+        {QStringLiteral("name"), m_received->name},
+        {QStringLiteral("place"), m_received->place},
+        {QStringLiteral("title"), QStringLiteral("Llegó del Mac: ") + m_received->name},
+        {QStringLiteral("detail"), photos ? QStringLiteral("Guardado en Fotos · toca para verlo")
+                                          : QStringLiteral("En Archivos › Tarvok Portal · toca para verlo")},
+    };
+}
+
+void PortalHomeModel::setWidth(double width)
+{
+    if (m_width == width)
+        return;
+    m_width = width;
+    Q_EMIT widthChanged();
+    refresh();
+}
+
+double PortalHomeModel::cellSide(double width)
+{
+    return home::cellSide(width);
+}
+
+QString PortalHomeModel::accessBannerText(PhotoLibrary::Access access)
+{
+    switch (access) {
+    case PhotoLibrary::Access::unknown:
+        return QStringLiteral("Mostrar mis fotos");
+    case PhotoLibrary::Access::allowed:
+        return {};
+    case PhotoLibrary::Access::limited:
+        return QStringLiteral("Ver más fotos (acceso limitado)");
+    case PhotoLibrary::Access::denied:
+        return QStringLiteral("Permitir el acceso a Fotos en Ajustes");
+    }
+    return {};
+}
+
+QString PortalHomeModel::hintText(bool docs)
+{
+    return docs ? QStringLiteral("Toca un documento, o mantenlo y lánzalo hacia la izquierda")
+                : QStringLiteral("Toca una foto o video, o mantenlo y lánzalo hacia la izquierda");
+}
+
+QUrl PortalHomeModel::receivedPlaceUrl(const QString &place)
+{
+    if (place == fotos) {
+        // Where the photo library puts what arrives; the Pictures folder until something has.
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        if (pictures.isEmpty())
+            return {};
+        const QString arrivals = QDir(pictures).filePath(QStringLiteral("Tarvok Portal"));
+        return QUrl::fromLocalFile(QDir(arrivals).exists() ? arrivals : pictures);
+    }
+    const QString documents = Paths::documentsDirectory();
+    return documents.isEmpty() ? QUrl() : QUrl::fromLocalFile(documents);
+}
+
+std::optional<PortalItem> PortalHomeModel::item(const QString &id) const
+{
+    auto *self = const_cast<PortalHomeModel *>(this);
+    if (auto found = self->items()->item(id))
+        return found;
+    return self->docs()->item(id);
+}
+
+QImage PortalHomeModel::thumb(const PortalItem &item) const
+{
+    if (!item.sampleImage.isNull())
+        return item.sampleImage;
+    return m_library.thumbs().value(item.id);
+}
+
+// The cell wiring.
+
+void PortalHomeModel::reportFrame(const QString &id, const QRectF &rootFrame)
+{
+    m_frames.insert(id, rootFrame);
+}
+
+void PortalHomeModel::tap(const QString &id)
+{
+    if (m_launchStart || m_floating)
+        return;
+    lift(id);
+    launch(QSizeF(0, 0));
+}
+
+void PortalHomeModel::sendToMac(const QString &id)
+{
+    lift(id);
+    launch(QSizeF(0, 0));
+}
+
+void PortalHomeModel::holdBegan(const QString &id)
+{
+    if (m_launchStart || m_floating)
+        return;
+    lift(id);
+}
+
+void PortalHomeModel::holdChanged(const QString &, const QSizeF &translation)
+{
+    if (m_launchStart)
+        return;
+    follow(translation);
+}
+
+void PortalHomeModel::holdEnded(const QString &id, const QSizeF &translation, const QVariant &velocity)
+{
+    if (m_launchStart || !m_floating || m_floating->item.id != id)
+        return;
+    if (velocity.isNull() || !velocity.isValid()) {
+        settleBack();
+        return;
+    }
+    QSizeF v;
+    if (velocity.metaType() == QMetaType::fromType<QSizeF>()) {
+        v = velocity.toSizeF();
+    } else {
+        // A plain script object {width, height}.
+        const QVariantMap map = velocity.toMap();
+        v = QSizeF(map.value(QStringLiteral("width")).toDouble(), map.value(QStringLiteral("height")).toDouble());
+    }
+    release(translation, v);
+}
+
+// The gesture.
+
+void PortalHomeModel::lift(const QString &id)
+{
+    if (const auto found = item(id)) {
+        lift(*found);
+        return;
+    }
+    plog("[Portal] levantar, marco conocido:", m_frames.contains(id));
+}
+
+void PortalHomeModel::lift(const PortalItem &item)
+{
+    const auto frame = m_frames.constFind(item.id);
+    plog("[Portal] levantar, marco conocido:", frame != m_frames.constEnd());
+    if (frame == m_frames.constEnd())
+        return;
+    // A new card replaces one still springing home; that one's completion must not clear it.
+    m_settleDone.cancel();
+    setFloating(Floating{item, thumb(item), *frame});
+    const double now = m_scheduler.now();
+    m_offsetX.set(0, now);
+    m_offsetY.set(0, now);
+    m_tilt.set(0, now);
+    m_opacity.set(1, now);
+    m_scale.set(home::liftScale, now, springFast());
+    ++m_liftTick;
+    Q_EMIT liftTickChanged();
+    Haptics::instance().lift();
+    refresh();
+}
+
+void PortalHomeModel::follow(const QSizeF &translation)
+{
+    if (!m_floating)
+        return;
+    const double now = m_scheduler.now();
+    m_offsetX.set(translation.width(), now);
+    m_offsetY.set(translation.height(), now);
+    m_tilt.set(home::followTilt(translation.width()), now);
+    setDragX(m_floating->frame.left() + translation.width());
+    refresh();
+}
+
+double PortalHomeModel::gridRight() const
+{
+    if (m_frames.isEmpty())
+        return home::gridRightWhenUnknown;
+    double right = -std::numeric_limits<double>::infinity();
+    for (const QRectF &frame : m_frames)
+        right = std::max(right, frame.right());
+    return right;
+}
+
+void PortalHomeModel::release(const QSizeF &translation, const QSizeF &velocity)
+{
+    if (!m_floating)
+        return;
+    const double edgeX = m_floating->frame.left() + translation.width();
+    const double right = gridRight();
+    plog("[Portal] soltar x:", edgeX, "vel:", velocity.width(), "ancho:", right);
+    if (home::isThrow(edgeX, velocity.width(), right))
+        launch(velocity);
+    else
+        settleBack();
+}
+
+void PortalHomeModel::settleBack()
+{
+    setDragX(std::nullopt);
+    const double now = m_scheduler.now();
+    m_offsetX.set(0, now, springFast());
+    m_offsetY.set(0, now, springFast());
+    m_tilt.set(0, now, springFast());
+    m_scale.set(1, now, springFast());
+    m_settleDone = m_scheduler.after(springFast().endTime(), [this] {
+        setFloating(std::nullopt);
+        refresh();
+    });
+    refresh();
+}
+
+void PortalHomeModel::launch(const QSizeF &velocity)
+{
+    const bool connected = m_client.state().isConnected();
+    plog("[Portal] lanzar, conectado:", connected);
+    if (!m_floating)
+        return;
+    setDragX(std::nullopt);
+    const double now = m_scheduler.now();
+    setLaunchStart(now);
+    // The launch owns the card from here; a settle still running must not clear it.
+    m_settleDone.cancel();
+    const QPointF target = home::launchOffset(m_floating->frame, m_offsetY.target(), velocity);
+    m_offsetX.set(target.x(), now, springFast());
+    m_offsetY.set(target.y(), now, springFast());
+    m_tilt.set(home::launchTilt, now, springFast());
+    m_scale.set(home::launchScale, now, springFast());
+    m_opacity.set(0, now, Motion::easeIn(home::launchFadeDuration, home::launchFadeDelay));
+    m_cleanup = m_scheduler.after(home::launchCleanup, [this] {
+        setFloating(std::nullopt);
+        setLaunchStart(std::nullopt);
+        refresh();
+    });
+    refresh();
+
+    if (!connected) {
+        show(m_client.code() ? QStringLiteral("Buscando tu Mac… (solo animación)")
+                             : QStringLiteral("Empareja tu Mac para enviar de verdad"));
+        return;
+    }
+    sendTask(m_floating->item, m_floating->image);
+}
+
+QCoro::Task<> PortalHomeModel::sendTask(PortalItem item, QImage cardImage)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    QByteArray data;
+    QString name;
+    bool readable = false;
+    QImage thumbSource = cardImage;
+    // A document's bytes are mapped, not copied; the mapping lives while the link may read it.
+    std::shared_ptr<QFile> mapped;
+
+    if (!item.fileURL.isEmpty()) {
+        auto file = std::make_shared<QFile>(item.fileURL.toLocalFile());
+        if (file->open(QIODevice::ReadOnly)) {
+            const qint64 size = file->size();
+            if (size == 0) {
+                readable = true;
+            } else if (uchar *bytes = file->map(0, size)) {
+                data = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), qsizetype(size));
+                mapped = file;
+                readable = true;
+            } else {
+                // Not mappable (a special file): read it instead.
+                data = file->readAll();
+                readable = file->error() == QFileDevice::NoError;
+            }
+            if (readable)
+                name = item.fileURL.fileName();
+        }
+    }
+    if (!readable) {
+        if (item.asset) {
+            auto reading = m_library.original(*item.asset);
+            const std::optional<Originals::Original> original = co_await reading;
+            if (!*alive)
+                co_return;
+            auto previewing = m_library.preview(*item.asset);
+            const std::optional<QImage> preview = co_await previewing;
+            if (!*alive)
+                co_return;
+            if (preview && !preview->isNull())
+                thumbSource = *preview;
+            if (original) {
+                data = original->data;
+                name = original->name;
+                readable = true;
+            }
+        } else if (!item.sampleImage.isNull()) {
+            const QByteArray jpeg = thumbnail::encodeJpeg(item.sampleImage, sampleQuality);
+            if (!jpeg.isEmpty()) {
+                data = jpeg;
+                name = item.label + QStringLiteral(".jpg");
+                readable = true;
+            }
+        }
+    }
+    if (!readable) {
+        show(item.fileURL.isEmpty() ? QStringLiteral("No se pudo leer esa foto")
+                                    : QStringLiteral("No se pudo leer ese archivo"));
+        co_return;
+    }
+
+    const QByteArray thumbnail = portalThumbnail(thumbSource, thumbnailSide);
+    auto sending = m_client.send(data, name, item.aspect(), thumbnail);
+    const std::optional<QString> result = co_await sending;
+    plog("[Portal] resultado envío:", result.value_or(QStringLiteral("falló")));
+    if (!*alive)
+        co_return;
+    // Acknowledged means the Mac has every byte. Otherwise the link may still be writing them
+    // out (a time-out on a slow link), so the mapping stays until the link goes.
+    if (!result && mapped && m_client.state().isConnected())
+        m_heldMappings.push_back(mapped);
+    if (result) {
+        ++m_sentTick;
+        Q_EMIT sentTickChanged();
+        Haptics::instance().success();
+        show(QStringLiteral("Llegó a tu Mac: ") + *result);
+    } else {
+        show(QStringLiteral("No se pudo enviar. Prueba otra vez."));
+    }
+}
+
+void PortalHomeModel::show(const QString &text)
+{
+    setToast(text);
+    const quint64 key = m_nextTimer++;
+    m_timers.emplace(key, m_scheduler.after(toastSeconds, [this, key, text] {
+        m_timers.erase(key);
+        if (m_toast == text)
+            setToast(std::nullopt);
+    }));
+}
+
+void PortalHomeModel::tick()
+{
+    refresh();
+}
+
+// Lifecycle hooks.
+
+void PortalHomeModel::appeared()
+{
+    plog("[Portal] fotos:", items()->count());
+    loadDocs();
+    if (m_library.access() == PhotoLibrary::Access::unknown)
+        requestAccess();
+}
+
+void PortalHomeModel::windowActivated()
+{
+    m_library.reload();
+}
+
+void PortalHomeModel::importFiles(const QList<QUrl> &urls)
+{
+    if (urls.isEmpty())
+        return;
+    setShowDocs(true);
+    m_documents.addDocs(urls);
+}
+
+void PortalHomeModel::openReceived()
+{
+    if (!m_received)
+        return;
+    const QUrl url = receivedPlaceUrl(m_received->place);
+    if (url.isValid())
+        UrlOpener::instance().open(url);
+    setReceived(std::nullopt);
+}
+
+void PortalHomeModel::openSettings()
+{
+    // A desktop has no per-application settings page: photo access depends on the Pictures
+    // folder, so that is what opens, in the file manager.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty())
+        UrlOpener::instance().open(QUrl::fromLocalFile(pictures));
+}
+
+void PortalHomeModel::requestAccess()
+{
+    m_library.requestAccess();
+}
+
+void PortalHomeModel::accessBannerTapped()
+{
+    switch (m_library.access()) {
+    case PhotoLibrary::Access::unknown:
+        requestAccess();
+        break;
+    case PhotoLibrary::Access::limited:
+    case PhotoLibrary::Access::denied:
+        openSettings();
+        break;
+    case PhotoLibrary::Access::allowed:
+        break;
+    }
+}
+
+QCoro::Task<> PortalHomeModel::loadDocs()
+{
+    auto loading = m_documents.loadDocs();
+    co_await loading;
+}
+
+// Reactions to the models underneath.
+
+void PortalHomeModel::libraryAssetsChanged()
+{
+    const bool samples = m_library.assets().isEmpty();
+    if (samples == m_showingSamples)
+        return;
+    m_showingSamples = samples;
+    Q_EMIT itemsChanged();
+}
+
+void PortalHomeModel::linkStateChanged()
+{
+    const bool connected = m_client.state().isConnected();
+    if (!connected)
+        m_heldMappings.clear();
+    const bool becameConnected = connected && !m_wasConnected;
+    m_wasConnected = connected;
+    if (!becameConnected || !m_options.autotap || items()->count() == 0)
+        return;
+    const quint64 key = m_nextTimer++;
+    m_timers.emplace(key, m_scheduler.after(autotapDelay, [this, key] {
+        m_timers.erase(key);
+        const QList<PortalItem> &shown = items()->items();
+        if (shown.isEmpty())
+            return;
+        const PortalItem first = shown.constFirst();
+        lift(first);
+        launch(QSizeF(0, 0));
+    }));
+}
+
+void PortalHomeModel::lastSavedChanged()
+{
+    const std::optional<SavedFile> &saved = m_client.inbox()->lastSaved();
+    if (!saved || saved->idText() == m_lastSavedId)
+        return;
+    m_lastSavedId = saved->idText();
+    const SavedFile copy = *saved;
+    const quint64 show = m_nextTimer++;
+    m_timers.emplace(show, m_scheduler.after(receivedDelay, [this, show, copy] {
+        m_timers.erase(show);
+        setReceived(Received{copy.name, copy.place});
+        const quint64 hide = m_nextTimer++;
+        m_timers.emplace(hide, m_scheduler.after(receivedSeconds, [this, hide, copy] {
+            m_timers.erase(hide);
+            if (m_received && m_received->name == copy.name)
+                setReceived(std::nullopt);
+        }));
+    }));
+    // A file saved into the documents folder shows up in Documentos without a refresh.
+    loadDocs();
+}
+
+// State and what the view sees of it.
+
+void PortalHomeModel::setFloating(std::optional<Floating> floating)
+{
+    const bool same = floating.has_value() == m_floating.has_value() &&
+                      (!floating || (floating->item.id == m_floating->item.id && floating->frame == m_floating->frame &&
+                                     floating->image.cacheKey() == m_floating->image.cacheKey()));
+    m_floating = std::move(floating);
+    if (!same)
+        Q_EMIT floatingChanged();
+}
+
+void PortalHomeModel::setDragX(std::optional<double> dragX)
+{
+    if (m_dragX == dragX)
+        return;
+    m_dragX = dragX;
+    Q_EMIT dragXChanged();
+}
+
+void PortalHomeModel::setLaunchStart(std::optional<double> start)
+{
+    const bool was = m_launchStart.has_value();
+    m_launchStart = start;
+    if (was != m_launchStart.has_value())
+        Q_EMIT launchingChanged();
+}
+
+void PortalHomeModel::setToast(std::optional<QString> toast)
+{
+    if (m_toast == toast)
+        return;
+    m_toast = std::move(toast);
+    Q_EMIT toastChanged();
+}
+
+void PortalHomeModel::setReceived(std::optional<Received> received)
+{
+    if (m_received == received)
+        return;
+    m_received = std::move(received);
+    Q_EMIT receivedChanged();
+}
+
+void PortalHomeModel::refresh()
+{
+    const double now = m_scheduler.now();
+    const std::optional<double> t = m_launchStart ? std::optional<double>(now - *m_launchStart) : std::nullopt;
+    const double pull = home::dragPull(m_dragX, m_width);
+
+    Shown next;
+    next.cardOffset = QPointF(at(m_offsetX, now), at(m_offsetY, now));
+    next.cardTilt = at(m_tilt, now);
+    next.cardScale = at(m_scale, now);
+    next.cardOpacity = at(m_opacity, now);
+    next.openness = std::max(home::launchPulse(t), pull);
+    next.press = home::contentPress(t, pull, m_options.reduceMotion);
+    next.running = m_launchStart || m_dragX || m_offsetX.moving(now) || m_offsetY.moving(now) ||
+                   m_tilt.moving(now) || m_scale.moving(now) || m_opacity.moving(now);
+
+    const Shown before = std::exchange(m_shown, next);
+    if (before.cardOffset != next.cardOffset)
+        Q_EMIT cardOffsetChanged();
+    if (before.cardTilt != next.cardTilt)
+        Q_EMIT cardTiltChanged();
+    if (before.cardScale != next.cardScale)
+        Q_EMIT cardScaleChanged();
+    if (before.cardOpacity != next.cardOpacity)
+        Q_EMIT cardOpacityChanged();
+    if (before.openness != next.openness)
+        Q_EMIT portalOpennessChanged();
+    if (before.press != next.press)
+        Q_EMIT contentPressChanged();
+    if (before.running != next.running)
+        Q_EMIT timelineRunningChanged();
+}
+
+} // namespace portal

@@ -1,0 +1,312 @@
+#pragma once
+
+#include "Motion.h"
+#include "PhotoLibrary.h"
+#include "PortalItem.h"
+#include "PortalItemModel.h"
+#include "Scheduler.h"
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QConcatenateTablesProxyModel>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <map>
+#include <vector>
+#include <memory>
+#include <optional>
+
+class PortalClient;
+class QFile;
+
+namespace portal {
+
+class DocumentList;
+
+// The home screen's state and operations: the grid's lists, the lifted card and its animated
+// values, the launch and its send, the portal's response, the toast and the received banner.
+// QML draws it and forwards the gestures; every timing runs on the scheduler given at
+// construction, and every animated value is computed for the scheduler's now, so tests drive
+// the whole screen on virtual time without QML. Main thread only.
+class PortalHomeModel final : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application makes the home screen's model")
+
+    // The grid: the sample photos while the library has no assets, else the library's items.
+    Q_PROPERTY(portal::PortalItemModel *items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(portal::PortalItemModel *docs READ docs CONSTANT)
+    // What the Documentos tab shows: a first row with an empty item id for the add cell, then
+    // the documents.
+    Q_PROPERTY(QAbstractItemModel *docsGrid READ docsGrid CONSTANT)
+    Q_PROPERTY(bool showDocs READ showDocs WRITE setShowDocs NOTIFY showDocsChanged)
+    Q_PROPERTY(bool showPairing READ showPairing WRITE setShowPairing NOTIFY showPairingChanged)
+    Q_PROPERTY(bool showFiles READ showFiles WRITE setShowFiles NOTIFY showFilesChanged)
+    // 0 unknown, 1 allowed, 2 limited, 3 denied.
+    Q_PROPERTY(PhotoLibrary::Access access READ access NOTIFY accessChanged)
+    // The access banner's button text; empty when no banner shows.
+    Q_PROPERTY(QString accessBannerText READ accessBannerText NOTIFY accessChanged)
+    // The hint under the tabs, for the tab shown.
+    Q_PROPERTY(QString hintText READ hintText NOTIFY showDocsChanged)
+
+    // The lifted card: its item id (empty when none), its cell's frame in the screen's root
+    // space at the lift, and its picture (null when the cell had none).
+    Q_PROPERTY(QString floatingId READ floatingId NOTIFY floatingChanged)
+    Q_PROPERTY(QRectF floatingFrame READ floatingFrame NOTIFY floatingChanged)
+    Q_PROPERTY(QImage floatingImage READ floatingImage NOTIFY floatingChanged)
+    // The same picture by address, for an Image: "image://portal/item/<id>", empty when none.
+    Q_PROPERTY(QUrl floatingSource READ floatingSource NOTIFY floatingChanged)
+    // The card's animated values at the scheduler's now: the centre's displacement from its
+    // cell's centre, the lean in degrees about its left edge, scale and opacity.
+    Q_PROPERTY(QPointF cardOffset READ cardOffset NOTIFY cardOffsetChanged)
+    Q_PROPERTY(double cardTilt READ cardTilt NOTIFY cardTiltChanged)
+    Q_PROPERTY(double cardScale READ cardScale NOTIFY cardScaleChanged)
+    Q_PROPERTY(double cardOpacity READ cardOpacity NOTIFY cardOpacityChanged)
+    // The card's left edge while dragged (a number), or null.
+    Q_PROPERTY(QVariant dragX READ dragXValue NOTIFY dragXChanged)
+    Q_PROPERTY(bool launching READ launching NOTIFY launchingChanged)
+    Q_PROPERTY(int liftTick READ liftTick NOTIFY liftTickChanged)
+    Q_PROPERTY(int sentTick READ sentTick NOTIFY sentTickChanged)
+
+    // The portal's response at the scheduler's now.
+    Q_PROPERTY(double portalOpenness READ portalOpenness NOTIFY portalOpennessChanged)
+    Q_PROPERTY(double contentPress READ contentPress NOTIFY contentPressChanged)
+    Q_PROPERTY(double blurRadius READ blurRadius NOTIFY contentPressChanged)
+    Q_PROPERTY(double contentScale READ contentScale NOTIFY contentPressChanged)
+    // True exactly while a launch is in flight, a card is dragged or a card value still moves:
+    // only then does the view need frames (and call tick() on each).
+    Q_PROPERTY(bool timelineRunning READ timelineRunning NOTIFY timelineRunningChanged)
+
+    // The toast's text, or null.
+    Q_PROPERTY(QVariant toast READ toastValue NOTIFY toastChanged)
+    // The received banner: {name, place, title, detail}, or null.
+    Q_PROPERTY(QVariant received READ receivedValue NOTIFY receivedChanged)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
+    // The screen's width in points, set by the view; the cell side follows it.
+    Q_PROPERTY(double width READ width WRITE setWidth NOTIFY widthChanged)
+    Q_PROPERTY(double cellSide READ side NOTIFY widthChanged)
+
+public:
+    struct Options {
+        bool autotap = false;      // "--autotap": throw the first item 1 s after every connection
+        bool reduceMotion = false; // the grid neither blurs nor scales
+    };
+
+    struct Floating {
+        PortalItem item;
+        QImage image;
+        QRectF frame;
+    };
+
+    struct Received {
+        QString name;
+        QString place;
+        friend bool operator==(const Received &, const Received &) = default;
+    };
+
+    static constexpr double toastSeconds = 2.5;
+    static constexpr double receivedDelay = 2.2;
+    static constexpr double receivedSeconds = 10;
+    static constexpr double autotapDelay = 1;
+    static constexpr int thumbnailSide = 512;
+    static constexpr int sampleQuality = 92;
+
+    // The client, library, documents and scheduler must outlive the model.
+    PortalHomeModel(PortalClient &client, PhotoLibrary &library, DocumentList &documents,
+                    Scheduler &scheduler, Options options, QObject *parent = nullptr);
+    ~PortalHomeModel() override;
+
+    PortalItemModel *items();
+    PortalItemModel *docs();
+    PortalItemModel *samples() { return &m_samples; }
+    QAbstractItemModel *docsGrid() { return &m_docsGrid; }
+    bool showDocs() const { return m_showDocs; }
+    void setShowDocs(bool value);
+    bool showPairing() const { return m_showPairing; }
+    void setShowPairing(bool value);
+    bool showFiles() const { return m_showFiles; }
+    void setShowFiles(bool value);
+    PhotoLibrary::Access access() const;
+    QString accessBannerText() const { return accessBannerText(access()); }
+    QString hintText() const { return hintText(m_showDocs); }
+
+    const std::optional<Floating> &floating() const { return m_floating; }
+    QString floatingId() const { return m_floating ? m_floating->item.id : QString(); }
+    QRectF floatingFrame() const { return m_floating ? m_floating->frame : QRectF(); }
+    QImage floatingImage() const { return m_floating ? m_floating->image : QImage(); }
+    QUrl floatingSource() const;
+    QPointF cardOffset() const { return m_shown.cardOffset; }
+    double cardTilt() const { return m_shown.cardTilt; }
+    double cardScale() const { return m_shown.cardScale; }
+    double cardOpacity() const { return m_shown.cardOpacity; }
+    std::optional<double> dragX() const { return m_dragX; }
+    QVariant dragXValue() const { return m_dragX ? QVariant(*m_dragX) : QVariant(); }
+    std::optional<double> launchStart() const { return m_launchStart; }
+    bool launching() const { return m_launchStart.has_value(); }
+    int liftTick() const { return m_liftTick; }
+    int sentTick() const { return m_sentTick; }
+    const QHash<QString, QRectF> &frames() const { return m_frames; }
+
+    double portalOpenness() const { return m_shown.openness; }
+    double contentPress() const { return m_shown.press; }
+    double blurRadius() const;
+    double contentScale() const;
+    bool timelineRunning() const { return m_shown.running; }
+
+    const std::optional<QString> &toast() const { return m_toast; }
+    QVariant toastValue() const { return m_toast ? QVariant(*m_toast) : QVariant(); }
+    const std::optional<Received> &received() const { return m_received; }
+    QVariant receivedValue() const;
+    bool reduceMotion() const { return m_options.reduceMotion; }
+    double width() const { return m_width; }
+    void setWidth(double width);
+    double side() const { return cellSide(m_width); }
+
+    // The cell wiring: frame reports in the root space, the tap, the accessibility action (no
+    // guard) and the hold gesture's three callbacks with their guards.
+    Q_INVOKABLE void reportFrame(const QString &id, const QRectF &rootFrame);
+    Q_INVOKABLE void tap(const QString &id);
+    Q_INVOKABLE void sendToMac(const QString &id);
+    Q_INVOKABLE void holdBegan(const QString &id);
+    Q_INVOKABLE void holdChanged(const QString &id, const QSizeF &translation);
+    Q_INVOKABLE void holdEnded(const QString &id, const QSizeF &translation, const QVariant &velocity);
+
+    // The gesture and launch operations.
+    Q_INVOKABLE void lift(const QString &id);
+    void lift(const PortalItem &item);
+    Q_INVOKABLE void follow(const QSizeF &translation);
+    Q_INVOKABLE void release(const QSizeF &translation, const QSizeF &velocity);
+    Q_INVOKABLE void settleBack();
+    Q_INVOKABLE void launch(const QSizeF &velocity);
+
+    // Shows text in the toast for 2.5 s (a newer text replaces it at once).
+    Q_INVOKABLE void show(const QString &text);
+    // Recomputes the animated and derived values for the scheduler's now.
+    Q_INVOKABLE void tick();
+
+    // Lifecycle hooks of the screen.
+    Q_INVOKABLE void appeared();
+    Q_INVOKABLE void windowActivated();
+    Q_INVOKABLE void importFiles(const QList<QUrl> &urls);
+    Q_INVOKABLE void openReceived();
+    Q_INVOKABLE void openSettings();
+    Q_INVOKABLE void requestAccess();
+    // The access banner's button: asks for access while never asked, else opens the settings.
+    Q_INVOKABLE void accessBannerTapped();
+
+    Q_INVOKABLE static double cellSide(double width);
+    static QString accessBannerText(PhotoLibrary::Access access);
+    static QString hintText(bool docs);
+    // What the banner's tap opens for a place ("Fotos" or any other).
+    static QUrl receivedPlaceUrl(const QString &place);
+
+    // The item shown under that id in the grid or the documents, if any.
+    std::optional<PortalItem> item(const QString &id) const;
+    // The picture a cell shows: the item's own, else the library's thumbnail; null when none.
+    QImage thumb(const PortalItem &item) const;
+
+Q_SIGNALS:
+    void itemsChanged();
+    void showDocsChanged();
+    void showPairingChanged();
+    void showFilesChanged();
+    void accessChanged();
+    void floatingChanged();
+    void cardOffsetChanged();
+    void cardTiltChanged();
+    void cardScaleChanged();
+    void cardOpacityChanged();
+    void dragXChanged();
+    void launchingChanged();
+    void liftTickChanged();
+    void sentTickChanged();
+    void portalOpennessChanged();
+    void contentPressChanged();
+    void timelineRunningChanged();
+    void toastChanged();
+    void receivedChanged();
+    void widthChanged();
+
+private:
+    // What the properties last reported, so a change is announced once.
+    struct Shown {
+        QPointF cardOffset;
+        double cardTilt = 0;
+        double cardScale = 1;
+        double cardOpacity = 1;
+        double openness = 0;
+        double press = 0;
+        bool running = false;
+    };
+
+    void refresh();
+    void setFloating(std::optional<Floating> floating);
+    void setDragX(std::optional<double> dragX);
+    void setLaunchStart(std::optional<double> start);
+    void setToast(std::optional<QString> toast);
+    void setReceived(std::optional<Received> received);
+    void libraryAssetsChanged();
+    void linkStateChanged();
+    void lastSavedChanged();
+    double gridRight() const;
+    QCoro::Task<> sendTask(PortalItem item, QImage cardImage);
+    QCoro::Task<> loadDocs();
+
+    PortalClient &m_client;
+    PhotoLibrary &m_library;
+    DocumentList &m_documents;
+    Scheduler &m_scheduler;
+    Options m_options;
+
+    PortalItemModel m_samples;
+    PortalItemModel m_addRow;
+    // Concatenation keeps the rows; the item roles are named here, as Qt 6.4's proxy names none.
+    class DocsGrid final : public QConcatenateTablesProxyModel {
+    public:
+        QHash<int, QByteArray> roleNames() const override { return PortalItemModel().roleNames(); }
+    };
+    DocsGrid m_docsGrid;
+    bool m_showingSamples = true;
+    bool m_showDocs = false;
+    bool m_showPairing = false;
+    bool m_showFiles = false;
+
+    QHash<QString, QRectF> m_frames;
+    std::optional<Floating> m_floating;
+    visuals::AnimatedValue m_offsetX, m_offsetY, m_tilt, m_scale{1}, m_opacity{1};
+    std::optional<double> m_dragX;
+    std::optional<double> m_launchStart;
+    int m_liftTick = 0;
+    int m_sentTick = 0;
+    double m_width = 390;
+    Shown m_shown;
+
+    std::optional<QString> m_toast;
+    std::optional<Received> m_received;
+    QString m_lastSavedId;
+    bool m_wasConnected = false;
+
+    DelayedCall m_settleDone;
+    DelayedCall m_cleanup;
+    DelayedCall m_autotap;
+    // Toast and banner timers: each one decides for its own text, so none replaces another.
+    std::map<quint64, DelayedCall> m_timers;
+    quint64 m_nextTimer = 0;
+    // Mapped documents whose send failed: the link may still be writing them out.
+    std::vector<std::shared_ptr<QFile>> m_heldMappings;
+
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace portal

@@ -1,0 +1,5 @@
+# The home screen: its pure formulas, the hold recogniser (tracker tables and the item in a
+# window) and the view-model over a client on fakes, all on virtual time.
+portal_add_test(tst_home_response SOURCES tst_home_response.cpp LIBS portal_home)
+portal_add_test(tst_hold SOURCES tst_hold.cpp LIBS portal_home portal_homeplugin)
+portal_add_test(tst_home_model SOURCES tst_home_model.cpp LIBS portal_home portal_desktop)
