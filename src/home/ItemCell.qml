@@ -23,6 +23,7 @@ Item {
     readonly property bool lifted: home.floatingId === itemId
     readonly property bool isDocument: kind === "document"
 
+    objectName: "cell " + itemId
     width: side
     height: side
     opacity: lifted ? 0 : 1

@@ -1,6 +1,10 @@
 // The one runner of the QML view tests: each tst_*.qml file is its own CTest entry. The setup
 // gives the engine our modules, a client over fakes on virtual time ("driver") and sample items.
 #include "CountingHaptics.h"
+#include "DocumentList.h"
+#include "PhotoLibrary.h"
+#include "PortalHomeModel.h"
+#include "PortalImageProvider.h"
 #include "LinkFakes.h"
 #include "PortalItem.h"
 #include "PortalItemModel.h"
@@ -32,16 +36,51 @@ class Driver : public QObject {
     Q_PROPERTY(PortalInbox *inbox READ inbox NOTIFY clientChanged)
     Q_PROPERTY(QString storedCode READ storedCode)
     Q_PROPERTY(int successHaptics READ successHaptics)
+    Q_PROPERTY(portal::PortalHomeModel *home READ home NOTIFY clientChanged)
 
 public:
     PortalClient *client() const { return m_rig ? m_rig->client.get() : nullptr; }
     PortalInbox *inbox() const { return client() ? client()->inbox() : nullptr; }
     QString storedCode() const { return client() && client()->code() ? *client()->code() : QString(); }
     int successHaptics() const { return m_haptics.successes; }
+    portal::PortalHomeModel *home() const { return m_home.get(); }
+    PhotoLibrary *library() const { return m_library.get(); }
+    QList<portal::PortalItemModel *> lists() const
+    {
+        return m_home ? QList<portal::PortalItemModel *>{m_home->samples(), m_home->docs()} : QList<portal::PortalItemModel *>{};
+    }
+
+    // A home screen model over the current client, with the library's authorisation given as the
+    // store's status (0 not asked, 2 denied, 3 allowed, 4 limited).
+    Q_INVOKABLE void makeHome(int status)
+    {
+        dropHome();
+        m_rig->photos.setStatus(portal::PhotoStore::Status(status));
+        // The question the screen asks on appearance gets no decision, so "never asked" stays.
+        m_rig->photos.setAnswer(portal::PhotoStore::Status::notDetermined);
+        m_library = std::make_unique<PhotoLibrary>(m_rig->photos);
+        m_documents = std::make_unique<portal::DocumentList>();
+        portal::test::settle();
+        m_home = std::make_unique<portal::PortalHomeModel>(*m_rig->client, *m_library, *m_documents, m_rig->clock,
+                                                           portal::PortalHomeModel::Options{});
+        Q_EMIT clientChanged();
+    }
+    // The names of the files the client has sent to the Mac so far.
+    Q_INVOKABLE QStringList sentNames() const
+    {
+        QStringList names;
+        for (const auto &connection : m_rig->connections)
+            if (connection)
+                for (const auto &frame : portal::test::framesIn(connection->written()))
+                    if (frame.first == Kind::header)
+                        names.append(PortalProtocol::Header::decode(frame.second)->name);
+        return names;
+    }
 
     // A new client: without a code (needs one) or paired with 123456 (searching).
     Q_INVOKABLE void reset(bool paired)
     {
+        dropHome();
         if (m_rig)
             portal::Scheduler::setInstance(nullptr);
         m_rig = std::make_unique<portal::test::LinkRig>();
@@ -91,10 +130,20 @@ public:
     Q_INVOKABLE void chunk(int bytes) { m_rig->fromMac(Kind::chunk, QByteArray(bytes, 'x')); }
     Q_INVOKABLE void end() { m_rig->fromMac(Kind::end, {}); }
 
+    void dropHome()
+    {
+        m_home.reset();
+        m_documents.reset();
+        m_library.reset();
+    }
+
 Q_SIGNALS:
     void clientChanged();
 
 private:
+    std::unique_ptr<PhotoLibrary> m_library;
+    std::unique_ptr<portal::DocumentList> m_documents;
+    std::unique_ptr<portal::PortalHomeModel> m_home;
     portal::test::CountingHaptics m_haptics;
     std::unique_ptr<portal::test::LinkRig> m_rig;
     QUuid m_id;
@@ -119,9 +168,17 @@ public Q_SLOTS:
         m_driver = std::make_unique<Driver>();
         m_driver->reset(false);
         engine->rootContext()->setContextProperty(QStringLiteral("driver"), m_driver.get());
+        // Grid pictures come from whichever home model the driver holds at the time.
+        auto *images = new portal::PortalImageProvider;
+        Driver *driver = m_driver.get();
+        images->setLookup(QStringLiteral("item"), [driver](const QString &id, QSize size, portal::PortalImageProvider::Done done) {
+            portal::PortalImageProvider::items(driver->library(), driver->lists())(id, size, std::move(done));
+        });
+        engine->addImageProvider(QStringLiteral("portal"), images);
     }
     void cleanupTestCase()
     {
+        m_driver->dropHome();
         m_driver.reset();
         portal::Scheduler::setInstance(nullptr);
     }

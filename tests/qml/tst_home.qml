@@ -1,0 +1,178 @@
+import QtQuick
+import QtTest
+import TarvokPortal.Home
+
+Item {
+    id: root
+    width: 390
+    height: 844
+
+    Component {
+        id: homeComponent
+        PortalHomeView {
+            width: root.width
+            height: root.height
+            home: driver.home
+            client: driver.client
+        }
+    }
+
+    TestCase {
+        name: "PortalHomeView"
+        when: windowShown
+
+        function open(status, connected) {
+            driver.reset(connected === true);
+            if (connected)
+                driver.connectTo("Estudio");
+            driver.makeHome(status === undefined ? 3 : status);
+            const view = createTemporaryObject(homeComponent, root);
+            verify(view);
+            waitForRendering(view);
+            return view;
+        }
+        function cellsOf(view) {
+            const grid = findChild(view, "grid");
+            const cells = [];
+            const slots = grid.contentItem.children;
+            for (let i = 0; i < slots.length; ++i)
+                for (let j = 0; j < slots[i].children.length; ++j) {
+                    const child = slots[i].children[j];
+                    if (String(child.objectName).startsWith("cell ") && child.visible)
+                        cells.push(child);
+                }
+            return cells;
+        }
+
+        function test_cellSide_data() {
+            return [
+                { tag: "375 wide", width: 375, side: 119 },
+                { tag: "390 wide", width: 390, side: 124 },
+                { tag: "135 wide: the minimum", width: 135, side: 40 },
+            ];
+        }
+        function test_cellSide(data) {
+            root.width = data.width;
+            const view = open();
+            const cells = cellsOf(view);
+            verify(cells.length > 0);
+            compare(cells[0].width, data.side);
+            compare(cells[0].height, data.side);
+            root.width = 390;
+        }
+
+        function test_threeColumnsFourApart() {
+            const view = open();
+            const cells = cellsOf(view).sort((a, b) => a.mapToItem(view, 0, 0).y - b.mapToItem(view, 0, 0).y || a.mapToItem(view, 0, 0).x - b.mapToItem(view, 0, 0).x);
+            const first = cells[0].mapToItem(view, 0, 0);
+            const second = cells[1].mapToItem(view, 0, 0);
+            const fourth = cells[3].mapToItem(view, 0, 0);
+            // (390 - 16) / 3 = 124.67 per column: the 124-point cell is centred in it.
+            fuzzyCompare(first.x, 4 + (124.667 - 124) / 2, 0.01);
+            fuzzyCompare(second.x - first.x, 128.667, 0.01);
+            compare(fourth.y - first.y, 128);
+            compare(fourth.x, first.x);
+        }
+
+        function test_layerOrder() {
+            const view = open();
+            const names = [];
+            for (let i = 0; i < view.children.length; ++i)
+                if (String(view.children[i].objectName).length > 0)
+                    names.push(view.children[i].objectName);
+            const order = ["portalLayer", "floatingCard", "incoming", "receivedBanner", "toast"];
+            let last = -1;
+            for (const name of order) {
+                const at = names.indexOf(name);
+                verify(at > last, name + " in " + names);
+                last = at;
+            }
+        }
+
+        function test_accessBanner_data() {
+            return [
+                { tag: "never asked", status: 0, text: "Mostrar mis fotos", size: 15 },
+                { tag: "allowed", status: 3, text: "", size: 0 },
+                { tag: "limited", status: 4, text: "Ver más fotos (acceso limitado)", size: 13 },
+                { tag: "denied", status: 2, text: "Permitir el acceso a Fotos en Ajustes", size: 13 },
+            ];
+        }
+        function test_accessBanner(data) {
+            const view = open(data.status);
+            const banner = findChild(view, "accessBanner");
+            compare(banner.visible, data.text.length > 0);
+            if (data.text.length > 0) {
+                compare(banner.text, data.text);
+                compare(banner.font.pixelSize, data.size);
+            }
+            // No library pictures here: the twelve samples fill the grid.
+            compare(findChild(view, "grid").count, 12);
+        }
+
+        function test_documentosStartsWithTheAddCell() {
+            const view = open();
+            const grid = findChild(view, "grid");
+            mouseClick(findChild(view, "tabs"), 300, 16);
+            verify(driver.home.showDocs);
+            compare(findChild(view, "hint").text, "Toca un documento, o mantenlo y lánzalo hacia la izquierda");
+            // The add cell comes first, before whatever the folder holds (the client's log at least).
+            tryVerify(() => grid.count >= 2);
+            const add = findChild(view, "addCell");
+            verify(add.visible);
+            const at = add.mapToItem(view, 0, 0);
+            verify(at.x < 10, "first column");
+            for (const cell of cellsOf(view)) {
+                const place = cell.mapToItem(view, 0, 0);
+                verify(place.y > at.y || place.x > at.x, cell.objectName + " after the add cell");
+            }
+        }
+
+        function test_documentFromTheMacAppearsWithoutARefresh() {
+            const view = open(3, true);
+            driver.home.showDocs = true;
+            const grid = findChild(view, "grid");
+            tryVerify(() => grid.count >= 1);
+            const before = grid.count;
+            driver.arrive("informe.pdf", 4, 0.7, false);
+            driver.chunk(4);
+            driver.end();
+            tryCompare(grid, "count", before + 1, 5000);
+        }
+
+        // Press, hold, move left and let go on a cell of the window: the card is thrown and sent.
+        function test_realGestureThrowsAndSends() {
+            const view = open(3, true);
+            const cells = cellsOf(view);
+            const cell = cells.find(c => c.mapToItem(view, 0, 0).x > 200);
+            verify(cell, "a cell in the right column");
+            mousePress(cell, 60, 60);
+            driver.advance(0.3);
+            compare(driver.home.floatingId, cell.itemId, "held a quarter second: lifted");
+            verify(!findChild(view, "grid").interactive, "the grid does not scroll under a lifted card");
+            for (let step = 1; step <= 5; ++step) {
+                driver.advance(0.02);
+                mouseMove(cell, 60 - 50 * step, 60);
+            }
+            driver.advance(0.02);
+            mouseRelease(cell, 60 - 250, 60);
+            verify(driver.home.launching, "a fast throw to the left launches");
+            tryVerify(() => driver.sentNames().length === 1, 5000);
+            compare(driver.sentNames()[0], cell.label + ".jpg");
+            driver.advance(0.8);
+            compare(driver.home.floatingId, "");
+        }
+
+        // At rest nothing animates, so the window draws no frames.
+        function test_noFramesAtRest() {
+            const view = open();
+            wait(300);
+            let frames = 0;
+            const count = () => frames++;
+            view.Window.window.frameSwapped.connect(count);
+            wait(2000);
+            view.Window.window.frameSwapped.disconnect(count);
+            compare(frames, 0);
+            verify(!driver.home.timelineRunning);
+        }
+    }
+}
