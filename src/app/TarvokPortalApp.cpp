@@ -9,14 +9,18 @@
 #include "PortalLog.h"
 #include "PortalTheme.h"
 #include "Scheduler.h"
+#include "ScreenRecorder.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QTextStream>
 #include <QTranslator>
 #include <QUrl>
+
+#include <memory>
 
 namespace TarvokPortalApp {
 
@@ -54,8 +58,33 @@ int pair(QTextStream &input, QTextStream &errors)
     return status;
 }
 
+QString usage()
+{
+    return QStringLiteral(
+        "Usage: tarvok-portal [--autosend] [--autotap] [--reduce-motion] [--screenshots DIR]\n"
+        "       tarvok-portal pair < code.txt\n"
+        "\n"
+        "Shows the portal window; finds the paired computer and keeps the link up.\n"
+        "  --autosend         send the first sample photo once, when the link first connects\n"
+        "  --autotap          throw the first item 1 s after every connection\n"
+        "  --reduce-motion    keep the grid still while a card is thrown\n"
+        "  --screenshots DIR  save pictures of the window at rest, during a throw and after it\n"
+        "  --help, --version  this text, the version\n"
+        "  pair               store the six-digit code read from standard input, then exit\n");
+}
+
 int run(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--help") == 0 || qstrcmp(argv[i], "-h") == 0) {
+            QTextStream(stdout) << usage();
+            return 0;
+        }
+        if (qstrcmp(argv[i], "--version") == 0) {
+            QTextStream(stdout) << "tarvok-portal " << TARVOK_PORTAL_VERSION << Qt::endl;
+            return 0;
+        }
+    }
     if (argc > 1 && qstrcmp(argv[1], "pair") == 0) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("tarvok-portal"));
@@ -100,6 +129,12 @@ int run(int argc, char **argv)
     // The window receives the home screen's model as its required property "home".
     engine.setInitialProperties({{QStringLiteral("home"), QVariant::fromValue(&home)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/TarvokPortal/TarvokPortalApp.qml")));
+
+    std::unique_ptr<portal::ScreenRecorder> recorder;
+    const qsizetype shots = arguments.indexOf(QStringLiteral("--screenshots"));
+    auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (shots > 0 && shots + 1 < arguments.size() && window)
+        recorder = std::make_unique<portal::ScreenRecorder>(*window, home, QDir(arguments.at(shots + 1)));
     return QGuiApplication::exec();
 }
 

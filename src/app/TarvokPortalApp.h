@@ -11,6 +11,8 @@ class QTranslator;
 namespace TarvokPortalApp {
 
 int run(int argc, char **argv);
+// The text of --help.
+QString usage();
 
 // Puts Qt's own texts (its socket errors among them, which a failed link shows) in Spanish,
 // whatever the user's locale: the interface is Spanish only. Returns the installed translator,

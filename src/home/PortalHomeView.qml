@@ -54,7 +54,7 @@ Item {
             // The software renderer has no shader effects: there the content is only pressed.
             layer.enabled: screen.home.blurRadius > 0.05 && GraphicsInfo.api !== GraphicsInfo.Software
             layer.effect: FastBlur {
-                radius: 2 * screen.home.blurRadius
+                radius: screen.home.blurRadius
             }
 
             Rectangle {

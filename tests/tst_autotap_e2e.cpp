@@ -1,0 +1,104 @@
+// The application itself, paired with the real companion in the private network namespace:
+// with "--autotap" the first grid item is thrown about a second after the link comes up and the
+// companion keeps it under the item's label plus ".jpg"; without the argument nothing is thrown.
+#include "CompanionProcess.h"
+#include "TestMain.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace portal::test;
+
+namespace {
+
+struct App {
+    QProcess process;
+    QString output;
+
+    App(const QStringList &arguments)
+    {
+        process.setProgram(qEnvironmentVariable("PORTAL_APP"));
+        process.setArguments(arguments);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process, &QProcess::readyRead, [this] { output += QString::fromUtf8(process.readAll()); });
+        process.start();
+    }
+    ~App()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+};
+
+bool pair(const QString &code)
+{
+    QProcess pairing;
+    pairing.start(qEnvironmentVariable("PORTAL_APP"), {QStringLiteral("pair")});
+    pairing.write(code.toUtf8() + '\n');
+    pairing.closeWriteChannel();
+    return pairing.waitForFinished(20000) && pairing.exitCode() == 0;
+}
+
+} // namespace
+
+class TestAutotap : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("PORTAL_NETNS_AVAHI_PID"))
+            QSKIP("needs the private network namespace of tests/netns/run-in-netns.sh");
+        QVERIFY(!qEnvironmentVariableIsEmpty("PORTAL_APP"));
+    }
+
+    void throwsTheFirstItemAfterConnecting_data()
+    {
+        QTest::addColumn<bool>("autotap");
+        QTest::newRow("--autotap") << true;
+        QTest::newRow("no argument") << false;
+    }
+    void throwsTheFirstItemAfterConnecting()
+    {
+        QFETCH(bool, autotap);
+        const QString name = QStringLiteral("Tap %1 %2").arg(QCoreApplication::applicationPid()).arg(autotap);
+        QTemporaryDir inbox, shots;
+        CompanionProcess companion({QStringLiteral("--code"), QStringLiteral("262626"), QStringLiteral("--name"), name,
+                                    QStringLiteral("--inbox"), inbox.path()});
+        QVERIFY(companion.waitForLine(QStringLiteral("^Advertised as")));
+        QVERIFY(pair(QStringLiteral("262626")));
+
+        QStringList arguments{QStringLiteral("--screenshots"), shots.path()};
+        if (autotap)
+            arguments.prepend(QStringLiteral("--autotap"));
+        App app(arguments);
+        QVERIFY2(companion.waitForLine(QStringLiteral("^Phone connected"), nullptr, 30000), qPrintable(app.output));
+        QElapsedTimer sinceConnected;
+        sinceConnected.start();
+        if (!autotap) {
+            // Well past the second after which the throw would have come.
+            QTest::qWait(3000);
+            QVERIFY(!companion.output().contains(QStringLiteral("Receiving")));
+            QVERIFY(!app.output.contains(QStringLiteral("[Portal] lanzar")));
+            return;
+        }
+        QString saved;
+        QVERIFY2(companion.waitForLine(QStringLiteral("^Saved Foto de muestra 1\\.jpg as (.*)$"), &saved, 20000),
+                 qPrintable(companion.output() + app.output));
+        // Not at once: the throw waits its second (the bound only says it did not come first).
+        QVERIFY(sinceConnected.elapsed() >= 900);
+        QCOMPARE(QImage(inbox.filePath(saved)).size(), QSize(600, 600));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(shots.filePath(QStringLiteral("3-despues.png"))), 10000);
+        for (const char *shot : {"1-antes.png", "2-lanzando.png", "3-despues.png"}) {
+            const QImage picture(shots.filePath(QString::fromLatin1(shot)));
+            QCOMPARE(picture.size(), QSize(390, 844));
+        }
+    }
+};
+
+PORTAL_GUI_TEST_MAIN(TestAutotap)
+#include "tst_autotap_e2e.moc"
