@@ -51,7 +51,8 @@ Item {
     Image {
         anchors.fill: parent
         source: cell.itemId === "" ? "" : cell.thumbnail
-        sourceSize: Qt.size(cell.side, cell.side)
+        sourceSize.width: cell.side
+        sourceSize.height: cell.side
         fillMode: Image.PreserveAspectCrop
         asynchronous: true
         cache: false

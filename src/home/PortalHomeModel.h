@@ -45,8 +45,8 @@ class PortalHomeModel final : public QObject {
     QML_UNCREATABLE("The application makes the home screen's model")
 
     // The grid: the sample photos while the library has no assets, else the library's items.
-    Q_PROPERTY(portal::PortalItemModel *items READ items NOTIFY itemsChanged)
-    Q_PROPERTY(portal::PortalItemModel *docs READ docs CONSTANT)
+    Q_PROPERTY(QAbstractItemModel *items READ itemsModel NOTIFY itemsChanged)
+    Q_PROPERTY(QAbstractItemModel *docs READ docsModel CONSTANT)
     // What the Documentos tab shows: a first row with an empty item id for the add cell, then
     // the documents.
     Q_PROPERTY(QAbstractItemModel *docsGrid READ docsGrid CONSTANT)
@@ -55,6 +55,8 @@ class PortalHomeModel final : public QObject {
     Q_PROPERTY(bool showFiles READ showFiles WRITE setShowFiles NOTIFY showFilesChanged)
     // 0 unknown, 1 allowed, 2 limited, 3 denied.
     Q_PROPERTY(PhotoLibrary::Access access READ access NOTIFY accessChanged)
+    // Access was never asked for: the banner's button is the larger "Mostrar mis fotos".
+    Q_PROPERTY(bool accessUnknown READ accessUnknown NOTIFY accessChanged)
     // The access banner's button text; empty when no banner shows.
     Q_PROPERTY(QString accessBannerText READ accessBannerText NOTIFY accessChanged)
     // The hint under the tabs, for the tab shown.
@@ -64,7 +66,8 @@ class PortalHomeModel final : public QObject {
     // space at the lift, and its picture (null when the cell had none).
     Q_PROPERTY(QString floatingId READ floatingId NOTIFY floatingChanged)
     Q_PROPERTY(QRectF floatingFrame READ floatingFrame NOTIFY floatingChanged)
-    Q_PROPERTY(QImage floatingImage READ floatingImage NOTIFY floatingChanged)
+    // A QImage; declared as a variant because QML has no image value type.
+    Q_PROPERTY(QVariant floatingImage READ floatingImageValue NOTIFY floatingChanged)
     // The same picture by address, for an Image: "image://portal/item/<id>", empty when none.
     Q_PROPERTY(QUrl floatingSource READ floatingSource NOTIFY floatingChanged)
     // The card's animated values at the scheduler's now: the centre's displacement from its
@@ -130,6 +133,9 @@ public:
     PortalItemModel *items();
     PortalItemModel *docs();
     PortalItemModel *samples() { return &m_samples; }
+    QAbstractItemModel *itemsModel() { return items(); }
+    QAbstractItemModel *docsModel() { return docs(); }
+    bool accessUnknown() const { return access() == PhotoLibrary::Access::unknown; }
     QAbstractItemModel *docsGrid() { return &m_docsGrid; }
     bool showDocs() const { return m_showDocs; }
     void setShowDocs(bool value);
@@ -145,6 +151,7 @@ public:
     QString floatingId() const { return m_floating ? m_floating->item.id : QString(); }
     QRectF floatingFrame() const { return m_floating ? m_floating->frame : QRectF(); }
     QImage floatingImage() const { return m_floating ? m_floating->image : QImage(); }
+    QVariant floatingImageValue() const { return floatingImage(); }
     QUrl floatingSource() const;
     QPointF cardOffset() const { return m_shown.cardOffset; }
     double cardTilt() const { return m_shown.cardTilt; }

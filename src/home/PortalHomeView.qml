@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Dialogs
-import Qt5Compat.GraphicalEffects
 import TarvokPortal.Link
 import TarvokPortal.Inbox
 import TarvokPortal.Visuals
@@ -53,7 +52,7 @@ Item {
             }
             // The software renderer has no shader effects: there the content is only pressed.
             layer.enabled: screen.home.blurRadius > 0.05 && GraphicsInfo.api !== GraphicsInfo.Software
-            layer.effect: FastBlur {
+            layer.effect: ContentBlur {
                 radius: screen.home.blurRadius
             }
 
@@ -113,8 +112,7 @@ Item {
                     visible: text.length > 0
                     text: screen.home.accessBannerText
                     color: PortalTheme.accent
-                    // Larger while access was never asked for (Access 0).
-                    font.pixelSize: screen.home.access === 0 ? 15 : 13
+                    font.pixelSize: screen.home.accessUnknown ? 15 : 13
                     font.weight: Font.DemiBold
                     Accessible.role: Accessible.Button
                     Accessible.name: text

@@ -14,7 +14,8 @@ Item {
     readonly property IncomingMotion motion: IncomingMotion {
         inbox: overlay.inbox
     }
-    readonly property size card: motion.cardSize(width, height, motion.aspect)
+    // The card's size (a size value; var keeps qmllint 6.4 content).
+    readonly property var card: motion.cardSize(width, height, motion.aspect)
 
     visible: motion.present
 
@@ -26,7 +27,6 @@ Item {
     MouseArea {
         anchors.fill: parent
         enabled: overlay.motion.present
-        acceptedButtons: Qt.AllButtons
         hoverEnabled: true
         onWheel: wheel => wheel.accepted = true
     }

@@ -25,7 +25,8 @@ class IncomingMotion : public QObject {
     Q_PROPERTY(bool leaving READ leaving NOTIFY changed)
     Q_PROPERTY(QString status READ status NOTIFY changed)
     // The card's picture: the arrival's thumbnail, or the document symbol while there is none.
-    Q_PROPERTY(QImage cardImage READ cardImage NOTIFY changed)
+    // A QImage; declared as a variant because QML has no image value type.
+    Q_PROPERTY(QVariant cardImage READ cardImageValue NOTIFY changed)
     Q_PROPERTY(double aspect READ aspect NOTIFY changed)
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     // The arrival's `done`: null while arriving.
@@ -54,6 +55,7 @@ public:
     bool leaving() const { return m_leaving; }
     QString status() const { return m_arrival ? status(*m_arrival) : QString(); }
     QImage cardImage() const;
+    QVariant cardImageValue() const { return cardImage(); }
     double aspect() const { return m_arrival ? m_arrival->aspect : 1.0; }
     double progress() const { return m_arrival ? m_arrival->progress : 0.0; }
     QVariant done() const { return m_arrival ? m_arrival->doneValue() : QVariant(); }

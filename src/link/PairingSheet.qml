@@ -11,7 +11,10 @@ Item {
     required property var client
     property string entered: ""
     readonly property bool canSave: client.acceptsCode(entered)
-    property real shown: 0
+    // Seconds into the rise on the theme's quick spring, and the fall's remaining fraction.
+    property real rise: 0
+    property real fall: 1
+    readonly property real shown: (rise >= PortalTheme.springFast.settleTime ? 1 : PortalTheme.springFast.value(rise)) * fall
 
     signal dismissed
 
@@ -34,23 +37,17 @@ Item {
     NumberAnimation {
         id: opening
         target: sheet
-        property: "shown"
-        to: 1
-        duration: 350
-        easing.type: Easing.OutCubic
+        property: "rise"
+        to: PortalTheme.springFast.settleTime
+        duration: PortalTheme.springFast.duration
     }
-    SequentialAnimation {
+    NumberAnimation {
         id: closing
-        NumberAnimation {
-            target: sheet
-            property: "shown"
-            to: 0
-            duration: 250
-            easing.type: Easing.InCubic
-        }
-        ScriptAction {
-            script: sheet.dismissed()
-        }
+        target: sheet
+        property: "fall"
+        to: 0
+        duration: 250
+        onFinished: sheet.dismissed()
     }
 
     Rectangle {
@@ -162,8 +159,6 @@ Item {
                 font.family: "DejaVu Sans Mono"
                 font.pixelSize: 34
                 font.weight: Font.DemiBold
-                // A hint for on-screen keyboards; what is typed is never filtered here.
-                inputMethodHints: Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText
                 Accessible.role: Accessible.EditableText
                 Accessible.name: "Código de 6 cifras"
                 Keys.onReturnPressed: sheet.save()
