@@ -1,13 +1,10 @@
 // Not a benchmark: contact sheets of the screens at 390 x 844, drawn over a client on fakes with
 // virtual time, so every state is exactly the one named. Usage:
 //   screens_gallery sheet-and-overlay|home OUT.png
-#include "DocumentList.h"
 #include "FrameClock.h"
+#include "HomeStage.h"
 #include "LinkFakes.h"
 #include "Paths.h"
-#include "PhotoLibrary.h"
-#include "PortalHomeModel.h"
-#include "PortalImageProvider.h"
 #include "PortalTheme.h"
 #include "TestMain.h"
 
@@ -195,89 +192,12 @@ QList<Shot> sheetAndOverlay()
     return shots;
 }
 
-// The whole home screen over a client on fakes: the sample grid, the library left empty.
-class HomeStage {
-public:
-    explicit HomeStage(bool connected)
-    {
-        portal::Scheduler::setInstance(&rig.clock);
-        portal::visuals::setFrameClock([this] { return rig.clock.now(); });
-        rig.photos.setStatus(portal::PhotoStore::Status::authorized);
-        if (connected)
-            rig.connected();
-        else
-            rig.make();
-        library = std::make_unique<PhotoLibrary>(rig.photos);
-        documents = std::make_unique<portal::DocumentList>();
-        portal::test::settle();
-        home = std::make_unique<portal::PortalHomeModel>(*rig.client, *library, *documents, rig.clock,
-                                                         portal::PortalHomeModel::Options{});
-        engine.addImportPath(QStringLiteral(":/qt/qml"));
-        auto *images = new portal::PortalImageProvider;
-        images->setLookup(QStringLiteral("item"), portal::PortalImageProvider::items(library.get(), {home->samples(), home->docs()}));
-        images->setLookup(QStringLiteral("arrival"), portal::PortalImageProvider::arrival(rig.client->inbox()));
-        engine.addImageProvider(QStringLiteral("portal"), images);
-        engine.rootContext()->setContextProperty(QStringLiteral("stageHome"), home.get());
-        engine.rootContext()->setContextProperty(QStringLiteral("stageClient"), rig.client.get());
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport TarvokPortal.Home\n"
-                          "PortalHomeView { home: stageHome; client: stageClient }",
-                          QUrl(QStringLiteral("file:///screens/home.qml")));
-        root.reset(qobject_cast<QQuickItem *>(component.create()));
-        if (!root) {
-            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-            std::exit(1);
-        }
-        window.resize(screenW, screenH);
-        root->setSize(QSizeF(screenW, screenH));
-        root->setParentItem(window.contentItem());
-        window.show();
-        settle(0.6);
-    }
-    ~HomeStage()
-    {
-        root.reset();
-        home.reset();
-        documents.reset();
-        library.reset();
-        portal::test::settle();
-        portal::visuals::setFrameClock({});
-        portal::Scheduler::setInstance(nullptr);
-    }
-    // Lets the window's own animations and image loads run, on real time.
-    void settle(double seconds)
-    {
-        QTest::qWait(int(seconds * 1000));
-    }
-    void advance(double seconds)
-    {
-        for (double done = 0; done < seconds - 1e-9; done += 0.02) {
-            rig.clock.advance(std::min(0.02, seconds - done));
-            portal::test::settle();
-        }
-        home->tick();
-    }
-    QString firstId(int index = 0) const { return home->items()->items().at(index).id; }
-    QImage grab()
-    {
-        home->tick();
-        return window.grabWindow();
-    }
-
-    portal::test::LinkRig rig;
-    std::unique_ptr<PhotoLibrary> library;
-    std::unique_ptr<portal::DocumentList> documents;
-    std::unique_ptr<portal::PortalHomeModel> home;
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
-};
-
 QList<Shot> homeScreens()
 {
     QList<Shot> shots;
     {
-        HomeStage stage(false);
+        portal::test::HomeStage stage(false);
+        stage.show();
         shots.append({QStringLiteral("home: samples, not paired"), stage.grab()});
     }
     {
@@ -295,13 +215,15 @@ QList<Shot> homeScreens()
         if (notes.open(QIODevice::WriteOnly))
             notes.write("Lista de la compra\n");
         notes.close();
-        HomeStage stage(false);
+        portal::test::HomeStage stage(false);
+        stage.show();
         stage.home->setShowDocs(true);
         stage.settle(1.0);
         shots.append({QStringLiteral("home: Documentos"), stage.grab()});
     }
     {
-        HomeStage stage(true);
+        portal::test::HomeStage stage(true);
+        stage.show();
         stage.home->holdBegan(stage.firstId(4));
         stage.advance(0.1);
         stage.home->holdChanged(stage.firstId(4), QSizeF(-70, 30));
@@ -309,20 +231,23 @@ QList<Shot> homeScreens()
         shots.append({QStringLiteral("home: card held, dragged left"), stage.grab()});
     }
     {
-        HomeStage stage(true);
+        portal::test::HomeStage stage(true);
+        stage.show();
         stage.home->tap(stage.firstId(4));
         stage.advance(0.3);
         shots.append({QStringLiteral("home: launch, portal open (0.3 s)"), stage.grab()});
     }
     {
-        HomeStage stage(false);
+        portal::test::HomeStage stage(false);
+        stage.show();
         stage.home->tap(stage.firstId(1));
         stage.advance(0.9);
         stage.settle(0.5);
         shots.append({QStringLiteral("home: toast (not paired)"), stage.grab()});
     }
     {
-        HomeStage stage(true);
+        portal::test::HomeStage stage(true);
+        stage.show();
         const PortalProtocol::Header header{QUuid::createUuid(), QStringLiteral("Atardecer.jpg"), 4, 1.0};
         stage.rig.fromMac(Kind::header, *header.encode());
         stage.rig.fromMac(Kind::thumb, jpeg(QSize(300, 300), QColor(236, 128, 52)));
