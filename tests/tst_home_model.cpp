@@ -13,7 +13,6 @@
 #include "PortalThumbnail.h"
 #include "TestMain.h"
 
-#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -736,28 +735,6 @@ private Q_SLOTS:
         QCOMPARE(home.link.photos.requestCount(), 1);
         QCOMPARE(accessChanged.size(), 1);
         QTRY_VERIFY(model.docs()->item(QStringLiteral("doc-a.pdf")).has_value());
-    }
-
-    // Documentos starts with the add cell, documents or not, and follows the list.
-    void documentosGridHasTheAddCellFirst()
-    {
-        Home home;
-        PortalHomeModel &model = home.make(Link::unpaired);
-        QAbstractItemModelTester tester(model.docsGrid(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        const auto row = [&model](int row, PortalItemModel::Role role) {
-            return model.docsGrid()->data(model.docsGrid()->index(row), role);
-        };
-        QCOMPARE(model.docsGrid()->rowCount(), 1);
-        QCOMPARE(row(0, PortalItemModel::ItemIdRole).toString(), QString());
-        QCOMPARE(row(0, PortalItemModel::KindRole).toString(), QStringLiteral("add"));
-
-        writeDocument(QStringLiteral("b.txt"), "b");
-        model.appeared();
-        QTRY_VERIFY(model.docs()->item(QStringLiteral("doc-b.txt")).has_value());
-        QCOMPARE(model.docsGrid()->rowCount(), 1 + model.docs()->count());
-        QCOMPARE(row(0, PortalItemModel::KindRole).toString(), QStringLiteral("add"));
-        for (int index = 0; index < model.docs()->count(); ++index)
-            QCOMPARE(row(index + 1, PortalItemModel::ItemIdRole).toString(), model.docs()->items().at(index).id);
     }
 
     void importSwitchesToDocumentosAndShowsTheHint()

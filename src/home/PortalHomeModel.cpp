@@ -42,7 +42,7 @@ double at(const visuals::AnimatedValue &value, double now)
 PortalHomeModel::PortalHomeModel(PortalClient &client, PhotoLibrary &library, DocumentList &documents,
                                  Scheduler &scheduler, Options options, QObject *parent)
     : QObject(parent), m_client(client), m_library(library), m_documents(documents), m_scheduler(scheduler),
-      m_options(options), m_docsGrid(documents.items())
+      m_options(options)
 {
     QList<PortalItem> samples;
     for (int index = 0; index < 12; ++index)

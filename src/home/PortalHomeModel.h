@@ -1,6 +1,5 @@
 #pragma once
 
-#include "DocsGridModel.h"
 #include "Motion.h"
 #include "PhotoLibrary.h"
 #include "PortalItem.h"
@@ -47,8 +46,6 @@ class PortalHomeModel final : public QObject {
     // The grid: the sample photos while the library has no assets, else the library's items.
     Q_PROPERTY(portal::PortalItemModel *items READ items NOTIFY itemsChanged)
     Q_PROPERTY(portal::PortalItemModel *docs READ docs CONSTANT)
-    // The Documentos grid: the add cell's row (empty item id, kind "add"), then the documents.
-    Q_PROPERTY(portal::DocsGridModel *docsGrid READ docsGrid CONSTANT)
     Q_PROPERTY(bool showDocs READ showDocs WRITE setShowDocs NOTIFY showDocsChanged)
     Q_PROPERTY(bool showPairing READ showPairing WRITE setShowPairing NOTIFY showPairingChanged)
     Q_PROPERTY(bool showFiles READ showFiles WRITE setShowFiles NOTIFY showFilesChanged)
@@ -128,7 +125,6 @@ public:
 
     PortalItemModel *items();
     PortalItemModel *docs();
-    DocsGridModel *docsGrid() { return &m_docsGrid; }
     PortalItemModel *samples() { return &m_samples; }
     bool showDocs() const { return m_showDocs; }
     void setShowDocs(bool value);
@@ -269,7 +265,6 @@ private:
     Options m_options;
 
     PortalItemModel m_samples;
-    DocsGridModel m_docsGrid;
     bool m_showingSamples = true;
     bool m_showDocs = false;
     bool m_showPairing = false;
