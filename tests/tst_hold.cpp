@@ -245,7 +245,8 @@ private Q_SLOTS:
         QSignalSpy began(&hold, &HoldRecognizer::began);
         QSignalSpy ended(&hold, &HoldRecognizer::ended);
         QSignalSpy tapped(&hold, &HoldRecognizer::tapped);
-        QPointingDevice *finger = QTest::createTouchDevice();
+        // Registered with Qt for the whole process, as input devices are.
+        static QPointingDevice *const finger = QTest::createTouchDevice();
 
         QTest::touchEvent(&window, finger).press(0, QPoint(100, 100));
         clock.advance(0.1);

@@ -63,6 +63,7 @@ QString DocumentList::hint()
 QCoro::Task<> DocumentList::loadDocs()
 {
     QPointer<DocumentList> self(this);
+    const quint64 generation = ++m_loadsStarted;
     const QString folder = portal::Paths::documentsDirectory();
     // Awaited by name: GCC 12 mishandles temporaries inside a co_await expression.
     auto listing = portal::offMain([folder] { return listDocuments(folder); });
@@ -107,8 +108,11 @@ QCoro::Task<> DocumentList::loadDocs()
         sources[entry.item.id] = entry.source;
         docs.append(std::move(entry.item));
     }
-    if (!self)
+    // Loads overlap (the screen appearing, a file from the Mac, an import): a listing that began
+    // before one already shown would bring back a folder without the newer files.
+    if (!self || generation < m_loadApplied)
         co_return;
+    m_loadApplied = generation;
 
     plog("[Portal] documentos:", docs.size());
     m_docs = std::move(docs);

@@ -55,6 +55,8 @@ private:
     QList<PortalItem> m_docs;
     std::map<QString, Source> m_sources; // by item id, for the items in m_docs
     portal::PortalItemModel m_items;
+    quint64 m_loadsStarted = 0;
+    quint64 m_loadApplied = 0;
 };
 
 } // namespace portal
