@@ -126,3 +126,7 @@ QT_QPA_PLATFORM=offscreen "$root/build/bench/bench_library"
 # The portal's canvases: time per frame of each arrival style and each view at 390 x 844 points,
 # 3 and 1 pixels per point, on one core.
 QT_QPA_PLATFORM=offscreen taskset -c 0 "$root/build/bench/bench_visuals"
+
+# The home screen with 10,000 library items at 390 x 844 points and 3 pixels per point: start to
+# first frame, the cells and thumbnails made, frame times while scrolling and during one launch.
+QT_QPA_PLATFORM=offscreen "$root/build/bench/bench_home"
