@@ -192,9 +192,54 @@ QList<Shot> sheetAndOverlay()
     return shots;
 }
 
+// A library's pictures, made up: a gradient per asset.
+class MadeUpPictures final : public portal::PhotoImageManager {
+public:
+    using PhotoImageManager::PhotoImageManager;
+    void requestImage(const PortalAsset &asset, QSize target, ContentMode, Options, Handler handler) override
+    {
+        const int n = asset.localIdentifier.section(QLatin1Char('-'), 1).toInt();
+        QImage picture(target.boundedTo(QSize(372, 372)), QImage::Format_RGB32);
+        QPainter p(&picture);
+        QLinearGradient g(0, 0, 0, picture.height());
+        g.setColorAt(0, QColor::fromHsv((n * 47) % 360, 120, 235));
+        g.setColorAt(1, QColor::fromHsv((n * 47 + 40) % 360, 200, 90));
+        p.fillRect(picture.rect(), g);
+        p.setBrush(QColor(255, 255, 255, 60));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(picture.width() * 0.3, picture.height() * 0.6), picture.width() * 0.4, picture.width() * 0.25);
+        p.end();
+        handler(picture);
+    }
+};
+
+QList<PortalAsset> madeUpLibrary(int count)
+{
+    QList<PortalAsset> assets;
+    for (int i = 0; i < count; ++i) {
+        PortalAsset asset;
+        asset.localIdentifier = QStringLiteral("asset-%1").arg(i);
+        const bool video = i % 4 == 1;
+        asset.mediaType = video ? PortalAsset::MediaType::video : PortalAsset::MediaType::image;
+        asset.pixelWidth = 4032;
+        asset.pixelHeight = 3024;
+        asset.duration = video ? 17 + i * 23 : 0;
+        asset.creationDate = QDateTime(QDate(2026, 12, 1), QTime(10, 0)).addSecs(-qint64(i) * 3600);
+        assets.append(asset);
+    }
+    return assets;
+}
+
 QList<Shot> homeScreens()
 {
     QList<Shot> shots;
+    {
+        portal::FakePhotoStore unused;
+        MadeUpPictures pictures(unused);
+        portal::test::HomeStage stage(true, madeUpLibrary(30), &pictures);
+        stage.show(1.5);
+        shots.append({QStringLiteral("home: a library, connected"), stage.grab()});
+    }
     {
         portal::test::HomeStage stage(false);
         stage.show();
@@ -298,6 +343,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: screens_gallery sheet-and-overlay|home OUT.png\n");
         return 2;
     }
-    const QImage sheet = overlays ? contactSheet(sheetAndOverlay(), 4, 0.5) : contactSheet(homeScreens(), 3, 0.5);
+    const QImage sheet = overlays ? contactSheet(sheetAndOverlay(), 4, 0.5) : contactSheet(homeScreens(), 4, 0.5);
     return sheet.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
 }

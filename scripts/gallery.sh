@@ -7,4 +7,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" normal
 QT_QPA_PLATFORM=offscreen "$root/build/bench/visuals_gallery" "${1:-$root/docs/visuals.png}"
 QT_QPA_PLATFORM=offscreen "$root/build/bench/screens_gallery" sheet-and-overlay "$root/docs/sheet-and-overlay.png"
-QT_QPA_PLATFORM=offscreen "$root/build/bench/screens_gallery" home "$root/docs/home.png"
+# Under Xvfb the OpenGL renderer draws the blur of a launch too.
+if command -v xvfb-run >/dev/null; then
+    xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb "$root/build/bench/screens_gallery" home "$root/docs/home.png"
+else
+    QT_QPA_PLATFORM=offscreen "$root/build/bench/screens_gallery" home "$root/docs/home.png"
+fi
