@@ -112,7 +112,7 @@ std::pair<double, QByteArray> pictureOf(const QString &path)
 
 } // namespace portal::companion
 
-CompanionSession::CompanionSession(portal::TlsConnection *connection, Companion &owner)
+CompanionSession::CompanionSession(portal::Connection *connection, Companion &owner)
     : QObject(&owner)
     , m_owner(owner)
     , m_connection(connection)

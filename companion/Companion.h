@@ -43,7 +43,8 @@ class Companion;
 class CompanionSession final : public QObject {
     Q_OBJECT
 public:
-    CompanionSession(portal::TlsConnection *connection, Companion &owner);
+    // Any connection: the TLS one in the program, an in-memory one when fuzzing.
+    CompanionSession(portal::Connection *connection, Companion &owner);
     ~CompanionSession() override;
 
     void sendStyle(const QString &style);
@@ -65,7 +66,7 @@ private:
     void cut(const QString &path, qint64 from);
 
     Companion &m_owner;
-    QPointer<portal::TlsConnection> m_connection;
+    QPointer<portal::Connection> m_connection;
     std::unique_ptr<PortalReader> m_reader;
     std::unique_ptr<IncomingFile> m_incoming;
     int m_lastPercent = -1;

@@ -83,6 +83,11 @@ private Q_SLOTS:
             phone, QString(190, QLatin1Char('a')) + s(".") + QString(9, QLatin1Char('b')), "bbbbbbbbb",
             QString(190, QLatin1Char('a')) + s(" 2.") + QString(9, QLatin1Char('b')));
 
+        // Found by fuzzing: a lone surrogate was kept, and the file landed under another name than
+        // the one reported.
+        row("lone surrogate", s("a") + QChar(0xd800) + s(".txt"), phone, s("a-.txt"), "txt", s("a- 2.txt"));
+        row("companion: lone low surrogate", QChar(0xdc00) + s("b"), companion, s("_b"), "", s("_b 2"));
+
         row("companion: plain", s("Foto 1.jpg"), companion, s("Foto 1.jpg"), "jpg", s("Foto 1 2.jpg"));
         row("companion: folders dropped", s("a/b/c.pdf"), companion, s("c.pdf"), "pdf", s("c 2.pdf"));
         row("companion: backslash folders dropped", s("C:\\x\\y.doc"), companion, s("y.doc"), "doc", s("y 2.doc"));

@@ -80,9 +80,17 @@ QString safeName(const QString &name, NameRules rules)
     QString safe = name;
     if (rules.lastComponent)
         safe = safe.mid(std::max(safe.lastIndexOf(QLatin1Char('/')), safe.lastIndexOf(QLatin1Char('\\'))) + 1);
-    for (QChar &c : safe) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
-            c = QChar(rules.replacement);
+    for (qsizetype i = 0; i < safe.size(); ++i) {
+        const QChar c = safe.at(i);
+        // A lone surrogate has no form in a file name: the file would land under another name than
+        // the one reported (the fault a fuzzer found).
+        const bool pairStart = c.isHighSurrogate() && i + 1 < safe.size() && safe.at(i + 1).isLowSurrogate();
+        if (pairStart) {
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control || c.isSurrogate())
+            safe[i] = QChar(rules.replacement);
     }
     if (rules.visible) {
         safe = safe.trimmed();
