@@ -1,6 +1,8 @@
 #include "Companion.h"
 
+#include "CompanionCode.h"
 #include "PairingKey.h"
+#include "Scheduler.h"
 #include "ServiceDiscovery.h"
 
 #include <QBuffer>
@@ -390,14 +392,27 @@ Companion::Companion(CompanionOptions options, QTextStream &out, QObject *parent
     , m_options(std::move(options))
     , m_out(out)
     , m_server(PortalProtocol::parameters(m_options.code))
+    , m_guesses(portal::Scheduler::instance())
     , m_pendingFiles(m_options.sendFiles)
 {
     connect(&m_server, &portal::TlsServer::connectionReady, this, &Companion::onConnection);
-    connect(&m_server, &portal::TlsServer::handshakeFailed, this, [this](const QString &peer, const portal::LinkError &error) {
-        // Only a handshake that failed points at the code; a phone that went quiet does not.
-        const bool mismatch = error.reason == portal::LinkError::Reason::HandshakeRefused;
-        say(QStringLiteral("Refused %1: %2%3").arg(peer, error.detail, mismatch ? QStringLiteral(" (wrong code?)") : QString()));
-    });
+    connect(&m_server, &portal::TlsServer::handshakeFailed, this, &Companion::onHandshakeFailed);
+    m_server.setAdmission([this](const QHostAddress &address) { return m_guesses.admits(address); });
+}
+
+void Companion::onHandshakeFailed(const QString &peer, const portal::LinkError &error, const QHostAddress &address)
+{
+    // Only a handshake that failed points at the code; a phone that went quiet does not.
+    const bool mismatch = error.reason == portal::LinkError::Reason::HandshakeRefused;
+    say(QStringLiteral("Refused %1: %2%3").arg(peer, error.detail, mismatch ? QStringLiteral(" (wrong code?)") : QString()));
+    if (!mismatch)
+        return;
+    if (const std::optional<double> pause = m_guesses.failed(address)) {
+        say(QStringLiteral("Refusing %1 for %2 s: %3 failed handshakes within a minute (a phone with a mistyped code, or someone guessing it)")
+                .arg(address.toString())
+                .arg(*pause)
+                .arg(portal::companion::GuessLimit::failuresPerRound));
+    }
 }
 
 Companion::~Companion() = default;
@@ -405,6 +420,8 @@ Companion::~Companion() = default;
 bool Companion::start()
 {
     say(QStringLiteral("Code: %1").arg(m_options.code));
+    if (!m_options.codeNote.isEmpty())
+        say(m_options.codeNote);
     if (!m_server.listen(m_options.listenAddress, m_options.port)) {
         say(QStringLiteral("Cannot listen on port %1: %2").arg(m_options.port).arg(m_server.errorString()));
         return false;
@@ -440,6 +457,7 @@ void Companion::say(const QString &line)
 
 void Companion::onConnection(portal::TlsConnection *connection)
 {
+    m_guesses.succeeded(connection->peerAddress());
     say(QStringLiteral("Phone connected"));
     auto *session = new CompanionSession(connection, *this);
     m_sessions.append(session);
@@ -455,6 +473,23 @@ void Companion::keepForNextConnection(const QString &restPath, qint64 restFrom, 
     m_restPath = restPath;
     m_restFrom = restFrom;
     m_pendingFiles = files + m_pendingFiles;
+}
+
+void Companion::newCode()
+{
+    m_options.code = portal::companion::randomCode(m_options.code);
+    m_server.setParameters(PortalProtocol::parameters(m_options.code));
+    say(QStringLiteral("Code: %1").arg(m_options.code));
+    if (m_options.codeFile.isEmpty()) {
+        say(QStringLiteral("New code for this run only (--code was given); phones must pair again"));
+    } else if (const QString error = portal::companion::keepCode(m_options.codeFile, m_options.code); !error.isEmpty()) {
+        say(QStringLiteral("New code, but it could not be kept (%1): it holds until the companion stops; phones must pair again").arg(error));
+    } else {
+        say(QStringLiteral("New code kept in %1; phones must pair again").arg(m_options.codeFile));
+    }
+    for (const auto &session : std::exchange(m_sessions, {}))
+        if (session)
+            session->close(QStringLiteral("a new code: the phone must pair again"));
 }
 
 void Companion::sendStyle(const QString &style)

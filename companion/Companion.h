@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CompanionInbox.h"
+#include "GuessLimit.h"
 #include "PortalReader.h"
 #include "TlsTransport.h"
 
@@ -19,6 +20,8 @@ class ServicePublisher;
 
 struct CompanionOptions {
     QString code;             // six digits
+    QString codeFile;         // where the code is kept; empty when it holds for this run only
+    QString codeNote;         // said after the code at start: whether it is new, and where it is kept
     QString name;             // advertised service name
     QHostAddress listenAddress = QHostAddress::Any;
     quint16 port = 0;         // 0: any free port
@@ -93,16 +96,20 @@ public:
 
     void sendStyle(const QString &style);
     void sendFile(const QString &path);
+    // A new random code, kept, used from now on; connected phones are closed, as they must pair again.
+    void newCode();
     void say(const QString &line);
     // What a cut connection left unsent goes to the next one.
     void keepForNextConnection(const QString &restPath, qint64 restFrom, const QStringList &files);
 
 private:
     void onConnection(portal::TlsConnection *connection);
+    void onHandshakeFailed(const QString &peer, const portal::LinkError &error, const QHostAddress &address);
 
     CompanionOptions m_options;
     QTextStream &m_out;
     portal::TlsServer m_server;
+    portal::companion::GuessLimit m_guesses;
     portal::ServicePublisher *m_publisher = nullptr;
     QList<QPointer<CompanionSession>> m_sessions;
     QStringList m_pendingFiles;
