@@ -1,6 +1,7 @@
 // The companion's side of one connection, fed arbitrary bytes in arbitrary segments (first byte:
 // the segmentation) over an in-memory connection. Whatever arrives, nothing crashes or leaks, and
-// once the stream ends the session is gone and no temporary file is left in the inbox.
+// once the stream ends the session is gone, no temporary file is left in the inbox, and nothing
+// was written outside it.
 #include "Companion.h"
 #include "FuzzSupport.h"
 #include "ScriptedConnection.h"
@@ -8,9 +9,16 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+namespace {
+// The working folder of the run: nothing a peer sends may land there.
+QTemporaryDir *workingFolder = nullptr;
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     portal::fuzz::startQt();
+    workingFolder = new QTemporaryDir;
+    QDir::setCurrent(workingFolder->path());
     return 0;
 }
 
@@ -58,5 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         PORTAL_FUZZ_CHECK(!name.startsWith(QStringLiteral(".partial-")));
     for (const QString &name : left)
         inbox.remove(name);
+    PORTAL_FUZZ_CHECK(QDir::current().isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     return 0;
 }

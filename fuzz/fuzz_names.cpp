@@ -48,6 +48,7 @@ void checkRules(const QString &name, files::NameRules rules, QDir &folder)
     const QStringList there = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
     PORTAL_FUZZ_CHECK(there == QStringList{*kept});
     PORTAL_FUZZ_CHECK(folder.remove(*kept));
+    PORTAL_FUZZ_CHECK(QDir::current().isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
 } // namespace
@@ -55,6 +56,9 @@ void checkRules(const QString &name, files::NameRules rules, QDir &folder)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     portal::fuzz::startQt();
+    // An empty working folder of its own, which must stay empty.
+    static QTemporaryDir working;
+    QDir::setCurrent(working.path());
     return 0;
 }
 

@@ -151,6 +151,12 @@ private Q_SLOTS:
                                            << QStringLiteral("informe 2.pdf");
         QTest::newRow("no extension") << QStringLiteral("LEEME") << n({"LEEME"}) << n({"LEEME 2"}) << n({}) << n({})
                                       << QStringLiteral("LEEME 3");
+        // Found by fuzzing: QDir took a name beginning with ":" for a resource path, so the file
+        // was looked up and kept in the working folder instead.
+        QTest::newRow("a leading colon, free") << QStringLiteral(":informe.pdf") << n({}) << n({}) << n({}) << n({})
+                                               << QStringLiteral(":informe.pdf");
+        QTest::newRow("a leading colon, taken") << QStringLiteral(":informe.pdf") << n({":informe.pdf"}) << n({}) << n({})
+                                                << n({}) << QStringLiteral(":informe 2.pdf");
     }
     void keep()
     {
@@ -163,13 +169,15 @@ private Q_SLOTS:
 
         QTemporaryDir dir;
         const QString folder = dir.path();
-        const QString elsewhere = dir.filePath(QStringLiteral("nowhere")); // never created
+        // Plain joins: QDir and QTemporaryDir take a name beginning with ":" for a path of its own.
+        const auto at = [&](const QString &name) { return folder + QLatin1Char('/') + name; };
+        const QString elsewhere = at(QStringLiteral("nowhere")); // never created
         for (const QString &file : files)
-            QVERIFY(writeFile(dir.filePath(file), "old " + file.toUtf8()));
+            QVERIFY(writeFile(at(file), "old " + file.toUtf8()));
         for (const QString &link : danglingLinks)
-            QVERIFY(QFile::link(elsewhere, dir.filePath(link)));
+            QVERIFY(QFile::link(elsewhere, at(link)));
         for (const QString &link : fileLinks)
-            QVERIFY(QFile::link(dir.filePath(files.constFirst()), dir.filePath(link)));
+            QVERIFY(QFile::link(at(files.constFirst()), at(link)));
         for (const QString &sub : folders)
             QVERIFY(QDir(folder).mkdir(sub));
         const QStringList before = entries(folder);
@@ -187,14 +195,14 @@ private Q_SLOTS:
             QCOMPARE(partial.keep(name), std::optional<QString>(kept));
         }
 
-        QCOMPARE(readFile(dir.filePath(kept)), QByteArray("new"));
+        QCOMPARE(readFile(at(kept)), QByteArray("new"));
         QStringList expected = before + QStringList{kept};
         expected.sort();
         QCOMPARE(entries(folder), expected);
         for (const QString &file : files)
-            QCOMPARE(readFile(dir.filePath(file)), "old " + file.toUtf8());
+            QCOMPARE(readFile(at(file)), "old " + file.toUtf8());
         for (const QString &link : danglingLinks)
-            QCOMPARE(QFileInfo(dir.filePath(link)).symLinkTarget(), elsewhere);
+            QCOMPARE(QFileInfo(at(link)).symLinkTarget(), elsewhere);
         QVERIFY(!QFileInfo::exists(elsewhere));
     }
 

@@ -135,19 +135,23 @@ bool isTaken(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
+QString pathIn(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
 QString firstFreeName(const QString &folder, const QString &name)
 {
-    const QDir dir(folder);
     for (int number = 1;; ++number) {
         QString candidate = numberedName(name, number);
-        if (!isTaken(dir.filePath(candidate)))
+        if (!isTaken(pathIn(folder, candidate)))
             return candidate;
     }
 }
 
 PartialFile::PartialFile(const QString &folder, std::optional<QFile::Permissions> permissions)
     : m_folder(folder)
-    , m_file(QDir(folder).filePath(QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::WithoutBraces)))
+    , m_file(pathIn(folder, QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::WithoutBraces)))
 {
     // NewOnly: a planted file or link under this name is never opened.
     const auto mode = QIODevice::WriteOnly | QIODevice::NewOnly;
@@ -182,10 +186,11 @@ std::optional<QString> PartialFile::keep(const QString &name)
         m_file.remove();
         return std::nullopt;
     }
-    const QDir dir(m_folder);
     for (int number = 1;; ++number) {
         const QString candidate = numberedName(name, number);
-        const QString target = dir.filePath(candidate);
+        // QDir::filePath would take a name beginning with ":" as a path of its own: the file
+        // landed in the working folder instead (found by fuzzing).
+        const QString target = pathIn(m_folder, candidate);
         if (isTaken(target))
             continue;
         // A name taken between the look and the rename moves on to the next number.
