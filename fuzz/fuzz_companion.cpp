@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &name : left)
         PORTAL_FUZZ_CHECK(!name.startsWith(QStringLiteral(".partial-")));
     for (const QString &name : left)
-        inbox.remove(name);
+        QFile::remove(dir.path() + u'/' + name);
     PORTAL_FUZZ_CHECK(QDir::current().isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     return 0;
 }

@@ -47,7 +47,7 @@ void checkRules(const QString &name, files::NameRules rules, QDir &folder)
     PORTAL_FUZZ_CHECK(kept.has_value());
     const QStringList there = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
     PORTAL_FUZZ_CHECK(there == QStringList{*kept});
-    PORTAL_FUZZ_CHECK(folder.remove(*kept));
+    PORTAL_FUZZ_CHECK(QFile::remove(folder.path() + u'/' + *kept));
     PORTAL_FUZZ_CHECK(QDir::current().isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
