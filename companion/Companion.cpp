@@ -124,6 +124,7 @@ CompanionSession::CompanionSession(portal::Connection *connection, Companion &ow
         connection, [this](Kind kind, const QByteArray &payload) { onMessage(kind, payload); },
         [this](portal::NetError error) { onClosed(std::move(error)); });
     m_reader->start();
+    m_cut = owner.takeCut();
     if (!owner.options().style.isEmpty())
         sendStyle(owner.options().style);
 }
@@ -152,7 +153,7 @@ void CompanionSession::queueRest(const QString &path, qint64 from)
         pumpSends();
 }
 
-void CompanionSession::close(const QString &reason)
+void CompanionSession::close(const QString &reason, bool graceful)
 {
     if (m_closing)
         return;
@@ -166,7 +167,10 @@ void CompanionSession::close(const QString &reason)
     for (const QString &path : std::as_const(m_waitingAcks))
         m_owner.say(QStringLiteral("No acknowledgement for %1: connection closed").arg(path));
     m_waitingAcks.clear();
-    if (m_connection)
+    auto *tls = qobject_cast<portal::TlsConnection *>(m_connection.data());
+    if (graceful && tls)
+        tls->closeGracefully();
+    else if (m_connection)
         m_connection->cancel();
     Q_EMIT finished();
     deleteLater();
@@ -323,8 +327,18 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
     } else {
         m_owner.say(QStringLiteral("Sending %1 (%2)").arg(header.name, portal::companion::humanBytes(header.size)));
         m_waitingAcks.insert(header.id, path);
-        m_connection->send(PortalProtocol::frame(Kind::header, *json), {});
-        m_connection->send(PortalProtocol::frame(Kind::thumb, picture.second), {});
+        QCoro::Task<bool> headerSent = sendFrame(PortalProtocol::frame(Kind::header, *json));
+        const bool headerWhole = co_await headerSent;
+        if (!self)
+            co_return false;
+        QCoro::Task<bool> thumbSent = sendFrame(PortalProtocol::frame(Kind::thumb, picture.second));
+        const bool thumbWhole = headerWhole && co_await thumbSent;
+        if (!self)
+            co_return false;
+        if (!thumbWhole) {
+            cutWhole(path);
+            co_return false;
+        }
     }
     const int cutAfter = rest ? 0 : m_owner.options().cutAfterChunks;
     qint64 sent = from;
@@ -346,7 +360,14 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
                 co_return false;
             }
         } else {
-            m_connection->send(PortalProtocol::frame(Kind::chunk, chunk), {});
+            QCoro::Task<bool> chunkSent = sendFrame(PortalProtocol::frame(Kind::chunk, chunk));
+            const bool whole = co_await chunkSent;
+            if (!self)
+                co_return false;
+            if (!whole) {
+                cutWhole(path);
+                co_return false;
+            }
         }
         const int percent = int(sent * 100 / std::max<qint64>(1, header.size));
         if (percent / 10 != lastPercent / 10) {
@@ -362,7 +383,17 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
             co_return false;
         }
     }
-    SendDone endSent{m_connection.data(), PortalProtocol::frame(Kind::end, {})};
+    const QByteArray endFrame = PortalProtocol::frame(Kind::end, {});
+    if (m_cut && m_cut->bytes < endFrame.size()) {
+        QCoro::Task<bool> endCut = sendFrame(endFrame);
+        co_await endCut;
+        if (self)
+            cutWhole(path);
+        co_return false;
+    }
+    if (m_cut)
+        m_cut->bytes -= endFrame.size();
+    SendDone endSent{m_connection.data(), endFrame};
     const portal::NetError error = co_await endSent;
     if (!self)
         co_return false;
@@ -375,6 +406,37 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
     else
         m_owner.say(QStringLiteral("Sent %1, waiting for the phone").arg(header.name));
     co_return true;
+}
+
+QCoro::Task<bool> CompanionSession::sendFrame(QByteArray frame)
+{
+    QPointer<CompanionSession> self(this);
+    if (!m_connection)
+        co_return false;
+    if (!m_cut || frame.size() < m_cut->bytes) {
+        if (m_cut)
+            m_cut->bytes -= frame.size();
+        if (!frame.isEmpty())
+            m_connection->send(std::move(frame), {});
+        co_return true;
+    }
+    // The part that fits leaves first, so the peer really holds a frame cut at that byte.
+    SendDone partSent{m_connection.data(), frame.first(m_cut->bytes)};
+    co_await partSent;
+    if (self)
+        m_cut->bytes = 0;
+    co_return false;
+}
+
+void CompanionSession::cutWhole(const QString &path)
+{
+    QStringList files{path};
+    for (const Outgoing &item : std::exchange(m_outgoing, {}))
+        files.append(item.path);
+    m_waitingAcks.remove(m_waitingAcks.key(path));
+    m_owner.keepForNextConnection({}, 0, files);
+    const bool clean = m_cut && m_cut->clean;
+    close(QStringLiteral("--cut-at reached in %1, %2").arg(QFileInfo(path).fileName(), clean ? QStringLiteral("closed cleanly") : QStringLiteral("cut")), clean);
 }
 
 void CompanionSession::cut(const QString &path, qint64 from)
@@ -455,9 +517,23 @@ void Companion::say(const QString &line)
     m_out << line << Qt::endl;
 }
 
+std::optional<CompanionOptions::Cut> Companion::takeCut()
+{
+    if (m_cuts >= m_options.cutAt.size())
+        return std::nullopt;
+    return m_options.cutAt.at(m_cuts++);
+}
+
 void Companion::onConnection(portal::TlsConnection *connection)
 {
     m_guesses.succeeded(connection->peerAddress());
+    if (m_dropped < m_options.dropFirst) {
+        ++m_dropped;
+        say(QStringLiteral("Dropped connection %1 (--drop-first)").arg(m_dropped));
+        connection->cancel();
+        connection->deleteLater();
+        return;
+    }
     say(QStringLiteral("Phone connected"));
     auto *session = new CompanionSession(connection, *this);
     m_sessions.append(session);

@@ -36,6 +36,14 @@ struct CompanionOptions {
     // Close the connection after sending this many chunks of a file (0: never), and send the rest
     // of that file, chunks and end with no header, first thing on the next connection.
     int cutAfterChunks = 0;
+    // One per connection, in order: cut it once this many bytes of files have been sent on it,
+    // inside a frame head or payload alike, and send the file whole again on the next one.
+    struct Cut {
+        qint64 bytes = 0;
+        bool clean = false; // close the TLS session properly rather than cut it dead
+    };
+    QList<Cut> cutAt;
+    int dropFirst = 0; // close each of the first N connections as soon as it is made
     // Benchmark switch: count what arrives, write nothing, acknowledge as kept.
     bool discard = false;
 };
@@ -54,7 +62,8 @@ public:
     void queueSend(const QString &path);
     // The rest of a cut file, from this byte on, without a header.
     void queueRest(const QString &path, qint64 from);
-    void close(const QString &reason);
+    // graceful: close the TLS session properly instead of cutting it.
+    void close(const QString &reason, bool graceful = false);
 
 Q_SIGNALS:
     void finished();
@@ -66,7 +75,12 @@ private:
     void onAck(const QByteArray &payload);
     QCoro::Task<> pumpSends();
     QCoro::Task<bool> sendOne(QString path, qint64 from);
+    // Sends the frame, or with --cut-at only what of it fits the connection's budget; false when
+    // the budget ran out (that part has then left).
+    QCoro::Task<bool> sendFrame(QByteArray frame);
     void cut(const QString &path, qint64 from);
+    // With --cut-at: closes the connection and keeps the file, whole, for the next one.
+    void cutWhole(const QString &path);
 
     Companion &m_owner;
     QPointer<portal::Connection> m_connection;
@@ -82,6 +96,7 @@ private:
     bool m_pumping = false;
     QHash<QUuid, QString> m_waitingAcks;
     bool m_closing = false;
+    std::optional<CompanionOptions::Cut> m_cut; // with --cut-at: what is left of this connection's budget
 };
 
 class Companion final : public QObject {
@@ -101,6 +116,8 @@ public:
     void say(const QString &line);
     // What a cut connection left unsent goes to the next one.
     void keepForNextConnection(const QString &restPath, qint64 restFrom, const QStringList &files);
+    // With --cut-at: the cut for the next connection, if any is left.
+    std::optional<CompanionOptions::Cut> takeCut();
 
 private:
     void onConnection(portal::TlsConnection *connection);
@@ -115,6 +132,8 @@ private:
     QStringList m_pendingFiles;
     QString m_restPath; // the rest of a cut file, when set
     qint64 m_restFrom = 0;
+    int m_cuts = 0;    // cuts of --cut-at used
+    int m_dropped = 0; // connections dropped for --drop-first
 };
 
 namespace portal::companion {

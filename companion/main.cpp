@@ -65,8 +65,10 @@ int main(int argc, char **argv)
     const QCommandLineOption noAck(QStringLiteral("no-ack"), QStringLiteral("Test switch: never acknowledge a transfer."));
     const QCommandLineOption closeAfter(QStringLiteral("close-after"), QStringLiteral("Test switch: close the connection after N transfers."), QStringLiteral("N"));
     const QCommandLineOption cutAfterChunks(QStringLiteral("cut-after-chunks"), QStringLiteral("Test switch: close the connection after sending N chunks of a file; the next connection gets the rest of it without a header."), QStringLiteral("N"));
+    const QCommandLineOption cutAt(QStringLiteral("cut-at"), QStringLiteral("Test switch: one number per connection, in order: cut it once that many bytes of files have left on it (\"c\" after the number: close the TLS session cleanly instead); the file goes whole on the next one."), QStringLiteral("N[c],..."));
+    const QCommandLineOption dropFirst(QStringLiteral("drop-first"), QStringLiteral("Test switch: close each of the first N connections as soon as it is made."), QStringLiteral("N"));
     const QCommandLineOption discard(QStringLiteral("discard"), QStringLiteral("Benchmark switch: receive and count, but write nothing."));
-    parser.addOptions({code, newCode, name, port, listen, inbox, style, send, noDiscovery, ackFail, noAck, closeAfter, cutAfterChunks, discard});
+    parser.addOptions({code, newCode, name, port, listen, inbox, style, send, noDiscovery, ackFail, noAck, closeAfter, cutAfterChunks, cutAt, dropFirst, discard});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -132,6 +134,26 @@ int main(int argc, char **argv)
         options.cutAfterChunks = parser.value(cutAfterChunks).toInt(&ok);
         if (!ok || options.cutAfterChunks < 1) {
             err << "--cut-after-chunks needs a positive number" << Qt::endl;
+            return 2;
+        }
+    }
+
+    for (const QString &item : parser.value(cutAt).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        CompanionOptions::Cut cut;
+        cut.clean = item.endsWith(QLatin1Char('c'));
+        bool ok = false;
+        cut.bytes = (cut.clean ? item.chopped(1) : item).toLongLong(&ok);
+        if (!ok || cut.bytes < 0) {
+            err << "--cut-at needs numbers of bytes, each with an optional \"c\"" << Qt::endl;
+            return 2;
+        }
+        options.cutAt.append(cut);
+    }
+    if (parser.isSet(dropFirst)) {
+        bool ok = false;
+        options.dropFirst = parser.value(dropFirst).toInt(&ok);
+        if (!ok || options.dropFirst < 1) {
+            err << "--drop-first needs a positive number" << Qt::endl;
             return 2;
         }
     }

@@ -100,6 +100,9 @@ private Q_SLOTS:
         row("companion: spaces trimmed", s("  a.pdf "), companion, s("a.pdf"), "pdf", s("a 2.pdf"));
         row("companion: only spaces", s("   "), companion, s("archivo"), "", s("archivo 2"));
         // The companion used to keep such a name whole, which no file system takes.
+        // Found by fuzzing: the cut ended on a space, so the name was not its own safe form.
+        row("companion: too long, cut on a space", QString(199, QLatin1Char('a')) + s(" b c"), companion,
+            QString(199, QLatin1Char('a')), "", QString(199, QLatin1Char('a')) + s(" 2"));
         row("companion: too long", QString(300, QLatin1Char('a')) + s(".pdf"), companion,
             QString(196, QLatin1Char('a')) + s(".pdf"), "pdf", QString(196, QLatin1Char('a')) + s(" 2.pdf"));
     }

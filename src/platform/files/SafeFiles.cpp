@@ -102,10 +102,15 @@ QString safeName(const QString &name, NameRules rules)
     if (safe.toUtf8().size() <= maxNameBytes)
         return safe;
     const QString kept = extension(safe);
-    if (kept.isEmpty() || kept.size() > maxKeptExtension)
-        return leadingWithin(safe, maxNameBytes);
-    const QString suffix = QLatin1Char('.') + kept;
-    return leadingWithin(stem(safe), maxNameBytes - suffix.toUtf8().size()) + suffix;
+    QString shortened;
+    if (kept.isEmpty() || kept.size() > maxKeptExtension) {
+        shortened = leadingWithin(safe, maxNameBytes);
+    } else {
+        const QString suffix = QLatin1Char('.') + kept;
+        shortened = leadingWithin(stem(safe), maxNameBytes - suffix.toUtf8().size()) + suffix;
+    }
+    // The cut may end on white space, which visible names never do (found by fuzzing).
+    return rules.visible ? shortened.trimmed() : shortened;
 }
 
 QString extension(const QString &name)

@@ -379,6 +379,30 @@ void TlsConnection::cancel()
     setState(State::Cancelled);
 }
 
+void TlsConnection::closeGracefully()
+{
+    if (!m_socket || m_released || m_emitting > 0) {
+        cancel();
+        return;
+    }
+    // The socket outlives this object until its close is done, then deletes itself.
+    QSslSocket *socket = std::exchange(m_socket, nullptr);
+    m_released = true;
+    socket->disconnect(this);
+    socket->setParent(nullptr);
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QAbstractSocket::errorOccurred, socket, &QObject::deleteLater);
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+    const QString error = QStringLiteral("Operation canceled");
+    failSends(error);
+    if (!m_buffer.ended())
+        m_buffer.finish(error);
+    deliver();
+    setState(State::Cancelled);
+}
+
 // ---- TlsServer --------------------------------------------------------------------------------
 
 class TlsServer::Listener final : public QTcpServer {

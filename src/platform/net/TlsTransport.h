@@ -55,6 +55,9 @@ public:
     void send(QByteArray data, SendCompletion completion) override;
     qint64 pendingWriteBytes() const override;
     void cancel() override;
+    // Ends the connection as cancel() does, but lets what is queued leave first and closes the
+    // TLS session properly (close_notify, then the TCP close) instead of cutting it.
+    void closeGracefully();
 
     // The negotiated session, for diagnostics and tests.
     QSslCipher sessionCipher() const;
