@@ -10,3 +10,4 @@ portal_add_test(tst_link_cut_e2e NETNS SOURCES tst_link_cut_e2e.cpp LIBS portal_
 # links cut anywhere in a transfer both ways, a storm of dropped connections, full disks on both
 # sides (in a private mount namespace as well), and secrets kept out of logs and settings.
 portal_add_test(tst_fault_cuts NETNS SOURCES tst_fault_cuts.cpp LIBS portal_link)
+portal_add_test(tst_fault_storm NETNS SOURCES tst_fault_storm.cpp LIBS portal_link)
