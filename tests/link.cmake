@@ -11,3 +11,5 @@ portal_add_test(tst_link_cut_e2e NETNS SOURCES tst_link_cut_e2e.cpp LIBS portal_
 # sides (in a private mount namespace as well), and secrets kept out of logs and settings.
 portal_add_test(tst_fault_cuts NETNS SOURCES tst_fault_cuts.cpp LIBS portal_link)
 portal_add_test(tst_fault_storm NETNS SOURCES tst_fault_storm.cpp LIBS portal_link)
+portal_add_test(tst_fault_fulldisk NETNS SOURCES tst_fault_fulldisk.cpp LIBS portal_link)
+set_tests_properties(tst_fault_fulldisk PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP   : TestFaultFullDisk::initTestCase")
