@@ -1,6 +1,8 @@
 #include "Companion.h"
 
+#include "CompanionCode.h"
 #include "PairingKey.h"
+#include "Scheduler.h"
 #include "ServiceDiscovery.h"
 
 #include <QBuffer>
@@ -112,7 +114,7 @@ std::pair<double, QByteArray> pictureOf(const QString &path)
 
 } // namespace portal::companion
 
-CompanionSession::CompanionSession(portal::TlsConnection *connection, Companion &owner)
+CompanionSession::CompanionSession(portal::Connection *connection, Companion &owner)
     : QObject(&owner)
     , m_owner(owner)
     , m_connection(connection)
@@ -122,6 +124,7 @@ CompanionSession::CompanionSession(portal::TlsConnection *connection, Companion 
         connection, [this](Kind kind, const QByteArray &payload) { onMessage(kind, payload); },
         [this](portal::NetError error) { onClosed(std::move(error)); });
     m_reader->start();
+    m_cut = owner.takeCut();
     if (!owner.options().style.isEmpty())
         sendStyle(owner.options().style);
 }
@@ -150,7 +153,7 @@ void CompanionSession::queueRest(const QString &path, qint64 from)
         pumpSends();
 }
 
-void CompanionSession::close(const QString &reason)
+void CompanionSession::close(const QString &reason, bool graceful)
 {
     if (m_closing)
         return;
@@ -164,7 +167,10 @@ void CompanionSession::close(const QString &reason)
     for (const QString &path : std::as_const(m_waitingAcks))
         m_owner.say(QStringLiteral("No acknowledgement for %1: connection closed").arg(path));
     m_waitingAcks.clear();
-    if (m_connection)
+    auto *tls = qobject_cast<portal::TlsConnection *>(m_connection.data());
+    if (graceful && tls)
+        tls->closeGracefully();
+    else if (m_connection)
         m_connection->cancel();
     Q_EMIT finished();
     deleteLater();
@@ -321,8 +327,18 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
     } else {
         m_owner.say(QStringLiteral("Sending %1 (%2)").arg(header.name, portal::companion::humanBytes(header.size)));
         m_waitingAcks.insert(header.id, path);
-        m_connection->send(PortalProtocol::frame(Kind::header, *json), {});
-        m_connection->send(PortalProtocol::frame(Kind::thumb, picture.second), {});
+        QCoro::Task<bool> headerSent = sendFrame(PortalProtocol::frame(Kind::header, *json));
+        const bool headerWhole = co_await headerSent;
+        if (!self)
+            co_return false;
+        QCoro::Task<bool> thumbSent = sendFrame(PortalProtocol::frame(Kind::thumb, picture.second));
+        const bool thumbWhole = headerWhole && co_await thumbSent;
+        if (!self)
+            co_return false;
+        if (!thumbWhole) {
+            cutWhole(path);
+            co_return false;
+        }
     }
     const int cutAfter = rest ? 0 : m_owner.options().cutAfterChunks;
     qint64 sent = from;
@@ -344,7 +360,14 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
                 co_return false;
             }
         } else {
-            m_connection->send(PortalProtocol::frame(Kind::chunk, chunk), {});
+            QCoro::Task<bool> chunkSent = sendFrame(PortalProtocol::frame(Kind::chunk, chunk));
+            const bool whole = co_await chunkSent;
+            if (!self)
+                co_return false;
+            if (!whole) {
+                cutWhole(path);
+                co_return false;
+            }
         }
         const int percent = int(sent * 100 / std::max<qint64>(1, header.size));
         if (percent / 10 != lastPercent / 10) {
@@ -360,7 +383,17 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
             co_return false;
         }
     }
-    SendDone endSent{m_connection.data(), PortalProtocol::frame(Kind::end, {})};
+    const QByteArray endFrame = PortalProtocol::frame(Kind::end, {});
+    if (m_cut && m_cut->bytes < endFrame.size()) {
+        QCoro::Task<bool> endCut = sendFrame(endFrame);
+        co_await endCut;
+        if (self)
+            cutWhole(path);
+        co_return false;
+    }
+    if (m_cut)
+        m_cut->bytes -= endFrame.size();
+    SendDone endSent{m_connection.data(), endFrame};
     const portal::NetError error = co_await endSent;
     if (!self)
         co_return false;
@@ -373,6 +406,37 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
     else
         m_owner.say(QStringLiteral("Sent %1, waiting for the phone").arg(header.name));
     co_return true;
+}
+
+QCoro::Task<bool> CompanionSession::sendFrame(QByteArray frame)
+{
+    QPointer<CompanionSession> self(this);
+    if (!m_connection)
+        co_return false;
+    if (!m_cut || frame.size() < m_cut->bytes) {
+        if (m_cut)
+            m_cut->bytes -= frame.size();
+        if (!frame.isEmpty())
+            m_connection->send(std::move(frame), {});
+        co_return true;
+    }
+    // The part that fits leaves first, so the peer really holds a frame cut at that byte.
+    SendDone partSent{m_connection.data(), frame.first(m_cut->bytes)};
+    co_await partSent;
+    if (self)
+        m_cut->bytes = 0;
+    co_return false;
+}
+
+void CompanionSession::cutWhole(const QString &path)
+{
+    QStringList files{path};
+    for (const Outgoing &item : std::exchange(m_outgoing, {}))
+        files.append(item.path);
+    m_waitingAcks.remove(m_waitingAcks.key(path));
+    m_owner.keepForNextConnection({}, 0, files);
+    const bool clean = m_cut && m_cut->clean;
+    close(QStringLiteral("--cut-at reached in %1, %2").arg(QFileInfo(path).fileName(), clean ? QStringLiteral("closed cleanly") : QStringLiteral("cut")), clean);
 }
 
 void CompanionSession::cut(const QString &path, qint64 from)
@@ -390,14 +454,27 @@ Companion::Companion(CompanionOptions options, QTextStream &out, QObject *parent
     , m_options(std::move(options))
     , m_out(out)
     , m_server(PortalProtocol::parameters(m_options.code))
+    , m_guesses(portal::Scheduler::instance())
     , m_pendingFiles(m_options.sendFiles)
 {
     connect(&m_server, &portal::TlsServer::connectionReady, this, &Companion::onConnection);
-    connect(&m_server, &portal::TlsServer::handshakeFailed, this, [this](const QString &peer, const portal::LinkError &error) {
-        // Only a handshake that failed points at the code; a phone that went quiet does not.
-        const bool mismatch = error.reason == portal::LinkError::Reason::HandshakeRefused;
-        say(QStringLiteral("Refused %1: %2%3").arg(peer, error.detail, mismatch ? QStringLiteral(" (wrong code?)") : QString()));
-    });
+    connect(&m_server, &portal::TlsServer::handshakeFailed, this, &Companion::onHandshakeFailed);
+    m_server.setAdmission([this](const QHostAddress &address) { return m_guesses.admits(address); });
+}
+
+void Companion::onHandshakeFailed(const QString &peer, const portal::LinkError &error, const QHostAddress &address)
+{
+    // Only a handshake that failed points at the code; a phone that went quiet does not.
+    const bool mismatch = error.reason == portal::LinkError::Reason::HandshakeRefused;
+    say(QStringLiteral("Refused %1: %2%3").arg(peer, error.detail, mismatch ? QStringLiteral(" (wrong code?)") : QString()));
+    if (!mismatch)
+        return;
+    if (const std::optional<double> pause = m_guesses.failed(address)) {
+        say(QStringLiteral("Refusing %1 for %2 s: %3 failed handshakes within a minute (a phone with a mistyped code, or someone guessing it)")
+                .arg(address.toString())
+                .arg(*pause)
+                .arg(portal::companion::GuessLimit::failuresPerRound));
+    }
 }
 
 Companion::~Companion() = default;
@@ -405,6 +482,8 @@ Companion::~Companion() = default;
 bool Companion::start()
 {
     say(QStringLiteral("Code: %1").arg(m_options.code));
+    if (!m_options.codeNote.isEmpty())
+        say(m_options.codeNote);
     if (!m_server.listen(m_options.listenAddress, m_options.port)) {
         say(QStringLiteral("Cannot listen on port %1: %2").arg(m_options.port).arg(m_server.errorString()));
         return false;
@@ -438,8 +517,23 @@ void Companion::say(const QString &line)
     m_out << line << Qt::endl;
 }
 
+std::optional<CompanionOptions::Cut> Companion::takeCut()
+{
+    if (m_cuts >= m_options.cutAt.size())
+        return std::nullopt;
+    return m_options.cutAt.at(m_cuts++);
+}
+
 void Companion::onConnection(portal::TlsConnection *connection)
 {
+    m_guesses.succeeded(connection->peerAddress());
+    if (m_dropped < m_options.dropFirst) {
+        ++m_dropped;
+        say(QStringLiteral("Dropped connection %1 (--drop-first)").arg(m_dropped));
+        connection->cancel();
+        connection->deleteLater();
+        return;
+    }
     say(QStringLiteral("Phone connected"));
     auto *session = new CompanionSession(connection, *this);
     m_sessions.append(session);
@@ -455,6 +549,23 @@ void Companion::keepForNextConnection(const QString &restPath, qint64 restFrom, 
     m_restPath = restPath;
     m_restFrom = restFrom;
     m_pendingFiles = files + m_pendingFiles;
+}
+
+void Companion::newCode()
+{
+    m_options.code = portal::companion::randomCode(m_options.code);
+    m_server.setParameters(PortalProtocol::parameters(m_options.code));
+    say(QStringLiteral("Code: %1").arg(m_options.code));
+    if (m_options.codeFile.isEmpty()) {
+        say(QStringLiteral("New code for this run only (--code was given); phones must pair again"));
+    } else if (const QString error = portal::companion::keepCode(m_options.codeFile, m_options.code); !error.isEmpty()) {
+        say(QStringLiteral("New code, but it could not be kept (%1): it holds until the companion stops; phones must pair again").arg(error));
+    } else {
+        say(QStringLiteral("New code kept in %1; phones must pair again").arg(m_options.codeFile));
+    }
+    for (const auto &session : std::exchange(m_sessions, {}))
+        if (session)
+            session->close(QStringLiteral("a new code: the phone must pair again"));
 }
 
 void Companion::sendStyle(const QString &style)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CompanionInbox.h"
+#include "GuessLimit.h"
 #include "PortalReader.h"
 #include "TlsTransport.h"
 
@@ -19,6 +20,8 @@ class ServicePublisher;
 
 struct CompanionOptions {
     QString code;             // six digits
+    QString codeFile;         // where the code is kept; empty when it holds for this run only
+    QString codeNote;         // said after the code at start: whether it is new, and where it is kept
     QString name;             // advertised service name
     QHostAddress listenAddress = QHostAddress::Any;
     quint16 port = 0;         // 0: any free port
@@ -33,6 +36,14 @@ struct CompanionOptions {
     // Close the connection after sending this many chunks of a file (0: never), and send the rest
     // of that file, chunks and end with no header, first thing on the next connection.
     int cutAfterChunks = 0;
+    // One per connection, in order: cut it once this many bytes of files have been sent on it,
+    // inside a frame head or payload alike, and send the file whole again on the next one.
+    struct Cut {
+        qint64 bytes = 0;
+        bool clean = false; // close the TLS session properly rather than cut it dead
+    };
+    QList<Cut> cutAt;
+    int dropFirst = 0; // close each of the first N connections as soon as it is made
     // Benchmark switch: count what arrives, write nothing, acknowledge as kept.
     bool discard = false;
 };
@@ -43,14 +54,16 @@ class Companion;
 class CompanionSession final : public QObject {
     Q_OBJECT
 public:
-    CompanionSession(portal::TlsConnection *connection, Companion &owner);
+    // Any connection: the TLS one in the program, an in-memory one when fuzzing.
+    CompanionSession(portal::Connection *connection, Companion &owner);
     ~CompanionSession() override;
 
     void sendStyle(const QString &style);
     void queueSend(const QString &path);
     // The rest of a cut file, from this byte on, without a header.
     void queueRest(const QString &path, qint64 from);
-    void close(const QString &reason);
+    // graceful: close the TLS session properly instead of cutting it.
+    void close(const QString &reason, bool graceful = false);
 
 Q_SIGNALS:
     void finished();
@@ -62,10 +75,15 @@ private:
     void onAck(const QByteArray &payload);
     QCoro::Task<> pumpSends();
     QCoro::Task<bool> sendOne(QString path, qint64 from);
+    // Sends the frame, or with --cut-at only what of it fits the connection's budget; false when
+    // the budget ran out (that part has then left).
+    QCoro::Task<bool> sendFrame(QByteArray frame);
     void cut(const QString &path, qint64 from);
+    // With --cut-at: closes the connection and keeps the file, whole, for the next one.
+    void cutWhole(const QString &path);
 
     Companion &m_owner;
-    QPointer<portal::TlsConnection> m_connection;
+    QPointer<portal::Connection> m_connection;
     std::unique_ptr<PortalReader> m_reader;
     std::unique_ptr<IncomingFile> m_incoming;
     int m_lastPercent = -1;
@@ -78,6 +96,7 @@ private:
     bool m_pumping = false;
     QHash<QUuid, QString> m_waitingAcks;
     bool m_closing = false;
+    std::optional<CompanionOptions::Cut> m_cut; // with --cut-at: what is left of this connection's budget
 };
 
 class Companion final : public QObject {
@@ -92,21 +111,29 @@ public:
 
     void sendStyle(const QString &style);
     void sendFile(const QString &path);
+    // A new random code, kept, used from now on; connected phones are closed, as they must pair again.
+    void newCode();
     void say(const QString &line);
     // What a cut connection left unsent goes to the next one.
     void keepForNextConnection(const QString &restPath, qint64 restFrom, const QStringList &files);
+    // With --cut-at: the cut for the next connection, if any is left.
+    std::optional<CompanionOptions::Cut> takeCut();
 
 private:
     void onConnection(portal::TlsConnection *connection);
+    void onHandshakeFailed(const QString &peer, const portal::LinkError &error, const QHostAddress &address);
 
     CompanionOptions m_options;
     QTextStream &m_out;
     portal::TlsServer m_server;
+    portal::companion::GuessLimit m_guesses;
     portal::ServicePublisher *m_publisher = nullptr;
     QList<QPointer<CompanionSession>> m_sessions;
     QStringList m_pendingFiles;
     QString m_restPath; // the rest of a cut file, when set
     qint64 m_restFrom = 0;
+    int m_cuts = 0;    // cuts of --cut-at used
+    int m_dropped = 0; // connections dropped for --drop-first
 };
 
 namespace portal::companion {

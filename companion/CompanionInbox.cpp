@@ -52,7 +52,7 @@ std::optional<QString> IncomingFile::finish()
         m_error = QStringLiteral("cannot move the file into %1: %2").arg(m_inboxDir, m_file->errorString());
         return std::nullopt;
     }
-    QFile::setPermissions(QDir(m_inboxDir).filePath(*kept),
+    QFile::setPermissions(portal::files::pathIn(m_inboxDir, *kept),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     return kept;
 }

@@ -1,13 +1,12 @@
 // tarvok-companion: the computer side of the link. Shows its pairing code, advertises itself on
 // the local network, receives the phone's files and can send files and arrival styles back.
 #include "Companion.h"
+#include "CompanionCode.h"
 #include "Paths.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostInfo>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <unistd.h>
@@ -16,7 +15,7 @@ namespace {
 
 void printHelp(Companion &companion)
 {
-    companion.say(QStringLiteral("Commands: send PATH | style NAME | code | help | quit"));
+    companion.say(QStringLiteral("Commands: send PATH | style NAME | code | newcode | help | quit"));
 }
 
 void runCommand(Companion &companion, const QString &line)
@@ -33,6 +32,8 @@ void runCommand(Companion &companion, const QString &line)
         companion.sendStyle(argument);
     else if (verb == QStringLiteral("code"))
         companion.say(QStringLiteral("Code: %1").arg(companion.options().code));
+    else if (verb == QStringLiteral("newcode"))
+        companion.newCode();
     else if (verb == QStringLiteral("quit") || verb == QStringLiteral("exit"))
         QCoreApplication::quit();
     else
@@ -51,7 +52,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Exchange files with Tarvok Portal on your phone."));
     parser.addHelpOption();
-    const QCommandLineOption code(QStringLiteral("code"), QStringLiteral("Pairing code (six digits); random when absent."), QStringLiteral("DDDDDD"));
+    const QCommandLineOption code(QStringLiteral("code"), QStringLiteral("Pairing code (six digits) for this run only; otherwise the kept one."), QStringLiteral("DDDDDD"));
+    const QCommandLineOption newCode(QStringLiteral("new-code"), QStringLiteral("Make and keep a new pairing code (phones must pair again)."));
     const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("Name the phone sees (default: host name)."), QStringLiteral("NAME"));
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("TCP port (default: any free port)."), QStringLiteral("N"));
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address to listen on (default: all)."), QStringLiteral("ADDRESS"));
@@ -63,18 +65,39 @@ int main(int argc, char **argv)
     const QCommandLineOption noAck(QStringLiteral("no-ack"), QStringLiteral("Test switch: never acknowledge a transfer."));
     const QCommandLineOption closeAfter(QStringLiteral("close-after"), QStringLiteral("Test switch: close the connection after N transfers."), QStringLiteral("N"));
     const QCommandLineOption cutAfterChunks(QStringLiteral("cut-after-chunks"), QStringLiteral("Test switch: close the connection after sending N chunks of a file; the next connection gets the rest of it without a header."), QStringLiteral("N"));
+    const QCommandLineOption cutAt(QStringLiteral("cut-at"), QStringLiteral("Test switch: one number per connection, in order: cut it once that many bytes of files have left on it (\"c\" after the number: close the TLS session cleanly instead); the file goes whole on the next one."), QStringLiteral("N[c],..."));
+    const QCommandLineOption dropFirst(QStringLiteral("drop-first"), QStringLiteral("Test switch: close each of the first N connections as soon as it is made."), QStringLiteral("N"));
     const QCommandLineOption discard(QStringLiteral("discard"), QStringLiteral("Benchmark switch: receive and count, but write nothing."));
-    parser.addOptions({code, name, port, listen, inbox, style, send, noDiscovery, ackFail, noAck, closeAfter, cutAfterChunks, discard});
+    parser.addOptions({code, newCode, name, port, listen, inbox, style, send, noDiscovery, ackFail, noAck, closeAfter, cutAfterChunks, cutAt, dropFirst, discard});
     parser.process(app);
 
     QTextStream err(stderr);
     CompanionOptions options;
-    options.code = parser.value(code);
-    if (options.code.isEmpty())
-        options.code = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
-    if (!QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(options.code).hasMatch()) {
-        err << "--code needs six digits" << Qt::endl;
-        return 2;
+    if (parser.isSet(code)) {
+        if (parser.isSet(newCode)) {
+            err << "--code and --new-code exclude each other" << Qt::endl;
+            return 2;
+        }
+        options.code = parser.value(code);
+        if (!portal::companion::isCode(options.code)) {
+            err << "--code needs six digits" << Qt::endl;
+            return 2;
+        }
+    } else {
+        // Kept across starts, so a phone pairs once.
+        options.codeFile = portal::companion::codeFilePath();
+        portal::companion::KeptCode kept;
+        if (parser.isSet(newCode)) {
+            kept = {portal::companion::randomCode(portal::companion::keptCode(options.codeFile).value_or(QString())), true, {}};
+            kept.error = portal::companion::keepCode(options.codeFile, kept.code);
+        } else {
+            kept = portal::companion::loadOrMakeCode(options.codeFile);
+        }
+        options.code = kept.code;
+        if (!kept.error.isEmpty())
+            options.codeNote = QStringLiteral("The code could not be kept (%1): it holds until the companion stops").arg(kept.error);
+        else if (kept.made)
+            options.codeNote = QStringLiteral("New code kept in %1%2").arg(options.codeFile, parser.isSet(newCode) ? QStringLiteral("; phones must pair again") : QString());
     }
     options.name = parser.isSet(name) ? parser.value(name) : QHostInfo::localHostName();
     if (parser.isSet(port)) {
@@ -111,6 +134,26 @@ int main(int argc, char **argv)
         options.cutAfterChunks = parser.value(cutAfterChunks).toInt(&ok);
         if (!ok || options.cutAfterChunks < 1) {
             err << "--cut-after-chunks needs a positive number" << Qt::endl;
+            return 2;
+        }
+    }
+
+    for (const QString &item : parser.value(cutAt).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        CompanionOptions::Cut cut;
+        cut.clean = item.endsWith(QLatin1Char('c'));
+        bool ok = false;
+        cut.bytes = (cut.clean ? item.chopped(1) : item).toLongLong(&ok);
+        if (!ok || cut.bytes < 0) {
+            err << "--cut-at needs numbers of bytes, each with an optional \"c\"" << Qt::endl;
+            return 2;
+        }
+        options.cutAt.append(cut);
+    }
+    if (parser.isSet(dropFirst)) {
+        bool ok = false;
+        options.dropFirst = parser.value(dropFirst).toInt(&ok);
+        if (!ok || options.dropFirst < 1) {
+            err << "--drop-first needs a positive number" << Qt::endl;
             return 2;
         }
     }

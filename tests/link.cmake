@@ -6,3 +6,11 @@ portal_add_test(tst_link_e2e NETNS SOURCES tst_link_e2e.cpp LIBS portal_link)
 portal_add_test(tst_autosend NETNS SOURCES tst_autosend.cpp LIBS portal_link)
 portal_add_test(tst_link_lost_arrival SOURCES tst_link_lost_arrival.cpp LIBS portal_link)
 portal_add_test(tst_link_cut_e2e NETNS SOURCES tst_link_cut_e2e.cpp LIBS portal_link)
+# Faults a real network and a real disk produce, with real processes in the private namespace:
+# links cut anywhere in a transfer both ways, a storm of dropped connections, full disks on both
+# sides (in a private mount namespace as well), and secrets kept out of logs and settings.
+portal_add_test(tst_fault_cuts NETNS SOURCES tst_fault_cuts.cpp LIBS portal_link)
+portal_add_test(tst_fault_storm NETNS SOURCES tst_fault_storm.cpp LIBS portal_link)
+portal_add_test(tst_fault_fulldisk NETNS SOURCES tst_fault_fulldisk.cpp LIBS portal_link)
+set_tests_properties(tst_fault_fulldisk PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP   : TestFaultFullDisk::initTestCase")
+portal_add_test(tst_fault_secrets NETNS SOURCES tst_fault_secrets.cpp LIBS portal_link)

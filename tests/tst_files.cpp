@@ -83,6 +83,11 @@ private Q_SLOTS:
             phone, QString(190, QLatin1Char('a')) + s(".") + QString(9, QLatin1Char('b')), "bbbbbbbbb",
             QString(190, QLatin1Char('a')) + s(" 2.") + QString(9, QLatin1Char('b')));
 
+        // Found by fuzzing: a lone surrogate was kept, and the file landed under another name than
+        // the one reported.
+        row("lone surrogate", s("a") + QChar(0xd800) + s(".txt"), phone, s("a-.txt"), "txt", s("a- 2.txt"));
+        row("companion: lone low surrogate", QChar(0xdc00) + s("b"), companion, s("_b"), "", s("_b 2"));
+
         row("companion: plain", s("Foto 1.jpg"), companion, s("Foto 1.jpg"), "jpg", s("Foto 1 2.jpg"));
         row("companion: folders dropped", s("a/b/c.pdf"), companion, s("c.pdf"), "pdf", s("c 2.pdf"));
         row("companion: backslash folders dropped", s("C:\\x\\y.doc"), companion, s("y.doc"), "doc", s("y 2.doc"));
@@ -95,6 +100,9 @@ private Q_SLOTS:
         row("companion: spaces trimmed", s("  a.pdf "), companion, s("a.pdf"), "pdf", s("a 2.pdf"));
         row("companion: only spaces", s("   "), companion, s("archivo"), "", s("archivo 2"));
         // The companion used to keep such a name whole, which no file system takes.
+        // Found by fuzzing: the cut ended on a space, so the name was not its own safe form.
+        row("companion: too long, cut on a space", QString(199, QLatin1Char('a')) + s(" b c"), companion,
+            QString(199, QLatin1Char('a')), "", QString(199, QLatin1Char('a')) + s(" 2"));
         row("companion: too long", QString(300, QLatin1Char('a')) + s(".pdf"), companion,
             QString(196, QLatin1Char('a')) + s(".pdf"), "pdf", QString(196, QLatin1Char('a')) + s(" 2.pdf"));
     }
@@ -146,6 +154,12 @@ private Q_SLOTS:
                                            << QStringLiteral("informe 2.pdf");
         QTest::newRow("no extension") << QStringLiteral("LEEME") << n({"LEEME"}) << n({"LEEME 2"}) << n({}) << n({})
                                       << QStringLiteral("LEEME 3");
+        // Found by fuzzing: QDir took a name beginning with ":" for a resource path, so the file
+        // was looked up and kept in the working folder instead.
+        QTest::newRow("a leading colon, free") << QStringLiteral(":informe.pdf") << n({}) << n({}) << n({}) << n({})
+                                               << QStringLiteral(":informe.pdf");
+        QTest::newRow("a leading colon, taken") << QStringLiteral(":informe.pdf") << n({":informe.pdf"}) << n({}) << n({})
+                                                << n({}) << QStringLiteral(":informe 2.pdf");
     }
     void keep()
     {
@@ -158,13 +172,15 @@ private Q_SLOTS:
 
         QTemporaryDir dir;
         const QString folder = dir.path();
-        const QString elsewhere = dir.filePath(QStringLiteral("nowhere")); // never created
+        // Plain joins: QDir and QTemporaryDir take a name beginning with ":" for a path of its own.
+        const auto at = [&](const QString &name) { return folder + QLatin1Char('/') + name; };
+        const QString elsewhere = at(QStringLiteral("nowhere")); // never created
         for (const QString &file : files)
-            QVERIFY(writeFile(dir.filePath(file), "old " + file.toUtf8()));
+            QVERIFY(writeFile(at(file), "old " + file.toUtf8()));
         for (const QString &link : danglingLinks)
-            QVERIFY(QFile::link(elsewhere, dir.filePath(link)));
+            QVERIFY(QFile::link(elsewhere, at(link)));
         for (const QString &link : fileLinks)
-            QVERIFY(QFile::link(dir.filePath(files.constFirst()), dir.filePath(link)));
+            QVERIFY(QFile::link(at(files.constFirst()), at(link)));
         for (const QString &sub : folders)
             QVERIFY(QDir(folder).mkdir(sub));
         const QStringList before = entries(folder);
@@ -182,14 +198,14 @@ private Q_SLOTS:
             QCOMPARE(partial.keep(name), std::optional<QString>(kept));
         }
 
-        QCOMPARE(readFile(dir.filePath(kept)), QByteArray("new"));
+        QCOMPARE(readFile(at(kept)), QByteArray("new"));
         QStringList expected = before + QStringList{kept};
         expected.sort();
         QCOMPARE(entries(folder), expected);
         for (const QString &file : files)
-            QCOMPARE(readFile(dir.filePath(file)), "old " + file.toUtf8());
+            QCOMPARE(readFile(at(file)), "old " + file.toUtf8());
         for (const QString &link : danglingLinks)
-            QCOMPARE(QFileInfo(dir.filePath(link)).symLinkTarget(), elsewhere);
+            QCOMPARE(QFileInfo(at(link)).symLinkTarget(), elsewhere);
         QVERIFY(!QFileInfo::exists(elsewhere));
     }
 

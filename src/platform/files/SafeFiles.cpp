@@ -80,9 +80,17 @@ QString safeName(const QString &name, NameRules rules)
     QString safe = name;
     if (rules.lastComponent)
         safe = safe.mid(std::max(safe.lastIndexOf(QLatin1Char('/')), safe.lastIndexOf(QLatin1Char('\\'))) + 1);
-    for (QChar &c : safe) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
-            c = QChar(rules.replacement);
+    for (qsizetype i = 0; i < safe.size(); ++i) {
+        const QChar c = safe.at(i);
+        // A lone surrogate has no form in a file name: the file would land under another name than
+        // the one reported (the fault a fuzzer found).
+        const bool pairStart = c.isHighSurrogate() && i + 1 < safe.size() && safe.at(i + 1).isLowSurrogate();
+        if (pairStart) {
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control || c.isSurrogate())
+            safe[i] = QChar(rules.replacement);
     }
     if (rules.visible) {
         safe = safe.trimmed();
@@ -94,10 +102,15 @@ QString safeName(const QString &name, NameRules rules)
     if (safe.toUtf8().size() <= maxNameBytes)
         return safe;
     const QString kept = extension(safe);
-    if (kept.isEmpty() || kept.size() > maxKeptExtension)
-        return leadingWithin(safe, maxNameBytes);
-    const QString suffix = QLatin1Char('.') + kept;
-    return leadingWithin(stem(safe), maxNameBytes - suffix.toUtf8().size()) + suffix;
+    QString shortened;
+    if (kept.isEmpty() || kept.size() > maxKeptExtension) {
+        shortened = leadingWithin(safe, maxNameBytes);
+    } else {
+        const QString suffix = QLatin1Char('.') + kept;
+        shortened = leadingWithin(stem(safe), maxNameBytes - suffix.toUtf8().size()) + suffix;
+    }
+    // The cut may end on white space, which visible names never do (found by fuzzing).
+    return rules.visible ? shortened.trimmed() : shortened;
 }
 
 QString extension(const QString &name)
@@ -127,19 +140,23 @@ bool isTaken(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
+QString pathIn(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
 QString firstFreeName(const QString &folder, const QString &name)
 {
-    const QDir dir(folder);
     for (int number = 1;; ++number) {
         QString candidate = numberedName(name, number);
-        if (!isTaken(dir.filePath(candidate)))
+        if (!isTaken(pathIn(folder, candidate)))
             return candidate;
     }
 }
 
 PartialFile::PartialFile(const QString &folder, std::optional<QFile::Permissions> permissions)
     : m_folder(folder)
-    , m_file(QDir(folder).filePath(QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::WithoutBraces)))
+    , m_file(pathIn(folder, QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::WithoutBraces)))
 {
     // NewOnly: a planted file or link under this name is never opened.
     const auto mode = QIODevice::WriteOnly | QIODevice::NewOnly;
@@ -174,10 +191,11 @@ std::optional<QString> PartialFile::keep(const QString &name)
         m_file.remove();
         return std::nullopt;
     }
-    const QDir dir(m_folder);
     for (int number = 1;; ++number) {
         const QString candidate = numberedName(name, number);
-        const QString target = dir.filePath(candidate);
+        // QDir::filePath would take a name beginning with ":" as a path of its own: the file
+        // landed in the working folder instead (found by fuzzing).
+        const QString target = pathIn(m_folder, candidate);
         if (isTaken(target))
             continue;
         // A name taken between the look and the rename moves on to the next number.

@@ -42,6 +42,10 @@ QString stem(const QString &name);
 // Numbers below 2 give the name itself.
 QString numberedName(const QString &name, int number);
 
+// The path of name inside folder. Unlike QDir::filePath, a name that begins with ":" (Qt's mark
+// for a resource path) stays inside the folder.
+QString pathIn(const QString &folder, const QString &name);
+
 // Whether something holds the path: a file, a folder, or a link, even one pointing nowhere.
 bool isTaken(const QString &path);
 

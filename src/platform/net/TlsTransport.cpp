@@ -181,6 +181,11 @@ QSslCipher TlsConnection::sessionCipher() const
     return m_socket ? m_socket->sessionCipher() : QSslCipher();
 }
 
+QHostAddress TlsConnection::peerAddress() const
+{
+    return m_socket ? m_socket->peerAddress() : QHostAddress();
+}
+
 QSsl::SslProtocol TlsConnection::sessionProtocol() const
 {
     return m_socket ? m_socket->sessionProtocol() : QSsl::UnknownProtocol;
@@ -374,13 +379,43 @@ void TlsConnection::cancel()
     setState(State::Cancelled);
 }
 
+void TlsConnection::closeGracefully()
+{
+    if (!m_socket || m_released || m_emitting > 0) {
+        cancel();
+        return;
+    }
+    // The socket outlives this object until its close is done, then deletes itself.
+    QSslSocket *socket = std::exchange(m_socket, nullptr);
+    m_released = true;
+    socket->disconnect(this);
+    socket->setParent(nullptr);
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QAbstractSocket::errorOccurred, socket, &QObject::deleteLater);
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+    const QString error = QStringLiteral("Operation canceled");
+    failSends(error);
+    if (!m_buffer.ended())
+        m_buffer.finish(error);
+    deliver();
+    setState(State::Cancelled);
+}
+
 // ---- TlsServer --------------------------------------------------------------------------------
 
 class TlsServer::Listener final : public QTcpServer {
 public:
     explicit Listener(TlsServer *server) : m_server(server) {}
+    struct Handshake {
+        QHostAddress address;
+        quint64 order = 0; // accepted this many connections after the server started
+        DelayedCall timeout;
+        std::function<void(const LinkError &)> drop;
+    };
     // Sockets still in their handshake, with the call that gives up on them.
-    std::map<QSslSocket *, DelayedCall> handshaking;
+    std::map<QSslSocket *, Handshake> handshaking;
 
 protected:
     void incomingConnection(qintptr descriptor) override { m_server->accept(descriptor); }
@@ -429,15 +464,45 @@ void TlsServer::setParameters(NetParameters parameters)
     m_parameters = std::move(parameters);
 }
 
+int TlsServer::handshakesUnderWay() const
+{
+    return int(m_listener->handshaking.size());
+}
+
 void TlsServer::accept(qintptr descriptor)
 {
     auto *socket = new QSslSocket(m_listener.get());
     if (!socket->setSocketDescriptor(descriptor)) {
-        Q_EMIT handshakeFailed(QString(), {reasonFor(socket->error()), socket->errorString()});
+        Q_EMIT handshakeFailed(QString(), {reasonFor(socket->error()), socket->errorString()}, QHostAddress());
         delete socket;
         return;
     }
-    const QString peer = socket->peerAddress().toString() + u':' + QString::number(socket->peerPort());
+    // An IPv4 peer of a dual-stack listener shows as ::ffff:a.b.c.d; it is named as itself.
+    bool isV4 = false;
+    const quint32 v4 = socket->peerAddress().toIPv4Address(&isV4);
+    const QHostAddress address = isV4 ? QHostAddress(v4) : socket->peerAddress();
+    const QString peer = address.toString() + u':' + QString::number(socket->peerPort());
+    if (m_admission && !m_admission(address)) {
+        socket->abort();
+        delete socket;
+        return;
+    }
+    auto &handshaking = m_listener->handshaking;
+    const auto fromAddress = std::count_if(handshaking.begin(), handshaking.end(),
+                                           [&](const auto &entry) { return entry.second.address == address; });
+    if (fromAddress >= maxHandshakesPerAddress) {
+        socket->abort();
+        delete socket;
+        Q_EMIT handshakeFailed(peer, {LinkError::Reason::Other, QStringLiteral("too many handshakes under way from that address")}, address);
+        return;
+    }
+    if (int(handshaking.size()) >= maxHandshakes) {
+        const auto oldest = std::min_element(handshaking.begin(), handshaking.end(), [](const auto &a, const auto &b) {
+            return a.second.order < b.second.order;
+        });
+        const auto drop = oldest->second.drop;
+        drop({LinkError::Reason::Other, QStringLiteral("given up for a newer connection: too many handshakes under way")});
+    }
     // The parameters of this moment: a later setParameters() does not touch handshakes under way.
     const NetParameters parameters = m_parameters;
     applyTcpOptions(descriptor, parameters.tcp);
@@ -448,11 +513,11 @@ void TlsServer::accept(qintptr descriptor)
         m_listener->handshaking.erase(socket);
         socket->disconnect(this);
     };
-    auto drop = [this, socket, peer, finish](const LinkError &error) {
+    auto drop = [this, socket, peer, address, finish](const LinkError &error) {
         finish();
         // Deleted later, not aborted here: this may run inside the socket's own signal.
         socket->deleteLater();
-        Q_EMIT handshakeFailed(peer, error);
+        Q_EMIT handshakeFailed(peer, error, address);
     };
 
     connect(socket, &QSslSocket::preSharedKeyAuthenticationRequired, this,
@@ -477,10 +542,10 @@ void TlsServer::accept(qintptr descriptor)
             [socket, drop] { drop(handshakeError(socket)); });
 
     QPointer<QSslSocket> guard(socket);
-    m_listener->handshaking.emplace(socket, Scheduler::instance().after(serverHandshakeSeconds, [guard, drop] {
+    handshaking.emplace(socket, Listener::Handshake{address, ++m_accepted, Scheduler::instance().after(serverHandshakeSeconds, [guard, drop] {
         if (guard)
             drop({LinkError::Reason::TimedOut, QStringLiteral("TLS handshake failed: timed out")});
-    }));
+    }), drop});
     socket->startServerEncryption();
 }
 

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 class QSslSocket;
@@ -54,9 +55,13 @@ public:
     void send(QByteArray data, SendCompletion completion) override;
     qint64 pendingWriteBytes() const override;
     void cancel() override;
+    // Ends the connection as cancel() does, but lets what is queued leave first and closes the
+    // TLS session properly (close_notify, then the TCP close) instead of cutting it.
+    void closeGracefully();
 
     // The negotiated session, for diagnostics and tests.
     QSslCipher sessionCipher() const;
+    QHostAddress peerAddress() const;
     QSsl::SslProtocol sessionProtocol() const;
 
     // Server side: wraps an accepted socket that has already finished its handshake.
@@ -111,9 +116,17 @@ private:
 
 // The accepting end: listens on TCP and hands out each connection once its TLS handshake with the
 // pre-shared key has succeeded. Handshake failures are reported and the socket dropped.
+// Handshakes under way are bounded, so peers that connect and never finish (or stop reading)
+// cannot crowd out a real one: a few per address, and overall a limit past which the oldest is
+// given up for the newest.
 class TlsServer final : public QObject {
     Q_OBJECT
 public:
+    static constexpr int maxHandshakes = 32;
+    static constexpr int maxHandshakesPerAddress = 4;
+    // Decides, before any handshake, whether a peer address may connect now.
+    using Admission = std::function<bool(const QHostAddress &address)>;
+
     explicit TlsServer(NetParameters parameters, QObject *parent = nullptr);
     ~TlsServer() override;
 
@@ -123,12 +136,16 @@ public:
     void close();
     // Replaces the key for connections accepted from now on (a new pairing code).
     void setParameters(NetParameters parameters);
+    // Connections from an address it refuses are closed at once, without a handshake or a signal.
+    void setAdmission(Admission admission) { m_admission = std::move(admission); }
+    int handshakesUnderWay() const;
 
 Q_SIGNALS:
     // The connection is Ready and owned by the receiver (parented to the server until taken).
     void connectionReady(portal::TlsConnection *connection);
-    // reason is HandshakeRefused for a handshake that failed, TimedOut for one never finished.
-    void handshakeFailed(const QString &peer, const portal::LinkError &error);
+    // reason is HandshakeRefused for a handshake that failed, TimedOut for one never finished,
+    // Other for one given up because too many were under way. peer is "address:port".
+    void handshakeFailed(const QString &peer, const portal::LinkError &error, const QHostAddress &address);
 
 private:
     class Listener;
@@ -136,6 +153,8 @@ private:
 
     std::unique_ptr<Listener> m_listener;
     NetParameters m_parameters;
+    Admission m_admission;
+    quint64 m_accepted = 0;
 };
 
 // Sets TCP keep-alive with the given first-probe idle time on a connected socket descriptor.

@@ -1,0 +1,77 @@
+#include "CompanionCode.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace portal::companion {
+
+namespace {
+constexpr auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+}
+
+QString codeFilePath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("tarvok-companion/pairing-code"));
+}
+
+QString randomCode(const QString &previous)
+{
+    QString code;
+    do
+        code = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
+    while (code == previous);
+    return code;
+}
+
+bool isCode(const QString &text)
+{
+    static const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}$"));
+    return sixDigits.match(text).hasMatch();
+}
+
+QString keepCode(const QString &path, const QString &code)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot create %1").arg(folder);
+    QFile::setPermissions(folder, ownerOnly | QFile::ExeOwner);
+    QSaveFile file(path);
+    // The temporary file beside it is made readable by its owner only before a digit is written.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(ownerOnly))
+        return file.errorString();
+    file.write(code.toLatin1() + '\n');
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
+
+std::optional<QString> keptCode(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString kept = QString::fromLatin1(file.read(64)).trimmed();
+    if (!isCode(kept))
+        return std::nullopt;
+    // A copy restored by hand may have come back readable by others.
+    if ((file.permissions() & ~(ownerOnly | QFile::ReadUser | QFile::WriteUser)) != 0)
+        QFile::setPermissions(path, ownerOnly);
+    return kept;
+}
+
+KeptCode loadOrMakeCode(const QString &path)
+{
+    if (const std::optional<QString> kept = keptCode(path))
+        return {*kept, false, {}};
+    KeptCode made{randomCode(), true, {}};
+    made.error = keepCode(path, made.code);
+    return made;
+}
+
+} // namespace portal::companion

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The companion's pairing code, made once and kept in a file only its user can read, so a phone
+// pairs once and stays paired across restarts.
+namespace portal::companion {
+
+// "tarvok-companion/pairing-code" in the user's configuration folder (XDG_CONFIG_HOME).
+QString codeFilePath();
+
+// Six random digits from the system's secure generator; never `previous`, so a new code always
+// unpairs the phones.
+QString randomCode(const QString &previous = {});
+bool isCode(const QString &text);
+
+struct KeptCode {
+    QString code;
+    bool made = false; // none was kept (or the kept one was unreadable): this one is new
+    QString error;     // set when a new code could not be kept; it then holds for this run only
+};
+
+// The code kept at path, if one reads as six digits.
+std::optional<QString> keptCode(const QString &path);
+
+// The code kept at path; when there is none that reads as six digits, a new one, kept there.
+KeptCode loadOrMakeCode(const QString &path);
+
+// Keeps code at path: written to a file beside it that only the user can read, then renamed over
+// it, so a crash leaves the old code or the new one, never half of one. The reason on failure.
+QString keepCode(const QString &path, const QString &code);
+
+} // namespace portal::companion
