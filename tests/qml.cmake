@@ -8,3 +8,6 @@ foreach(file ${portal_qml_tests})
     add_test(NAME qml_${stem} COMMAND tst_qml -input ${file})
     set_tests_properties(qml_${stem} PROPERTIES TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endforeach()
+# The home view loads grid pictures through the asynchronous provider; see the file for why.
+set_property(TEST qml_tst_home APPEND PROPERTY ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan-textures.supp:print_suppressions=0")

@@ -55,7 +55,6 @@ Item {
         sourceSize.height: cell.side
         fillMode: Image.PreserveAspectCrop
         asynchronous: true
-        cache: false
     }
     Text {
         objectName: "duration"

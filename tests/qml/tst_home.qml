@@ -21,6 +21,12 @@ Item {
         name: "PortalHomeView"
         when: windowShown
 
+        // Picture responses are deleted on the image loader's thread; let the last ones go before
+        // the engine does, or they outlive it.
+        function cleanupTestCase() {
+            wait(200);
+        }
+
         function open(status, connected) {
             driver.reset(connected === true);
             if (connected)
@@ -130,13 +136,13 @@ Item {
         function test_documentFromTheMacAppearsWithoutARefresh() {
             const view = open(3, true);
             driver.home.showDocs = true;
-            const grid = findChild(view, "grid");
-            tryVerify(() => grid.count >= 1);
-            const before = grid.count;
+            const shows = () => cellsOf(view).some(cell => String(cell.fileUrl).endsWith("/informe.pdf"));
+            wait(100);
+            verify(!shows());
             driver.arrive("informe.pdf", 4, 0.7, false);
             driver.chunk(4);
             driver.end();
-            tryCompare(grid, "count", before + 1, 5000);
+            tryVerify(shows, 5000, "the saved document shows without a refresh");
         }
 
         // Press, hold, move left and let go on a cell of the window: the card is thrown and sent.
