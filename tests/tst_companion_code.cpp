@@ -2,6 +2,7 @@
 // every start, overridden for one run by --code, replaced by --new-code or "newcode".
 #include "CompanionCode.h"
 #include "CompanionProcess.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -15,13 +16,9 @@ using portal::test::CompanionProcess;
 using portal::test::PhoneClient;
 namespace companion = portal::companion;
 
-namespace {
+using portal::test::readFile;
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+namespace {
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {

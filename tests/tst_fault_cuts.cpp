@@ -5,6 +5,7 @@
 #include "CompanionProcess.h"
 #include "LinkE2E.h"
 #include "Paths.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "TransferFolder.h"
 
@@ -23,22 +24,6 @@ namespace {
 const QString code = QStringLiteral("482916");
 constexpr int randomCuts = 8;
 constexpr qsizetype fileSize = 600'000; // three chunks, the last one shorter
-
-QStringList filesUnder(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(root).relativeFilePath(it.next()));
-    files.sort();
-    return files;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The frames of one transfer of content, as a sender writes them.
 QByteArray transferStream(const Header &header, const QByteArray &content, const QByteArray &thumb = {})

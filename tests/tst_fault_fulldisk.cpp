@@ -6,6 +6,7 @@
 #include "CompanionProcess.h"
 #include "LinkE2E.h"
 #include "Paths.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "TransferFolder.h"
 
@@ -35,22 +36,6 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QStringList filesUnder(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(root).relativeFilePath(it.next()));
-    files.sort();
-    return files;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestFaultFullDisk : public QObject {
@@ -68,15 +53,8 @@ private Q_SLOTS:
         QVERIFY(m_disk.isValid() && m_outbox.isValid());
         if (::geteuid() != 0)
             QSKIP("needs root to mount a tmpfs");
-        // The namespace is this process's own; a process that already runs threads cannot get one.
-        if (::unshare(CLONE_NEWNS) != 0)
-            QSKIP(qPrintable(QStringLiteral("no private mount namespace: %1").arg(systemError(errno))));
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            QSKIP(qPrintable(QStringLiteral("mounts cannot be made private: %1").arg(systemError(errno))));
-        const QByteArray options = "size=" + QByteArray::number(diskBytes) + ",mode=0700";
-        if (::mount("portal-full-disk", QFile::encodeName(m_disk.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    options.constData()) != 0)
-            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: %1").arg(systemError(errno))));
+        if (const auto reason = portal::test::mountSmallDisk(m_disk.path(), diskBytes))
+            QSKIP(qPrintable(*reason));
         m_mounted = true;
         // The application's transfers, documents and log, and the companion's inbox, all on it.
         for (const char *folder : {"tmp", "home", "inbox"})

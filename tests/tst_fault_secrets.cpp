@@ -6,6 +6,7 @@
 #include "CompanionProcess.h"
 #include "LinkE2E.h"
 #include "PortalLogFile.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -56,12 +57,6 @@ private:
     int m_savedOut = -1;
     int m_savedErr = -1;
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Every written form of a secret: the code as typed and as digits; the key raw, in hexadecimal
 // either case, and in Base64.

@@ -9,6 +9,7 @@
 #include "PortalLogFile.h"
 #include "PortalProtocol.h"
 #include "Scheduler.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "TransferFolder.h"
 
@@ -50,15 +51,8 @@ private Q_SLOTS:
         QVERIFY(m_temp.isValid());
         if (::geteuid() != 0)
             QSKIP("needs root to mount a tmpfs");
-        // The namespace is this process's own; a process that already runs threads cannot get one.
-        if (::unshare(CLONE_NEWNS) != 0)
-            QSKIP(qPrintable(QStringLiteral("no private mount namespace: %1").arg(systemError(errno))));
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            QSKIP(qPrintable(QStringLiteral("mounts cannot be made private: %1").arg(systemError(errno))));
-        const QByteArray options = "size=" + QByteArray::number(diskBytes) + ",mode=0700";
-        if (::mount("portal-full-disk", QFile::encodeName(m_temp.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    options.constData()) != 0)
-            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: %1").arg(systemError(errno))));
+        if (const auto reason = portal::test::mountSmallDisk(m_temp.path(), diskBytes))
+            QSKIP(qPrintable(*reason));
         m_mounted = true;
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
         QVERIFY(portal::TransferFolder::path().startsWith(m_temp.path()));

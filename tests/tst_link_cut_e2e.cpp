@@ -8,6 +8,7 @@
 #include "LinkE2E.h"
 #include "PhotoStore.h"
 #include "PortalLogFile.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "TransferFolder.h"
 
@@ -22,16 +23,6 @@ namespace {
 
 const QString code = QStringLiteral("482916");
 constexpr int cuts = 10;
-
-QStringList filesUnder(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(root).relativeFilePath(it.next()));
-    files.sort();
-    return files;
-}
 
 } // namespace
 

@@ -54,10 +54,7 @@ void PortalImageProvider::setLookup(const QString &kind, Lookup lookup)
 
 QQuickImageResponse *PortalImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
 {
-    // Made on the image loader's thread, answered and deleted on the main thread, where the
-    // lookups run; left on the loader's thread, a finished response was never deleted.
     auto *response = new Response;
-    response->moveToThread(QCoreApplication::instance()->thread());
     const qsizetype slash = id.indexOf(u'/');
     const QString kind = slash < 0 ? id : id.left(slash);
     const QString key = slash < 0 ? QString() : QUrl::fromPercentEncoding(id.mid(slash + 1).toUtf8());
