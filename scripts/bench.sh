@@ -12,6 +12,10 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
     BENCH_INBOX_BASE=/dev/shm "$root/build/bench/bench_companion" "$@"
 fi
 
+# Receiving from the companion into the photo library, 100 MiB and 1 GiB: the transfer's rate, the
+# time from its last byte to the acknowledgement (keeping the file), and each side's memory.
+"$root/build/bench/bench_receive"
+
 # Transfer thumbnails next to vipsthumbnail and ImageMagick on the same files. The two tools are
 # for comparison only, so they are installed here rather than by deps.sh.
 "$root/scripts/apt-install.sh" libvips-tools imagemagick

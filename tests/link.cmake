@@ -6,6 +6,8 @@ portal_add_test(tst_link_e2e NETNS SOURCES tst_link_e2e.cpp LIBS portal_link)
 portal_add_test(tst_autosend NETNS SOURCES tst_autosend.cpp LIBS portal_link)
 portal_add_test(tst_link_lost_arrival SOURCES tst_link_lost_arrival.cpp LIBS portal_link)
 portal_add_test(tst_link_cut_e2e NETNS SOURCES tst_link_cut_e2e.cpp LIBS portal_link)
+# Big files kept where they arrived, by a rename, whole or after a cut.
+portal_add_test(tst_receive_rename_e2e NETNS SOURCES tst_receive_rename_e2e.cpp LIBS portal_link)
 # Faults a real network and a real disk produce, with real processes in the private namespace:
 # links cut anywhere in a transfer both ways, a storm of dropped connections, full disks on both
 # sides (in a private mount namespace as well), and secrets kept out of logs and settings.

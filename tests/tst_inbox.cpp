@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using PortalProtocol::Ack;
 using PortalProtocol::Header;
@@ -49,9 +50,16 @@ struct Fixture {
     double progress() const { return inbox.current() ? inbox.current()->progress : -1.0; }
 };
 
+// The partial file of a transfer, wherever it is being written; empty when there is none.
 QString tempPath(const QUuid &id)
 {
-    return QDir(portal::TransferFolder::path()).filePath(PortalProtocol::uuidText(id));
+    const QString name = PortalInbox::partialPrefix() + PortalProtocol::uuidText(id);
+    for (const QString &folder : {portal::Paths::documentsDirectory(), portal::TransferFolder::path()}) {
+        const auto found = QDir(folder).entryInfoList({name + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+        if (!found.isEmpty())
+            return found.constFirst().filePath();
+    }
+    return {};
 }
 
 QByteArray readFile(const QString &path)
@@ -63,6 +71,18 @@ QByteArray readFile(const QString &path)
 QString documentPath(const QString &name)
 {
     return QDir(portal::Paths::documentsDirectory()).filePath(name);
+}
+
+ino_t inode(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+mode_t mode(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 0777) : 0;
 }
 
 bool logged(const QString &message)
@@ -274,6 +294,7 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(tempPath(id)).size(), 4);
 
         f.header(QStringLiteral("a.pdf"), 6, id);
+        QVERIFY(QFileInfo::exists(tempPath(id)));
         QCOMPARE(QFileInfo(tempPath(id)).size(), 0);
         f.send(Kind::chunk, "abcdef");
         QCOMPARE(f.progress(), 1.0);
@@ -349,6 +370,126 @@ private Q_SLOTS:
         QCOMPARE(current.size(), 12);
         QCOMPARE(lastSaved.size(), 2);
         QCOMPARE(f.inbox.lastSaved()->name, QStringLiteral("a.pdf"));
+    }
+
+    // The bytes go where the file will be kept, under a hidden private name, and keeping it is a
+    // rename: nothing is written twice and nothing is left behind.
+    void keptWhereItArrived_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("libraryStages");
+        QTest::addColumn<QString>("place");
+        QTest::newRow("picture, into the library's folder") << QStringLiteral("foto.jpg") << true << QStringLiteral("Fotos");
+        QTest::newRow("picture, library without a folder yet") << QStringLiteral("foto.jpg") << false << QStringLiteral("Fotos");
+        QTest::newRow("document") << QStringLiteral("informe.pdf") << true << QStringLiteral("Archivos");
+    }
+
+    void keptWhereItArrived()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, libraryStages);
+        QFETCH(QString, place);
+        const mode_t previousMask = ::umask(022);
+        QTemporaryDir library;
+        Fixture f;
+        if (libraryStages)
+            f.photos.setStagingDirectory(library.path());
+
+        const Header h = f.header(name, 6);
+        const QString partial = f.inbox.partialFile();
+        const QString expectedFolder = place == QStringLiteral("Fotos") && libraryStages ? library.path()
+                                                                                         : portal::Paths::documentsDirectory();
+        QCOMPARE(QFileInfo(partial).absolutePath(), QFileInfo(expectedFolder).absoluteFilePath());
+        QVERIFY(QFileInfo(partial).fileName().startsWith(PortalInbox::partialPrefix()));
+        QVERIFY(QFileInfo(partial).isHidden());
+        QCOMPARE(mode(partial), mode_t(0600));
+        const ino_t arriving = inode(partial);
+        QVERIFY(arriving != 0);
+
+        f.send(Kind::chunk, "abcdef");
+        f.send(Kind::end);
+        ::umask(previousMask);
+
+        QCOMPARE(f.acks, (QList<Ack>{Ack{h.id, true, name}}));
+        QCOMPARE(f.inbox.current()->savedWhere, place);
+        QVERIFY(!QFileInfo::exists(partial));
+        if (place == QStringLiteral("Archivos")) {
+            QCOMPARE(inode(documentPath(name)), arriving);
+            QCOMPARE(mode(documentPath(name)), mode_t(0644)); // no longer private once kept
+            QCOMPARE(readFile(documentPath(name)), QByteArray("abcdef"));
+        } else {
+            const auto &item = f.photos.items().constLast();
+            QVERIFY(item.request.shouldMoveFile);
+            QCOMPARE(item.request.filePath, partial);
+            QCOMPARE(item.request.originalFilename, name);
+            QCOMPARE(item.data, QByteArray("abcdef"));
+        }
+        QCOMPARE(QDir(library.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(portal::TransferFolder::path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // A library that refuses leaves the file to the documents folder; a failed transfer leaves
+    // nothing in either place.
+    void refusedOrFailedLeaveNoPartialFile()
+    {
+        QTemporaryDir library;
+        {
+            Fixture f;
+            f.photos.setStagingDirectory(library.path());
+            f.photos.setStatus(PhotoStore::Status::denied);
+            const Header h = f.header(QStringLiteral("foto.jpg"), 3);
+            f.send(Kind::chunk, "abc");
+            f.send(Kind::end);
+            QCOMPARE(f.acks, (QList<Ack>{Ack{h.id, true, QStringLiteral("foto.jpg")}}));
+            QCOMPARE(readFile(documentPath(QStringLiteral("foto.jpg"))), QByteArray("abc"));
+        }
+        {
+            Fixture f;
+            f.photos.setStagingDirectory(library.path());
+            const Header h = f.header(QStringLiteral("otra.jpg"), 4);
+            f.send(Kind::chunk, "abc");
+            f.send(Kind::end);
+            QCOMPARE(f.acks, (QList<Ack>{Ack{h.id, false, QStringLiteral("otra.jpg")}}));
+            f.header(QStringLiteral("tercera.jpg"), 4);
+            f.send(Kind::chunk, "ab");
+            f.inbox.linkLost();
+        }
+        QCOMPARE(QDir(library.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QStringList documents = QDir(portal::Paths::documentsDirectory()).entryList(QDir::Files | QDir::Hidden);
+        documents.removeAll(QStringLiteral("portal.log"));
+        QCOMPARE(documents, QStringList{QStringLiteral("foto.jpg")});
+    }
+
+    // Partial files a crash left next to the library's and the documents' files go when an inbox
+    // starts, once they are an hour old; other hidden files there are not ours to remove.
+    void stalePartialFilesRemovedOnCreation()
+    {
+        QTemporaryDir library;
+        const QDateTime old = QDateTime::currentDateTime().addSecs(-2 * 3600);
+        QStringList removed, kept;
+        for (const QString &folder : {library.path(), portal::Paths::documentsDirectory()}) {
+            const QString id = PortalProtocol::uuidText(QUuid::createUuid());
+            removed << QDir(folder).filePath(PortalInbox::partialPrefix() + id + QStringLiteral(".jpg"));
+            kept << QDir(folder).filePath(PortalInbox::partialPrefix() + id + QStringLiteral("-fresh.jpg"))
+                 << QDir(folder).filePath(QStringLiteral(".hidden-notes"));
+        }
+        for (const QString &path : removed + kept) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("left over");
+            QVERIFY(file.flush());
+            if (removed.contains(path) || path.endsWith(QStringLiteral(".hidden-notes")))
+                QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+
+        portal::VirtualScheduler clock;
+        FakePhotoStore photos;
+        photos.setStagingDirectory(library.path());
+        PortalInbox inbox{clock, photos};
+        for (const QString &path : removed)
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+        for (const QString &path : kept)
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
     }
 
     void staleTransferFilesRemovedOnCreation()

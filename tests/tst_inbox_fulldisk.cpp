@@ -1,5 +1,5 @@
-// A transfer arriving on a full disk: the temporary folder sits on a small tmpfs mounted in a
-// private mount namespace of this process, so the host's mounts are never touched. Skipped, with
+// A transfer arriving on a full disk: the library's folder the picture arrives in sits on a small
+// tmpfs mounted in a private mount namespace of this process, so the host's mounts are never touched. Skipped, with
 // the reason, where that namespace or mount cannot be made (not root, no tmpfs, threads already
 // running).
 #include "VirtualScheduler.h"
@@ -70,14 +70,15 @@ private Q_SLOTS:
         portal::VirtualScheduler clock;
         portal::FakePhotoStore photos;
         photos.setStatus(portal::PhotoStore::Status::authorized);
+        photos.setStagingDirectory(m_temp.path());
         PortalInbox inbox(clock, photos);
         QList<Ack> acks;
         const PortalInbox::Reply reply = [&](const Ack &ack) { acks.append(ack); };
 
-        const Header header{QUuid::createUuid(), QStringLiteral("grande.pdf"), 2 * PortalProtocol::chunkSize, 1.0};
+        const Header header{QUuid::createUuid(), QStringLiteral("grande.jpg"), 2 * PortalProtocol::chunkSize, 1.0};
         inbox.handle(Kind::header, *header.encode(), reply);
-        const QString temp = QDir(portal::TransferFolder::path()).filePath(PortalProtocol::uuidText(header.id));
-        QVERIFY(QFileInfo::exists(temp));
+        const QString temp = inbox.partialFile();
+        QVERIFY2(temp.startsWith(m_temp.path()) && QFileInfo::exists(temp), qPrintable(temp));
         inbox.handle(Kind::chunk, QByteArray(PortalProtocol::chunkSize, 'x'), reply);
         inbox.handle(Kind::chunk, QByteArray(PortalProtocol::chunkSize, 'y'), reply);
 
@@ -90,6 +91,7 @@ private Q_SLOTS:
         QCOMPARE(acks, (QList<Ack>{Ack{header.id, false, header.name}}));
         QCOMPARE(inbox.current()->done, std::optional<bool>(false));
         QVERIFY(!QFileInfo::exists(temp)); // the space is given back
+        QCOMPARE(photos.items().size(), 0);
     }
 };
 

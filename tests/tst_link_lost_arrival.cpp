@@ -18,9 +18,13 @@ namespace {
 
 enum class Loss { macCloses, streamFails, connectionFails, codeChanged };
 
+// Files of transfers under way: anything in the transfer folder and partial files beside the
+// documents.
 QStringList transferFiles()
 {
-    return QDir(portal::TransferFolder::path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    return QDir(portal::TransferFolder::path()).entryList(QDir::Files | QDir::Hidden | QDir::System)
+        + QDir(portal::Paths::documentsDirectory()).entryList({PortalInbox::partialPrefix() + QLatin1Char('*')},
+                                                              QDir::Files | QDir::Hidden | QDir::System);
 }
 
 QStringList documents()
@@ -83,7 +87,7 @@ private Q_SLOTS:
         rig.fromMac(Kind::header, *header.encode());
         rig.fromMac(Kind::thumb, {});
         rig.fromMac(Kind::chunk, "1234");
-        QCOMPARE(transferFiles(), QStringList{PortalProtocol::uuidText(header.id)});
+        QCOMPARE(transferFiles(), QStringList{PortalInbox::partialPrefix() + PortalProtocol::uuidText(header.id) + QStringLiteral(".mp4")});
         QCOMPARE(inbox.current()->progress, 0.5);
         // What the first connection carried by the time it is cancelled; it is deleted afterwards.
         portal::ScriptedConnection *first = rig.connection();

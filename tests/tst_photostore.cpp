@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using portal::FakePhotoStore;
 using portal::FolderPhotoStore;
 using portal::PhotoStore;
@@ -29,6 +31,12 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+ino_t inode(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
 QStringList namesIn(const QString &dir)
@@ -119,23 +127,31 @@ private Q_SLOTS:
 
     void newItemsNeverOverwrite_data()
     {
+        QTest::addColumn<bool>("move");
         QTest::addColumn<QString>("original");
         QTest::addColumn<QStringList>("existing");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("free name") << QStringLiteral("IMG_1.JPG") << QStringList{} << QStringLiteral("IMG_1.JPG");
-        QTest::newRow("name taken") << QStringLiteral("IMG_1.JPG") << QStringList{QStringLiteral("IMG_1.JPG")}
-                                    << QStringLiteral("IMG_1 2.JPG");
-        QTest::newRow("name taken twice")
-            << QStringLiteral("IMG_1.JPG") << QStringList{QStringLiteral("IMG_1.JPG"), QStringLiteral("IMG_1 2.JPG")}
-            << QStringLiteral("IMG_1 3.JPG");
-        QTest::newRow("no extension, taken") << QStringLiteral("clip") << QStringList{QStringLiteral("clip")}
-                                             << QStringLiteral("clip 2");
-        QTest::newRow("folder part dropped") << QStringLiteral("../../x.png") << QStringList{} << QStringLiteral("x.png");
-        QTest::newRow("unusable original") << QStringLiteral("..") << QStringList{} << QStringLiteral("source.heic");
+        // Every case copied, and moved as a received file is.
+        for (const bool move : {false, true}) {
+            const auto row = [move](const char *name) -> QTestData & {
+                return QTest::addRow("%s, %s", move ? "moved" : "copied", name) << move;
+            };
+            row("free name") << QStringLiteral("IMG_1.JPG") << QStringList{} << QStringLiteral("IMG_1.JPG");
+            row("name taken") << QStringLiteral("IMG_1.JPG") << QStringList{QStringLiteral("IMG_1.JPG")}
+                              << QStringLiteral("IMG_1 2.JPG");
+            row("name taken twice") << QStringLiteral("IMG_1.JPG")
+                                    << QStringList{QStringLiteral("IMG_1.JPG"), QStringLiteral("IMG_1 2.JPG")}
+                                    << QStringLiteral("IMG_1 3.JPG");
+            row("no extension, taken") << QStringLiteral("clip") << QStringList{QStringLiteral("clip")}
+                                       << QStringLiteral("clip 2");
+            row("folder part dropped") << QStringLiteral("../../x.png") << QStringList{} << QStringLiteral("x.png");
+            row("unusable original") << QStringLiteral("..") << QStringList{} << QStringLiteral("source.heic");
+        }
     }
 
     void newItemsNeverOverwrite()
     {
+        QFETCH(bool, move);
         QFETCH(QString, original);
         QFETCH(QStringList, existing);
         QFETCH(QString, stored);
@@ -143,6 +159,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString source = dir.filePath(QStringLiteral("source.heic"));
         writeFile(source, "new picture");
+        QVERIFY(QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner)); // written private
+        const ino_t sourceInode = inode(source);
         FolderPhotoStore store(dir.filePath(QStringLiteral("Pictures")), dir.filePath(QStringLiteral("photos.ini")));
         const QString items = store.newItemsDirectory();
         QVERIFY(QDir().mkpath(items));
@@ -151,8 +169,10 @@ private Q_SLOTS:
         const QDateTime date(QDate(2021, 6, 7), QTime(8, 9, 10));
 
         // Never asked before: the change asks first.
+        const mode_t previousMask = ::umask(022);
         const auto outcome = QCoro::waitFor(store.performChanges(
-            {PhotoStore::ResourceType::photo, source, date, original}));
+            {PhotoStore::ResourceType::photo, source, date, original, move}));
+        ::umask(previousMask);
 
         QVERIFY2(outcome.ok, qPrintable(outcome.error));
         QCOMPARE(store.authorizationStatus(), Status::authorized);
@@ -164,21 +184,32 @@ private Q_SLOTS:
         const QString item = QDir(items).filePath(stored);
         QCOMPARE(readFile(item), QByteArray("new picture"));
         QCOMPARE(QFileInfo(item).lastModified(), date);
+        QCOMPARE(QFileInfo::exists(source), !move);
+        if (move) {
+            QCOMPARE(inode(item), sourceInode); // renamed, not written again
+            QVERIFY(QFileInfo(item).permissions() & QFile::ReadOther);
+        }
     }
 
     void failureLeavesNoFile_data()
     {
         QTest::addColumn<bool>("sourceExists");
         QTest::addColumn<QString>("original");
-        QTest::newRow("source missing") << false << QStringLiteral("a.jpg");
-        // The copy is whole before the name is refused, so a partial file did exist.
-        QTest::newRow("name refused by the file system") << true << QString(300, QLatin1Char('n')) + QStringLiteral(".jpg");
+        QTest::addColumn<bool>("move");
+        for (const bool move : {false, true}) {
+            const char *how = move ? "moved" : "copied";
+            QTest::addRow("%s, source missing", how) << false << QStringLiteral("a.jpg") << move;
+            // The copy is whole before the name is refused, so a partial file did exist.
+            QTest::addRow("%s, name refused by the file system", how)
+                << true << QString(300, QLatin1Char('n')) + QStringLiteral(".jpg") << move;
+        }
     }
 
     void failureLeavesNoFile()
     {
         QFETCH(bool, sourceExists);
         QFETCH(QString, original);
+        QFETCH(bool, move);
 
         QTemporaryDir dir;
         const QString source = dir.filePath(QStringLiteral("source"));
@@ -187,11 +218,13 @@ private Q_SLOTS:
         FolderPhotoStore store(dir.filePath(QStringLiteral("Pictures")), dir.filePath(QStringLiteral("photos.ini")));
 
         const auto outcome = QCoro::waitFor(store.performChanges(
-            {PhotoStore::ResourceType::photo, source, QDateTime::currentDateTime(), original}));
+            {PhotoStore::ResourceType::photo, source, QDateTime::currentDateTime(), original, move}));
 
         QVERIFY(!outcome.ok);
         QVERIFY(!outcome.error.isEmpty());
         QCOMPARE(namesIn(store.newItemsDirectory()), QStringList{});
+        // A failed request leaves the file to its owner, moved or not.
+        QCOMPARE(QFileInfo::exists(source), sourceExists);
     }
 };
 

@@ -1,7 +1,9 @@
 #include "PortalInbox.h"
 
+#include "Paths.h"
 #include "PortalLog.h"
 #include "PortalSave.h"
+#include "SafeFiles.h"
 #include "TransferFolder.h"
 
 #include <QDateTime>
@@ -29,8 +31,45 @@ private:
 PortalInbox::PortalInbox(portal::Scheduler &scheduler, portal::PhotoStore &photos, QObject *parent)
     : QObject(parent), m_scheduler(scheduler), m_photos(photos)
 {
-    portal::TransferFolder::removeFilesOlderThan(QDateTime::currentDateTime().addSecs(-staleSeconds));
+    const QDateTime stale = QDateTime::currentDateTime().addSecs(-staleSeconds);
+    portal::TransferFolder::removeFilesOlderThan(stale);
+    portal::files::removeStaleFiles(m_photos.stagingDirectory(), partialPrefix(), stale);
+    portal::files::removeStaleFiles(portal::Paths::documentsDirectory(), partialPrefix(), stale);
 }
+
+QString PortalInbox::partialPrefix()
+{
+    return QStringLiteral(".tarvok-incoming-");
+}
+
+namespace {
+
+// Hidden, so neither the library nor the documents list shows it while it grows, and with the
+// received name's extension, which a library reads the type from.
+QString partialName(const QUuid &id, const QString &name)
+{
+    const QString extension = portal::files::extension(portal::files::safeName(name, portal::files::phoneNames));
+    return PortalInbox::partialPrefix() + PortalProtocol::uuidText(id)
+        + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension);
+}
+
+// A new file only the user can read. One left under the same name by an earlier transfer with the
+// same id (ours by its name) is removed first.
+std::unique_ptr<QFile> openPrivate(const QString &folder, const QString &name)
+{
+    if (folder.isEmpty())
+        return nullptr;
+    const QString path = portal::files::pathIn(folder, name);
+    QFile::remove(path);
+    auto file = std::make_unique<QFile>(path);
+    // Unbuffered, so each chunk is one write whose failure is seen at once.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return nullptr;
+    return file;
+}
+
+} // namespace
 
 PortalInbox::~PortalInbox()
 {
@@ -85,19 +124,13 @@ void PortalInbox::receiveHeader(const QByteArray &data)
     m_received = 0;
     m_writeFailed = false;
 
-    // Opening with truncation both creates the file and empties one left by an earlier transfer
-    // with the same id. Unbuffered, so each chunk is one write whose failure is seen at once.
-    const QString folder = portal::TransferFolder::path();
-    std::unique_ptr<QFile> file;
-    if (!folder.isEmpty()) {
-        const QString path = QDir(folder).filePath(PortalProtocol::uuidText(header->id));
-        file = std::make_unique<QFile>(path);
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            file.reset();
-        m_tempURL = QUrl::fromLocalFile(path);
-    } else {
-        m_tempURL = QUrl();
-    }
+    // Written where it will be kept, so keeping it is a rename; the transfer folder when that
+    // place cannot take it.
+    const QString name = partialName(header->id, header->name);
+    std::unique_ptr<QFile> file = openPrivate(portal::PortalSave::stagingFolder(header->name, m_photos), name);
+    if (!file)
+        file = openPrivate(portal::TransferFolder::path(), name);
+    m_tempURL = file ? QUrl::fromLocalFile(file->fileName()) : QUrl();
     m_file = std::move(file);
 
     setCurrent(Arrival{header->id, QImage(), header->aspect, header->name, 0.0, std::nullopt, QString()});
@@ -156,7 +189,7 @@ QCoro::Task<> PortalInbox::finish(bool complete, QUrl tempURL, Header header, Re
     std::optional<QString> place;
     if (complete) {
         // Awaited by name: GCC 12 mishandles temporaries inside a co_await expression.
-        auto saving = portal::PortalSave::save(tempURL, header.name, m_photos);
+        auto saving = portal::PortalSave::save(tempURL, header.name, m_photos, portal::PortalSave::Handover::move);
         place = co_await std::move(saving);
         if (!*alive)
             co_return;

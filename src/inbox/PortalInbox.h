@@ -71,8 +71,10 @@ public:
 };
 
 // The receiving end of transfers the Mac starts, one at a time: a new header replaces whatever was
-// arriving. Incoming bytes go straight to a temporary file; at the end the file is saved, the Mac
-// gets one acknowledgement and the arrival is cleared 2.4 s later. Main thread only.
+// arriving. Incoming bytes go straight to a hidden partial file where the file will be kept (the
+// library's or the documents folder, else the transfer folder); at the end it is kept by a rename
+// where it can be, the Mac gets one acknowledgement and the arrival is cleared 2.4 s later. Main
+// thread only.
 class PortalInbox : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -99,6 +101,11 @@ public:
     // The link the transfers came on is gone: the one arriving can never finish, so it ends
     // now as a failed arrival, with its temporary file removed and nothing sent.
     void linkLost();
+
+    // Files being received have hidden names beginning with this, next to where they will be kept.
+    static QString partialPrefix();
+    // The file the arriving bytes go to; empty when none.
+    QString partialFile() const { return m_file ? m_file->fileName() : QString(); }
 
     const std::optional<Arrival> &current() const { return m_current; }
     const std::optional<SavedFile> &lastSaved() const { return m_lastSaved; }

@@ -16,14 +16,21 @@ namespace portal::PortalSave {
 
 namespace {
 
-std::optional<QString> copyToDocuments(const QString &source, const QString &name)
+std::optional<QString> keepInDocuments(const QString &source, const QString &name, Handover handover)
 {
     const QString folder = portal::Paths::documentsDirectory();
     if (folder.isEmpty())
         return std::nullopt;
-    if (!portal::files::copyInto(source, folder, name).name)
+    const bool kept = handover == Handover::move ? portal::files::moveInto(source, folder, name).name.has_value()
+                                                 : portal::files::copyInto(source, folder, name).name.has_value();
+    if (!kept)
         return std::nullopt;
     return documentsPlace();
+}
+
+portal::FileTypes::Kind kindOf(const QString &safeName)
+{
+    return portal::FileTypes::kindForExtension(portal::files::extension(safeName));
 }
 
 } // namespace
@@ -38,32 +45,49 @@ QString documentsPlace()
     return QStringLiteral("Archivos");
 }
 
-QCoro::Task<std::optional<QString>> save(QUrl url, QString name, portal::PhotoStore &photos)
+QCoro::Task<std::optional<QString>> save(QUrl url, QString name, portal::PhotoStore &photos, Handover handover)
 {
     const QString source = url.toLocalFile();
     if (source.isEmpty())
         co_return std::nullopt;
     const QString safe = portal::files::safeName(name, portal::files::phoneNames);
-    const portal::FileTypes::Kind kind = portal::FileTypes::kindForExtension(portal::files::extension(safe));
+    const portal::FileTypes::Kind kind = kindOf(safe);
     if (kind != portal::FileTypes::Kind::other) {
-        // The library needs the extension, which the temporary file lacks. A failed copy makes the
-        // change fail, and the documents folder is tried.
-        const QString sibling = QFileInfo(source).dir().filePath(
-            PortalProtocol::uuidText(QUuid::createUuid()) + QLatin1Char('-') + safe);
-        QFile::copy(source, sibling);
+        // The library needs the extension. A file that may be moved was written under a name that
+        // has it; otherwise a sibling copy gets it, and a failed copy makes the change fail, so the
+        // documents folder is tried.
+        const bool moving = handover == Handover::move;
+        QString file = source;
+        if (!moving) {
+            file = QFileInfo(source).dir().filePath(PortalProtocol::uuidText(QUuid::createUuid()) + QLatin1Char('-')
+                                                    + safe);
+            QFile::copy(source, file);
+        }
         portal::PhotoStore::CreationRequest request{
             kind == portal::FileTypes::Kind::movie ? portal::PhotoStore::ResourceType::video
                                            : portal::PhotoStore::ResourceType::photo,
-            sibling, QDateTime::currentDateTime(), safe};
+            file, QDateTime::currentDateTime(), safe, moving};
         // Awaited by name: GCC 12 mishandles temporaries inside a co_await expression.
         auto change = photos.performChanges(std::move(request));
         const auto outcome = co_await std::move(change);
-        QFile::remove(sibling);
+        if (!moving)
+            QFile::remove(file);
         if (outcome.ok)
             co_return photosPlace();
         plog("[Portal] no se pudo guardar en Fotos:", outcome.error);
     }
-    co_return copyToDocuments(source, safe);
+    co_return keepInDocuments(source, safe, handover);
+}
+
+QString stagingFolder(const QString &name, portal::PhotoStore &photos)
+{
+    const QString safe = portal::files::safeName(name, portal::files::phoneNames);
+    if (kindOf(safe) != portal::FileTypes::Kind::other) {
+        const QString library = photos.stagingDirectory();
+        if (!library.isEmpty())
+            return library;
+    }
+    return portal::Paths::documentsDirectory();
 }
 
 } // namespace portal::PortalSave

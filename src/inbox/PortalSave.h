@@ -16,11 +16,21 @@ namespace portal::PortalSave {
 QString photosPlace();    // "Fotos"
 QString documentsPlace(); // "Archivos"
 
-// Copies the completed file at url (never moves or deletes it) under the received name made safe
-// by the phone's rules (portal::files::safeName), and returns the place word, or nothing when it
-// could not be kept anywhere. Runs on the main thread; suspends only while the
-// photo library works.
+// How the completed file may be treated: copied (the caller's file is never touched), or moved
+// when the destination is on its file system (the file is then gone, or left for the caller to
+// remove when it had to be copied).
+enum class Handover { copy, move };
+
+// Keeps the completed file at url under the received name made safe by the phone's rules
+// (portal::files::safeName), and returns the place word, or nothing when it could not be kept
+// anywhere. Runs on the main thread; suspends only while the photo library works.
 QCoro::Task<std::optional<QString>> save(QUrl url, QString name,
-                                         portal::PhotoStore &photos = portal::PhotoStore::instance());
+                                         portal::PhotoStore &photos = portal::PhotoStore::instance(),
+                                         Handover handover = Handover::copy);
+
+// Where a file arriving under name is best written while its bytes come in, so that keeping it
+// is a rename: the library's staging folder for pictures and videos, when it offers one, else
+// the documents folder. Empty when neither can be had.
+QString stagingFolder(const QString &name, portal::PhotoStore &photos = portal::PhotoStore::instance());
 
 } // namespace portal::PortalSave

@@ -43,6 +43,9 @@ QCoro::Task<PhotoStore::Outcome> FakePhotoStore::createItem(CreationRequest requ
     if (!file.open(QIODevice::ReadOnly))
         co_return failure(QStringLiteral("no se pudo leer %1: %2").arg(request.filePath, file.errorString()));
     m_items.append(Item{request, file.readAll()});
+    // A library allowed to move the file takes it.
+    if (request.shouldMoveFile)
+        file.remove();
     co_return Outcome{true, {}};
 }
 

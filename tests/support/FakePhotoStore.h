@@ -51,6 +51,7 @@ public:
     const QStringList &writtenPaths() const { return m_written; }
     void setLocalFile(const QString &localIdentifier, const QString &path) { m_files.insert(localIdentifier, path); }
     void notifyChange() { Q_EMIT libraryChanged(); }
+    void setStagingDirectory(QString folder) { m_staging = std::move(folder); }
 
     Status authorizationStatus() const override { return m_status; }
     QCoro::Task<Status> requestAuthorization() override;
@@ -58,6 +59,7 @@ public:
     QCoro::Task<ImageData> requestImageData(QString localIdentifier) override;
     QCoro::Task<Outcome> writeResourceData(Resource resource, QString filePath) override;
     QString localFile(const QString &localIdentifier) const override { return m_files.value(localIdentifier); }
+    QString stagingDirectory() const override { return m_staging; }
 
 protected:
     QCoro::Task<Outcome> createItem(CreationRequest request) override;
@@ -77,6 +79,7 @@ private:
     QHash<QString, QList<std::pair<Resource, QByteArray>>> m_resources;
     QHash<QString, ImageData> m_imageData;
     QHash<QString, QString> m_files;
+    QString m_staging;
     std::optional<std::pair<QString, QByteArray>> m_writeFailure;
     bool m_skipWrites = false;
     QStringList m_written;

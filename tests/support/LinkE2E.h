@@ -32,7 +32,7 @@ public:
         portal::LinkSeams seams = portal::LinkSeams::system();
         seams.arguments = std::move(arguments);
         seams.scheduler = &clock;
-        seams.photos = &photos;
+        seams.photos = library ? library : &photos;
         seams.secrets = &secrets;
         seams.settingsFile = settingsFile;
         client = std::make_unique<PortalClient>(seams);
@@ -54,6 +54,7 @@ public:
 
     portal::VirtualScheduler clock;
     portal::FakePhotoStore photos;
+    portal::PhotoStore *library = nullptr; // when set, used instead of photos
     MemorySecureStore secrets;
     QTemporaryDir settingsDir;
     QString settingsFile;

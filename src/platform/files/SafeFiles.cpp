@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -72,6 +73,58 @@ Renamed renameWithoutReplacing(const QString &from, const QString &to)
     return isTaken(to) ? Renamed::taken : Renamed::failed;
 #endif
 }
+
+struct Kept {
+    std::optional<QString> name;
+    QString error;
+    bool crossDevice = false; // the rename would have to cross file systems
+};
+
+// Renames the file at from to the first free form of name in folder; rename never replaces, so a
+// name taken meanwhile moves on to the next number.
+Kept renameIntoFirstFree(const QString &from, const QString &folder, const QString &name)
+{
+    for (int number = 1;; ++number) {
+        const QString candidate = numberedName(name, number);
+        // QDir::filePath would take a name beginning with ":" as a path of its own: the file
+        // landed in the working folder instead (found by fuzzing).
+        const QString target = pathIn(folder, candidate);
+        if (isTaken(target))
+            continue;
+        const Renamed renamed = renameWithoutReplacing(from, target);
+        if (renamed == Renamed::done)
+            return Kept{candidate, {}, false};
+        if (renamed == Renamed::failed) {
+            const int error = errno;
+#ifdef Q_OS_UNIX
+            const bool crossDevice = error == EXDEV;
+#else
+            const bool crossDevice = false;
+#endif
+            return Kept{std::nullopt, QStringLiteral("%1: %2").arg(target, qt_error_string(error)), crossDevice};
+        }
+    }
+}
+
+#ifdef Q_OS_UNIX
+// The mode a newly created file gets: 0666 less the process's umask, read without changing it.
+mode_t newFileMode()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        while (!status.atEnd()) {
+            const QByteArray line = status.readLine();
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(0666 & ~mask);
+            }
+        }
+    }
+    return 0644;
+}
+#endif
 
 } // namespace
 
@@ -191,25 +244,14 @@ std::optional<QString> PartialFile::keep(const QString &name)
         m_file.remove();
         return std::nullopt;
     }
-    for (int number = 1;; ++number) {
-        const QString candidate = numberedName(name, number);
-        // QDir::filePath would take a name beginning with ":" as a path of its own: the file
-        // landed in the working folder instead (found by fuzzing).
-        const QString target = pathIn(m_folder, candidate);
-        if (isTaken(target))
-            continue;
-        // A name taken between the look and the rename moves on to the next number.
-        const Renamed renamed = renameWithoutReplacing(m_file.fileName(), target);
-        if (renamed == Renamed::done) {
-            m_kept = true;
-            return candidate;
-        }
-        if (renamed == Renamed::failed) {
-            m_error = QStringLiteral("%1: %2").arg(target, qt_error_string(errno));
-            m_file.remove();
-            return std::nullopt;
-        }
+    const Kept kept = renameIntoFirstFree(m_file.fileName(), m_folder, name);
+    if (kept.name) {
+        m_kept = true;
+        return kept.name;
     }
+    m_error = kept.error;
+    m_file.remove();
+    return std::nullopt;
 }
 
 Copy copyInto(const QString &source, const QString &folder, const QString &name, const QDateTime &modified)
@@ -257,6 +299,63 @@ Copy copyInto(const QString &source, const QString &folder, const QString &name,
     if (!result.name)
         result.error = out.errorString();
     return result;
+}
+
+Move moveInto(const QString &source, const QString &folder, const QString &name, const QDateTime &modified)
+{
+    Move result;
+    const QFileInfo info(source);
+    if (!info.isFile() || info.isSymLink()) {
+        result.error = QStringLiteral("%1: no es un archivo").arg(source);
+        result.sourceFailed = true;
+        return result;
+    }
+    {
+        // Opened for writing, so the time is set on the file itself whatever its name does.
+        QFile file(source);
+        if (!file.open(QIODevice::ReadWrite)
+            || (modified.isValid() && !file.setFileTime(modified, QFileDevice::FileModificationTime))) {
+            result.error = QStringLiteral("%1: %2").arg(source, file.errorString());
+            result.sourceFailed = true;
+            return result;
+        }
+#ifdef Q_OS_UNIX
+        if (::fchmod(file.handle(), newFileMode()) != 0) {
+            result.error = QStringLiteral("%1: %2").arg(source, qt_error_string(errno));
+            result.sourceFailed = true;
+            return result;
+        }
+#endif
+    }
+    const Kept kept = renameIntoFirstFree(source, folder, name);
+    if (kept.name) {
+        result.name = kept.name;
+        result.moved = true;
+        return result;
+    }
+    if (!kept.crossDevice) {
+        result.error = kept.error;
+        return result;
+    }
+    const Copy copy = copyInto(source, folder, name, modified);
+    result.name = copy.name;
+    result.error = copy.error;
+    result.sourceFailed = copy.sourceFailed;
+    return result;
+}
+
+void removeStaleFiles(const QString &folder, const QString &prefix, const QDateTime &time)
+{
+    if (folder.isEmpty() || prefix.isEmpty())
+        return;
+    const auto entries = QDir(folder).entryInfoList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || !entry.isFile() || !entry.fileName().startsWith(prefix))
+            continue;
+        const QDateTime modified = entry.lastModified();
+        if (modified.isValid() && modified < time)
+            QFile::remove(entry.absoluteFilePath());
+    }
 }
 
 } // namespace portal::files

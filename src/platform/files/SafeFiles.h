@@ -91,4 +91,19 @@ struct Copy {
 Copy copyInto(const QString &source, const QString &folder, const QString &name,
               const QDateTime &modified = {});
 
+// Puts the finished file at source into folder under the first free form of name by renaming it,
+// so its bytes are not written a second time; the file gets the modification time when one is
+// given and a new file's usual permissions (it may have been written private). Where a rename
+// cannot do it (another file system), the file is copied as copyInto does and source is left
+// for the caller. moved says which happened.
+struct Move : Copy {
+    bool moved = false;
+};
+Move moveInto(const QString &source, const QString &folder, const QString &name, const QDateTime &modified = {});
+
+// Removes the regular files of folder whose names start with prefix and that were last modified
+// before time: what a crash or a quit left of files written under that prefix. Links and other
+// entries are left alone.
+void removeStaleFiles(const QString &folder, const QString &prefix, const QDateTime &time);
+
 } // namespace portal::files

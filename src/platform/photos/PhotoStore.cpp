@@ -122,7 +122,8 @@ PhotoStore::Outcome writeItem(const QString &dir, const PhotoStore::CreationRequ
     // Written under a hidden name first and renamed only when whole, so nothing partial is ever
     // seen under an item's name.
     const QDateTime date = request.creationDate.isValid() ? request.creationDate : QDateTime::currentDateTime();
-    const files::Copy copy = files::copyInto(request.filePath, dir, itemName(request), date);
+    const files::Copy copy = request.shouldMoveFile ? files::moveInto(request.filePath, dir, itemName(request), date)
+                                                    : files::copyInto(request.filePath, dir, itemName(request), date);
     if (copy.name)
         return PhotoStore::Outcome{true, {}};
     if (copy.sourceFailed)
@@ -267,6 +268,15 @@ QList<PhotoStore::Resource> FolderPhotoStore::assetResources(const QString &loca
     resource.type = found->mediaType == MediaType::video ? ResourceType::video : ResourceType::photo;
     resource.originalFilename = QFileInfo(found->path).fileName();
     return {resource};
+}
+
+QString FolderPhotoStore::stagingDirectory() const
+{
+    const Status status = authorizationStatus();
+    if (status != Status::authorized && status != Status::limited)
+        return {};
+    const QString dir = newItemsDirectory();
+    return !dir.isEmpty() && QDir().mkpath(dir) ? dir : QString();
 }
 
 QString FolderPhotoStore::localFile(const QString &localIdentifier) const

@@ -67,12 +67,15 @@ public:
         std::optional<QString> info;
     };
 
-    // One creation request: a new item whose content is a copy of the file at filePath.
+    // One creation request: a new item whose content is the file at filePath. With shouldMoveFile
+    // the library may take the file itself instead of a copy (it is then gone from filePath);
+    // otherwise, and whenever a request fails, the file is left where it is.
     struct CreationRequest {
         ResourceType type = ResourceType::photo;
         QString filePath;
         QDateTime creationDate;
         QString originalFilename;
+        bool shouldMoveFile = false;
     };
 
     struct Outcome {
@@ -106,6 +109,11 @@ public:
     // From now on libraryChanged() follows changes to the library.
     virtual void startObservingChanges() {}
 
+    // A folder where a file meant for the library can be written so that adding it with
+    // shouldMoveFile costs a rename rather than a copy; empty when there is none (no access yet,
+    // or a library that always copies). Files written there must have hidden names.
+    virtual QString stagingDirectory() const { return {}; }
+
     // The library the application uses: the folder-backed one under the Pictures location.
     static PhotoStore &instance();
 
@@ -121,8 +129,9 @@ protected:
 
 // The desktop library: a folder tree rooted at the user's Pictures location. New items are written
 // into its "Tarvok Portal" folder under their original name ("name 2.ext", "name 3.ext"... when
-// taken), never replacing a file, with the creation date as modification time. The copy runs on a
-// worker thread and a failure leaves nothing behind.
+// taken), never replacing a file, with the creation date as modification time. The copy (or, for
+// a file that may be moved, the rename) runs on a worker thread and a failure leaves nothing
+// behind.
 // A desktop answers an authorisation request at once: authorized when the new-items folder exists
 // or can be created and is writable, denied otherwise. It never reaches restricted or limited.
 // Listing walks the tree on a worker thread, one walk at a time, and keeps what it read of each
@@ -149,6 +158,8 @@ public:
     QCoro::Task<Outcome> writeResourceData(Resource resource, QString filePath) override;
     QString localFile(const QString &localIdentifier) const override;
     void startObservingChanges() override;
+    // The new-items folder, once access is granted.
+    QString stagingDirectory() const override;
 
     // How long change notices are gathered into one.
     static constexpr int noticeDelayMs = 250;
