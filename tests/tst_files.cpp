@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #include <sys/stat.h>
 
 namespace files = portal::files;
@@ -279,6 +281,57 @@ private Q_SLOTS:
         }
         QCOMPARE(entries(folder), copied ? (QStringList{QStringLiteral("a 2.bin"), QStringLiteral("a.bin")})
                                          : QStringList{QStringLiteral("a.bin")});
+    }
+
+    // A finished file handed over by a rename when it can be, and copied across file systems (a
+    // tmpfs, when the machine has one apart from the temporary folder), the source then left to
+    // its owner.
+    void moves_data()
+    {
+        QTest::addColumn<bool>("otherFileSystem");
+        QTest::newRow("same file system") << false;
+        QTest::newRow("another file system") << true;
+    }
+    void moves()
+    {
+        QFETCH(bool, otherFileSystem);
+        QTemporaryDir dir;
+        std::unique_ptr<QTemporaryDir> elsewhere;
+        if (otherFileSystem) {
+            elsewhere = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/tarvok-files-XXXXXX"));
+            struct stat here {}, there {};
+            if (!elsewhere->isValid() || ::stat(QFile::encodeName(dir.path()).constData(), &here) != 0
+                || ::stat(QFile::encodeName(elsewhere->path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
+                QSKIP("no second file system next to the temporary folder");
+        }
+        const QString from = (otherFileSystem ? elsewhere->path() : dir.path()) + QStringLiteral("/.incoming");
+        const QByteArray content(3 << 20, 'm');
+        QVERIFY(writeFile(from, content));
+        QVERIFY(QFile::setPermissions(from, QFile::ReadOwner | QFile::WriteOwner));
+        struct stat source {};
+        QCOMPARE(::stat(QFile::encodeName(from).constData(), &source), 0);
+        const QString folder = dir.filePath(QStringLiteral("into"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(writeFile(QDir(folder).filePath(QStringLiteral("a.bin")), "old"));
+        const QDateTime modified(QDate(2021, 6, 7), QTime(8, 9, 10));
+
+        const mode_t previousMask = ::umask(027);
+        const files::Move move = files::moveInto(from, folder, QStringLiteral("a.bin"), modified);
+        ::umask(previousMask);
+
+        QVERIFY2(move.name, qPrintable(move.error));
+        QCOMPARE(*move.name, QStringLiteral("a 2.bin"));
+        QCOMPARE(move.moved, !otherFileSystem);
+        QCOMPARE(QFileInfo::exists(from), otherFileSystem);
+        const QString kept = QDir(folder).filePath(*move.name);
+        struct stat result {};
+        QCOMPARE(::stat(QFile::encodeName(kept).constData(), &result), 0);
+        QCOMPARE(result.st_ino == source.st_ino, !otherFileSystem);
+        QCOMPARE(result.st_mode & 0777, mode_t(0640)); // a new file's mode under this umask
+        QCOMPARE(readFile(kept), content);
+        QCOMPARE(QFileInfo(kept).lastModified(), modified);
+        QCOMPARE(readFile(QDir(folder).filePath(QStringLiteral("a.bin"))), QByteArray("old"));
+        QCOMPARE(partials(folder), QStringList());
     }
 };
 

@@ -111,9 +111,9 @@ Kept renameIntoFirstFree(const QString &from, const QString &folder, const QStri
 mode_t newFileMode()
 {
     QFile status(QStringLiteral("/proc/self/status"));
+    // Read whole: the file reports a size of 0, so Qt's end-of-file test is true from the start.
     if (status.open(QIODevice::ReadOnly)) {
-        while (!status.atEnd()) {
-            const QByteArray line = status.readLine();
+        for (const QByteArray &line : status.readAll().split('\n')) {
             if (line.startsWith("Umask:")) {
                 bool ok = false;
                 const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
