@@ -1,6 +1,7 @@
 // The photo library at scale: listing a generated library of small pictures with EXIF dates on a
 // first launch (every file read) and on relaunches (the index), and the thumbnails for one
-// screenful of grid cells, from those small pictures and from camera-size ones.
+// screenful of grid cells, from those small pictures and from camera-size ones: made from the
+// originals with an empty thumbnail cache, then on a relaunch from the entries the first made.
 // Usage: bench_library [pictures, default 10000]
 #include "PhotoFixtures.h"
 #include "PhotoLibrary.h"
@@ -21,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -106,8 +108,20 @@ Launch launch(const QString &root, const QString &settings, const QString &index
     return {timer.nsecsElapsed() / 1e9, library->assets().size()};
 }
 
+// CPU seconds of the whole process (every thread), next to the wall clock: on a busy machine the
+// wall time mostly tells how long the decoders waited for a core.
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double lastCpuSeconds = 0;
+
 double screenfulOfThumbnails(PhotoLibrary &library)
 {
+    const double cpuStart = processCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     QEventLoop loop;
@@ -120,7 +134,9 @@ double screenfulOfThumbnails(PhotoLibrary &library)
         library.loadThumb(library.assets().at(i), cellPoints);
     if (library.thumbs().size() < wanted)
         loop.exec();
-    return timer.nsecsElapsed() / 1e9;
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    lastCpuSeconds = processCpuSeconds() - cpuStart;
+    return seconds;
 }
 
 double median(std::vector<double> values)
@@ -193,9 +209,14 @@ int main(int argc, char **argv)
     std::printf("relaunch with %d files changed: %lld items in %.3f s\n", touched,
                 static_cast<long long>(refreshed.items), refreshed.seconds);
 
+    // Cold: the thumbnail cache is empty (the home is new), the originals are in the page cache.
+    const QString thumbnails = home.filePath(QStringLiteral(".cache/thumbnails"));
     const double small = screenfulOfThumbnails(*library);
-    std::printf("thumbnails for one screenful (%d cells of %.0f points): %.3f s from 160 x 120 pictures\n", screenful,
-                cellPoints, small);
+    launch(root, settings, index, store, library);
+    const double smallCached = screenfulOfThumbnails(*library);
+    std::printf("thumbnails for one screenful (%d cells of %.0f points) from 160 x 120 pictures: %.3f s cold, "
+                "%.3f s from the thumbnail cache on a relaunch\n",
+                screenful, cellPoints, small, smallCached);
 
     // The same screenful from camera-size pictures.
     const QString cameraRoot = home.filePath(QStringLiteral("Camera"));
@@ -204,11 +225,31 @@ int main(int argc, char **argv)
     for (int i = 0; i < screenful; ++i)
         writeFile(QDir(cameraRoot).filePath(QStringLiteral("IMG_%1.JPG").arg(i)),
                   withDate(encodeJpeg(picture(4032, 3024, i)), start.addSecs(i * 60)));
-    const Launch camera = launch(cameraRoot, settings, home.filePath(QStringLiteral("cache/camera-index.bin")), store, library);
+    const QString cameraIndex = home.filePath(QStringLiteral("cache/camera-index.bin"));
+    const Launch camera = launch(cameraRoot, settings, cameraIndex, store, library);
     const double large = screenfulOfThumbnails(*library);
-    std::printf("thumbnails for one screenful (%d cells of %.0f points): %.3f s from 4032 x 3024 JPEGs "
-                "(listing them first: %.3f s)\n",
-                screenful, cellPoints, large, camera.seconds);
+    const double largeCpu = lastCpuSeconds;
+    // A relaunch: a new store and library, so nothing made before is held in memory; the
+    // entries written by the first screenful answer instead of the originals.
+    std::vector<double> cached;
+    std::vector<double> cachedCpu;
+    for (int i = 0; i < 5; ++i) {
+        launch(cameraRoot, settings, cameraIndex, store, library);
+        cached.push_back(screenfulOfThumbnails(*library));
+        cachedCpu.push_back(lastCpuSeconds);
+    }
+    const qsizetype entries = QDir(thumbnails + QStringLiteral("/large")).entryList(QDir::Files).size() +
+                              QDir(thumbnails + QStringLiteral("/normal")).entryList(QDir::Files).size() +
+                              QDir(thumbnails + QStringLiteral("/x-large")).entryList(QDir::Files).size();
+    std::printf("thumbnails for one screenful (%d cells of %.0f points) from 4032 x 3024 JPEGs "
+                "(listing them first: %.3f s):\n"
+                "  cold (empty thumbnail cache): %.1f ms (%.1f ms of CPU)\n"
+                "  cached (relaunch, %lld entries in the cache): median of 5 %.1f ms (fastest %.1f, slowest %.1f; "
+                "aim < 30 ms; median %.1f ms of CPU); cold / cached %.1f x\n",
+                screenful, cellPoints, camera.seconds, large * 1e3, largeCpu * 1e3, static_cast<long long>(entries),
+                median(cached) * 1e3, *std::min_element(cached.begin(), cached.end()) * 1e3,
+                *std::max_element(cached.begin(), cached.end()) * 1e3, median(cachedCpu) * 1e3,
+                large / median(cached));
     library.reset();
     store.reset();
     return 0;

@@ -1,6 +1,7 @@
 #include "Companion.h"
 
 #include "CompanionCode.h"
+#include "HeifImage.h"
 #include "PairingKey.h"
 #include "Scheduler.h"
 #include "ServiceDiscovery.h"
@@ -86,21 +87,31 @@ QString humanBytes(qint64 bytes)
 
 std::pair<double, QByteArray> pictureOf(const QString &path)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    if (!reader.canRead())
-        return {1.0, {}};
-    const QSize stored = reader.size();
-    // Scaled decoding: the JPEG reader then decodes at a reduced scale directly. The scaling
-    // applies before the orientation is, so it is given in the stored orientation.
-    if (stored.isValid() && std::max(stored.width(), stored.height()) > 512)
-        reader.setScaledSize(stored.scaled(512, 512, Qt::KeepAspectRatio));
-    const QImage image = reader.read();
+    QImage image;
+    QSize shown;
+    if (portal::heif::isHeifFile(path)) {
+        // A phone's own format, which Qt's readers do not know; libheif applies its orientation.
+        image = portal::heif::read(path, [&shown](QSize size) {
+            shown = size;
+            return std::max(size.width(), size.height()) > 512 ? size.scaled(512, 512, Qt::KeepAspectRatio) : size;
+        });
+    } else {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        if (!reader.canRead())
+            return {1.0, {}};
+        const QSize stored = reader.size();
+        // Scaled decoding: the JPEG reader then decodes at a reduced scale directly. The scaling
+        // applies before the orientation is, so it is given in the stored orientation.
+        if (stored.isValid() && std::max(stored.width(), stored.height()) > 512)
+            reader.setScaledSize(stored.scaled(512, 512, Qt::KeepAspectRatio));
+        image = reader.read();
+        shown = stored.isValid() ? stored : image.size();
+        if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+            shown.transpose();
+    }
     if (image.isNull() || image.height() == 0)
         return {1.0, {}};
-    QSize shown = stored.isValid() ? stored : image.size();
-    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
-        shown.transpose();
     const double aspect = shown.height() > 0 ? double(shown.width()) / double(shown.height()) : 1.0;
     QByteArray jpeg;
     QBuffer buffer(&jpeg);

@@ -13,6 +13,6 @@ portal_add_test(tst_securestore_keychain SOURCES tst_securestore_keychain.cpp
 # Without gnome-keyring or dbus-daemon the keychain test skips; CTest then says so instead of "passed".
 set_tests_properties(tst_securestore_keychain PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP   : TestSecureStoreKeychain::initTestCase")
 portal_add_test(tst_photostore SOURCES tst_photostore.cpp LIBS portal_photos)
-# The folder-backed store with real pictures and videos made at test time.
+# The folder-backed store with real pictures (HEIC included) and videos made at test time.
 portal_add_test(tst_photofolder SOURCES tst_photofolder.cpp
-    LIBS portal_media PkgConfig::PHOTO_METADATA PkgConfig::FFMPEG)
+    LIBS portal_media PkgConfig::PHOTO_METADATA PkgConfig::FFMPEG PkgConfig::LIBHEIF)

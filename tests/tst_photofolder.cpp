@@ -1,6 +1,7 @@
 // The folder-backed photo library with real pictures and videos: what the listing reads from them,
 // the index that spares a relaunch from reading them again, files it cannot use, change notices,
 // and the pictures and originals read for the grid and for sending.
+#include "HeifFixtures.h"
 #include "Originals.h"
 #include "PhotoFixtures.h"
 #include "PhotoLibrary.h"
@@ -147,6 +148,13 @@ private Q_SLOTS:
                                                     << MediaType::video << QSize(48, 64) << fileTime << 1.0;
         QTest::newRow("video upside down") << QStringLiteral("clip.mov") << fixtures::video(64, 48, nullptr, 180)
                                            << MediaType::video << QSize(64, 48) << fileTime << 1.0;
+        // A phone's own picture: the date from the EXIF block inside the container, the size with
+        // the container's rotation.
+        fixtures::heif::Picture heic = fixtures::heif::picture(fixtures::halves(64, 48), 6);
+        heic.exif = fixtures::exifBlock({stamp, QStringLiteral("+02:00"), 6});
+        QTest::newRow("HEIC turned, with EXIF date") << QStringLiteral("IMG_0002.HEIC") << fixtures::heif::encode(heic)
+                                                     << MediaType::image << QSize(48, 64)
+                                                     << QDateTime(taken.date(), taken.time(), QTimeZone(2 * 3600)) << 0.0;
     }
     void metadata()
     {
@@ -327,6 +335,8 @@ private Q_SLOTS:
                                       << QSize(60, 60) << top << bottom;
         QTest::newRow("video turned the other way") << QStringLiteral("f.mp4") << fixtures::video(320, 240, nullptr, 270)
                                                     << QSize(60, 60) << bottom << top;
+        QTest::newRow("turned HEIC") << QStringLiteral("g.heic") << fixtures::heif::encode(fixtures::heif::picture(fixtures::halves(400, 200), 6))
+                                     << QSize(60, 60) << top << bottom;
     }
     void thumbnails()
     {
@@ -399,6 +409,9 @@ private Q_SLOTS:
                                              << fixtures::encode(fixtures::halves(30, 20), "png")
                                              << QStringLiteral("captura.de.pantalla.png");
         QTest::newRow("video keeps its name") << QStringLiteral("clip.MOV") << fixtures::video(64, 48) << QStringLiteral("clip.MOV");
+        // Sent as stored, never decoded and made again.
+        QTest::newRow("HEIC") << QStringLiteral("IMG_0003.HEIC") << fixtures::heif::encode(fixtures::heif::picture(fixtures::halves(64, 48), 6))
+                              << QStringLiteral("IMG_0003.heic");
     }
     void originals()
     {

@@ -1,7 +1,9 @@
 #include "PhotoImageManager.h"
 
+#include "HeifImage.h"
 #include "OffMain.h"
 #include "PhotoStore.h"
+#include "ThumbnailCache.h"
 #include "VideoFrame.h"
 
 #include <QCoreApplication>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace portal {
 
@@ -54,6 +57,8 @@ QImage cutToShape(const QImage &image, QSize target)
 
 QImage readPicture(const QString &path, QSize target, PhotoImageManager::ContentMode mode)
 {
+    if (heif::isHeifFile(path))
+        return heif::read(path, [&](QSize shown) { return scaled(shown, scaleFor(shown, target, mode)); });
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
@@ -86,6 +91,45 @@ QImage readFrame(const QString &path, const PortalAsset &asset, QSize target, Ph
     return portal::readVideoFrame(path, box);
 }
 
+QImage readOriginal(const QString &path, const PortalAsset &asset, QSize target, PhotoImageManager::ContentMode mode)
+{
+    return asset.mediaType == PortalAsset::MediaType::video ? readFrame(path, asset, target, mode)
+                                                            : readPicture(path, target, mode);
+}
+
+// Requests up to the cache's 512-pixel folder go through the desktop's shared thumbnail cache: a
+// grid cell of 120 points at three pixels per point needs 480. Its entries are whole pictures
+// fitted into the folder's square, so one entry serves both content modes. Larger requests (the
+// 800-pixel preview) are rarer and decoded each time. None when the request is not for the cache.
+std::optional<QImage> throughCache(const QString &path, const PortalAsset &asset, QSize target, PhotoImageManager::ContentMode mode)
+{
+    const QSize shown(asset.pixelWidth, asset.pixelHeight);
+    if (shown.isEmpty())
+        return std::nullopt;
+    const QSize needed = scaled(shown, scaleFor(shown, target, mode));
+    const auto flavor = thumbcache::flavorFor(std::max(needed.width(), needed.height()));
+    if (!flavor || thumbcache::longestSide(*flavor) > thumbcache::longestSide(thumbcache::Flavor::xLarge))
+        return std::nullopt;
+    // Read before the picture is made: a file changed meanwhile then leaves a stale entry.
+    const auto stamp = thumbcache::stampOf(path);
+    if (!stamp)
+        return std::nullopt;
+    QImage fit = thumbcache::read(path, *flavor, *stamp);
+    // An entry made by someone else from a smaller picture than the listing knew is not enough.
+    const bool enough = !fit.isNull() && fit.width() + 1 >= needed.width() && fit.height() + 1 >= needed.height();
+    if (!enough) {
+        const int side = thumbcache::longestSide(*flavor);
+        fit = readOriginal(path, asset, QSize(side, side), PhotoImageManager::ContentMode::aspectFit);
+        if (fit.isNull())
+            return QImage();
+        thumbcache::write(path, *flavor, *stamp, fit);
+    }
+    const double rest = scaleFor(fit.size(), target, mode);
+    if (rest < 1.0)
+        fit = fit.scaled(scaled(fit.size(), rest), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return fit;
+}
+
 } // namespace
 
 PhotoImageManager::PhotoImageManager(portal::PhotoStore &store) : m_store(store) {}
@@ -95,8 +139,8 @@ QImage PhotoImageManager::decode(const QString &path, const PortalAsset &asset, 
     // Only regular files: reading a FIFO or a device would block or never end.
     if (path.isEmpty() || target.isEmpty() || !QFileInfo(path).isFile())
         return {};
-    QImage image = asset.mediaType == PortalAsset::MediaType::video ? readFrame(path, asset, target, contentMode)
-                                                                     : readPicture(path, target, contentMode);
+    const std::optional<QImage> cached = throughCache(path, asset, target, contentMode);
+    QImage image = cached ? *cached : readOriginal(path, asset, target, contentMode);
     if (contentMode == ContentMode::aspectFill)
         image = cutToShape(image, target);
     return image;

@@ -14,8 +14,10 @@ class PhotoStore;
 
 // Pictures of photo-library items at a requested size: the grid's thumbnails and the preview a
 // transfer's thumbnail is made from. Decodes the store's files on the thread pool (Qt's image
-// readers with the EXIF orientation applied, FFmpeg for a video's first frame) and answers on the
-// main thread. Tests override requestImage to hold or count requests.
+// readers with the EXIF orientation applied, libheif for HEIF and AVIF, FFmpeg for a video's
+// first frame) and answers on the main thread. Thumbnail-sized pictures are kept in the desktop's
+// shared thumbnail cache and read from there while the original keeps its modification time.
+// Tests override requestImage to hold or count requests.
 class PhotoImageManager {
 public:
     // The platform's raw values.
@@ -42,7 +44,7 @@ public:
     virtual void requestImage(const PortalAsset &asset, QSize target, ContentMode contentMode, Options options,
                               Handler handler);
 
-    // The decoding itself, on any thread: null when the file gives nothing.
+    // The decoding itself (or the cache's entry), on any thread: null when the file gives nothing.
     static QImage decode(const QString &path, const PortalAsset &asset, QSize target, ContentMode contentMode);
 
 private:

@@ -1,5 +1,7 @@
 #include "PortalThumbnail.h"
 
+#include "HeifImage.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
@@ -21,6 +23,14 @@ QSize fitted(QSize size, int maxSide)
 
 QImage readFitted(QIODevice *device, int maxSide)
 {
+    // Qt has no reader for a phone's own format: libheif reads it, from the file itself when
+    // there is one (it then reads only the parts it needs).
+    if (heif::isHeif(device->peek(256))) {
+        const auto fit = [maxSide](QSize shown) { return fitted(shown, maxSide); };
+        if (auto *file = qobject_cast<QFile *>(device); file && !file->fileName().isEmpty())
+            return heif::read(file->fileName(), fit);
+        return heif::read(device->readAll(), fit);
+    }
     QImageReader reader(device);
     reader.setAutoTransform(true);
     // The stored size, before the orientation is applied; the bound is the same either way.

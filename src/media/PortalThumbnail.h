@@ -12,7 +12,7 @@ class QIODevice;
 QByteArray portalThumbnail(const QImage &image, int maxSide);
 
 // The same from an encoded picture, read through Qt's image readers with its EXIF orientation
-// applied. A JPEG is decoded straight at a reduced scale instead of at full size first.
+// applied (HEIF and AVIF through libheif, with the container's orientation). A JPEG is decoded straight at a reduced scale instead of at full size first.
 QByteArray portalThumbnailFromFile(const QString &path, int maxSide);
 QByteArray portalThumbnailFromData(const QByteArray &encoded, int maxSide);
 
@@ -23,7 +23,8 @@ namespace portal::thumbnail {
 QSize fitted(QSize size, int maxSide);
 
 // Reads a picture no larger than maxSide on its longer side (decoding at reduced scale where the
-// format allows it), orientation applied. Null on failure.
+// format allows it, from a HEIF's embedded thumbnail when that is big enough), orientation
+// applied. Null on failure.
 QImage readFitted(QIODevice *device, int maxSide);
 
 QByteArray encodeJpeg(const QImage &image, int quality);

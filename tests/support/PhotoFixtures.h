@@ -61,11 +61,8 @@ struct Exif {
     int orientation = 0;
 };
 
-// The JPEG with the given EXIF fields, written by libexiv2 in memory.
-inline QByteArray withExif(const QByteArray &jpeg, const Exif &fields)
+inline Exiv2::ExifData exifData(const Exif &fields)
 {
-    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(jpeg.constData()), long(jpeg.size()));
-    image->readMetadata();
     Exiv2::ExifData exif;
     if (!fields.dateTimeOriginal.isEmpty())
         exif["Exif.Photo.DateTimeOriginal"] = fields.dateTimeOriginal.toStdString();
@@ -73,7 +70,23 @@ inline QByteArray withExif(const QByteArray &jpeg, const Exif &fields)
         exif["Exif.Photo.OffsetTimeOriginal"] = fields.offsetTimeOriginal.toStdString();
     if (fields.orientation != 0)
         exif["Exif.Image.Orientation"] = uint16_t(fields.orientation);
-    image->setExifData(exif);
+    return exif;
+}
+
+// The EXIF fields as a bare TIFF block, the form a HEIF file carries them in.
+inline QByteArray exifBlock(const Exif &fields)
+{
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exifData(fields));
+    return QByteArray(reinterpret_cast<const char *>(blob.data()), qsizetype(blob.size()));
+}
+
+// The JPEG with the given EXIF fields, written by libexiv2 in memory.
+inline QByteArray withExif(const QByteArray &jpeg, const Exif &fields)
+{
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(jpeg.constData()), long(jpeg.size()));
+    image->readMetadata();
+    image->setExifData(exifData(fields));
     image->writeMetadata();
     Exiv2::BasicIo &io = image->io();
     io.seek(0, Exiv2::BasicIo::beg);

@@ -20,7 +20,9 @@ namespace portal {
 namespace {
 
 constexpr quint32 indexMagic = 0x54504958; // "TPIX"
-constexpr quint32 indexVersion = 1;
+// 2: HEIF pictures carry the size and date read through libheif; older indexes listed them
+// without, so they are read again.
+constexpr quint32 indexVersion = 2;
 
 // Identifiers are name-based UUIDs of the file's place in the tree: the same on every launch
 // without having to be stored anywhere.

@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
+#include "HeifImage.h"
 #include "VideoInput.h"
 
 extern "C" {
@@ -97,11 +98,42 @@ std::optional<QDateTime> containerDate(const AVFormatContext *input, const AVStr
     return when;
 }
 
+std::optional<QDateTime> creationDateOf(const Exiv2::ExifData &exif)
+{
+    return exifDate(exifText(exif, "Exif.Photo.DateTimeOriginal"), exifText(exif, "Exif.Photo.OffsetTimeOriginal"));
+}
+
+// libexiv2 0.27 does not reliably reach the EXIF block of a HEIF file; libheif finds it and gives
+// the size with the container's rotation applied. The block's own orientation tag is not applied:
+// the container's rotation is the one that counts there.
+PhotoMetadata readHeifMetadata(const QString &path)
+{
+    PhotoMetadata metadata;
+    const std::optional<heif::Info> info = heif::readInfo(path);
+    if (!info)
+        return metadata;
+    metadata.pixelWidth = info->shown.width();
+    metadata.pixelHeight = info->shown.height();
+    if (info->exif.isEmpty())
+        return metadata;
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte *>(info->exif.constData()),
+                                  uint32_t(info->exif.size()));
+        metadata.creationDate = creationDateOf(exif);
+    } catch (...) {
+        // A damaged block gives no date.
+    }
+    return metadata;
+}
+
 } // namespace
 
 PhotoMetadata readPictureMetadata(const QString &path)
 {
     prepareExiv2();
+    if (heif::isHeifFile(path))
+        return readHeifMetadata(path);
     PhotoMetadata metadata;
     try {
         auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString(), false);
@@ -117,8 +149,7 @@ PhotoMetadata readPictureMetadata(const QString &path)
             // Orientations 5 to 8 turn the picture a quarter: it shows with its sides swapped.
             if (isNumber && orientation >= 5 && orientation <= 8)
                 std::swap(metadata.pixelWidth, metadata.pixelHeight);
-            metadata.creationDate = exifDate(exifText(exif, "Exif.Photo.DateTimeOriginal"),
-                                             exifText(exif, "Exif.Photo.OffsetTimeOriginal"));
+            metadata.creationDate = creationDateOf(exif);
         }
     } catch (...) {
         // libexiv2 reports unreadable and damaged files by throwing; whatever was read stays.

@@ -16,7 +16,8 @@ struct PhotoMetadata {
 };
 
 // A picture through libexiv2: its size and EXIF DateTimeOriginal (with OffsetTimeOriginal when
-// present, local time otherwise). Damaged or unknown files give what could be read, never throw.
+// present, local time otherwise); a HEIF or AVIF file's size and EXIF block through libheif.
+// Damaged or unknown files give what could be read, never throw.
 // Safe on any thread.
 PhotoMetadata readPictureMetadata(const QString &path);
 
