@@ -304,7 +304,7 @@ private Q_SLOTS:
                     bad = asset;
             const auto original = QCoro::waitFor(library.original(bad));
             QVERIFY(original);
-            QCOMPARE(original->data, corrupt);
+            QCOMPARE(original->data.readAll(), corrupt);
         }
     }
 
@@ -411,7 +411,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(library.assets().size(), 1, slowMs);
         const auto original = QCoro::waitFor(library.original(library.assets().constFirst()));
         QVERIFY(original);
-        QCOMPARE(original->data, content);
+        QCOMPARE(original->data.readAll(), content);
+        // Mapped where it is stored, not read into memory or copied.
+        QCOMPARE(original->data.kind(), portal::files::ByteSource::Kind::mapped);
+        QCOMPARE(original->data.path(), inRoot(name));
         QCOMPARE(original->name, sentAs);
         QCOMPARE(readAll(inRoot(name)), content);
         QCOMPARE(QDir(temporary()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
