@@ -2,13 +2,13 @@
 // another on one connection, each timed from the call to the acknowledgement, with this process's
 // (the sender's) memory around it:
 //
-//   bench_send FILE [discard|file] [document|library|memory|pieces...]
+//   bench_send FILE [discard|file] [document|mapped|library|memory...]
 //
-// The sources: "document" maps the file as the home screen does for a document, "library" gets it
-// as a video of a folder photo library through PhotoLibrary::original, as the home screen does
-// for a library item, "memory" reads the file into memory first and sends the bytes (what every
-// send did while the send interface took the file's bytes), and "pieces" reads it with pread
-// instead of mapping it. The first three by default, in that order.
+// The sources: "document" opens the file as the home screen does for a document (read in pieces
+// as it goes out), "mapped" maps it instead and copies out of the mapping, "library" gets it as a
+// video of a folder photo library through PhotoLibrary::original, as the home screen does for a
+// library item, and "memory" reads the file into memory first and sends the bytes (what every
+// send did while the send interface took the file's bytes). All four by default, in that order.
 //
 // For each send: RssAnon (anonymous memory) before it and its peak, sampled by a thread every
 // 2 ms because the kernel keeps no peak of it, and the peak's growth over RssAnon before the first
@@ -136,9 +136,9 @@ QString describe(const QString &mode)
     if (mode == QStringLiteral("memory"))
         return QStringLiteral("from memory");
     if (mode == QStringLiteral("document"))
+        return QStringLiteral("as a document");
+    if (mode == QStringLiteral("mapped"))
         return QStringLiteral("as a mapped document");
-    if (mode == QStringLiteral("pieces"))
-        return QStringLiteral("read in pieces");
     return QStringLiteral("as a library video");
 }
 
@@ -177,11 +177,12 @@ QCoro::Task<> sendAll(PortalClient &client, Setup setup, QTextStream &out, int *
             }
             ready = at == data.size();
             source = std::move(data);
-        } else if (mode == QStringLiteral("document") || mode == QStringLiteral("pieces")) {
+        } else if (mode == QStringLiteral("document") || mode == QStringLiteral("mapped")) {
             QString error;
-            std::optional<portal::files::ByteSource> opened = portal::files::ByteSource::open(
-                setup.path, &error,
-                mode == QStringLiteral("pieces") ? portal::files::ByteSource::Access::read : portal::files::ByteSource::Access::map);
+            std::optional<portal::files::ByteSource> opened =
+                mode == QStringLiteral("mapped")
+                    ? portal::files::ByteSource::open(setup.path, &error, portal::files::ByteSource::Access::map)
+                    : portal::files::ByteSource::open(setup.path, &error);
             if (opened)
                 source = std::move(*opened);
             else
@@ -240,7 +241,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     if (argc < 2) {
-        out << "usage: bench_send FILE [discard|file] [document|library|memory|pieces...]\n";
+        out << "usage: bench_send FILE [discard|file] [document|mapped|library|memory...]\n";
         return 2;
     }
     Setup setup;
@@ -249,7 +250,7 @@ int main(int argc, char **argv)
     for (int i = 3; i < argc; ++i)
         setup.modes.append(QString::fromLocal8Bit(argv[i]));
     if (setup.modes.isEmpty())
-        setup.modes = {QStringLiteral("document"), QStringLiteral("library"), QStringLiteral("memory")};
+        setup.modes = {QStringLiteral("document"), QStringLiteral("mapped"), QStringLiteral("library"), QStringLiteral("memory")};
     if (!QFileInfo(setup.path).isFile()) {
         out << "cannot read " << setup.path << "\n";
         return 1;

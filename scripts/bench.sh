@@ -106,9 +106,9 @@ CONF
     openssl speed -evp aes-128-gcm -seconds 3 -bytes 16384 2>/dev/null \
         | awk '/AES-128-GCM/ { v = $NF; sub(/k$/, "", v); printf "openssl speed -evp aes-128-gcm (16 KiB blocks, one core): %.0f MB/s\n", v * 1000 / 1e6 }'
 
-    # Each run sends the file three ways on one connection: mapped as a document, as a library
-    # video, and read into memory first (as every send did before sends read from files); the
-    # best run of each is kept.
+    # Each run sends the file four ways on one connection: as a document (read as it goes out),
+    # mapped instead, as a library video, and read into memory first (as every send did before
+    # sends read from files); the best run of each is kept.
     for mode in discard file; do
         declare -A best=() best_line=()
         for _ in $(seq $runs); do
@@ -118,14 +118,14 @@ CONF
                 if [ -z "${best[$how]:-}" ] || [ "$rate" -gt "${best[$how]}" ]; then best[$how]=$rate best_line[$how]=$line; fi
             done < <("$root/build/bench/bench_send" "$file" "$mode" | grep '^send [0-9]')
         done
-        for how in "as a mapped document" "as a library video" "from memory"; do
+        for how in "as a document" "as a mapped document" "as a library video" "from memory"; do
             if [ -n "${best_line[$how]:-}" ]; then echo "${best_line[$how]} (best of $runs)"; fi
         done
-        [ -n "${best[from memory]:-}" ] && [ -n "${best[as a mapped document]:-}" ] && awk -v d="${best[as a mapped document]}" -v m="${best[from memory]}" \
-            'BEGIN { printf "ratio mapped document / from memory: %.2f\n", d / m }'
+        [ -n "${best[from memory]:-}" ] && [ -n "${best[as a document]:-}" ] && awk -v d="${best[as a document]}" -v m="${best[from memory]}" \
+            'BEGIN { printf "ratio document / from memory: %.2f\n", d / m }'
         if [ "$mode" = discard ]; then scp_rate=$scp_discard; else scp_rate=$scp_file; fi
-        [ -n "$scp_rate" ] && [ -n "${best[as a mapped document]:-}" ] && awk -v l="${best[as a mapped document]}" -v s="$scp_rate" -v m="$mode" \
-            'BEGIN { printf "ratio link (mapped document) / scp (%s): %.2f\n", m == "discard" ? "discarding" : "to a file", l / s }'
+        [ -n "$scp_rate" ] && [ -n "${best[as a document]:-}" ] && awk -v l="${best[as a document]}" -v s="$scp_rate" -v m="$mode" \
+            'BEGIN { printf "ratio link (document) / scp (%s): %.2f\n", m == "discard" ? "discarding" : "to a file", l / s }'
         unset best best_line
     done
 )

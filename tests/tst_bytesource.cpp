@@ -216,7 +216,7 @@ private Q_SLOTS:
         QTemporaryDir folder;
         const QString empty = folder.filePath(QStringLiteral("empty"));
         QVERIFY(writeFile(empty, {}));
-        const std::optional<ByteSource> none = ByteSource::open(empty);
+        const std::optional<ByteSource> none = ByteSource::open(empty, nullptr, ByteSource::Access::map);
         QVERIFY(none);
         QCOMPARE(none->size(), qint64(0));
         QCOMPARE(none->kind(), ByteSource::Kind::read); // nothing to map

@@ -520,7 +520,7 @@ private Q_SLOTS:
         QCOMPARE(home.toast(), QStringLiteral("Llegó a tu Mac: ") + sent.header.name);
     }
 
-    // A document cut short while it is being sent from its mapping: the send fails and says so,
+    // A document cut short while it is being sent: the send fails and says so,
     // the Mac gets the bytes that were there followed by the end frame (so it refuses the
     // transfer), and the application and its link carry on with the next send.
     void documentTruncatedWhileSendingFails()

@@ -48,7 +48,7 @@ private Q_SLOTS:
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
         file.close();
-        std::optional<ByteSource> source = ByteSource::open(path);
+        std::optional<ByteSource> source = ByteSource::open(path, nullptr, ByteSource::Access::map);
         QVERIFY(source);
         QCOMPARE(source->kind(), ByteSource::Kind::mapped);
 

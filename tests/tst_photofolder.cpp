@@ -412,8 +412,8 @@ private Q_SLOTS:
         const auto original = QCoro::waitFor(library.original(library.assets().constFirst()));
         QVERIFY(original);
         QCOMPARE(original->data.readAll(), content);
-        // Mapped where it is stored, not read into memory or copied.
-        QCOMPARE(original->data.kind(), portal::files::ByteSource::Kind::mapped);
+        // Read where it is stored as it is sent, not read into memory or copied.
+        QCOMPARE(original->data.kind(), portal::files::ByteSource::Kind::read);
         QCOMPARE(original->data.path(), inRoot(name));
         QCOMPARE(original->name, sentAs);
         QCOMPARE(readAll(inRoot(name)), content);

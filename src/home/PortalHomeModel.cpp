@@ -378,8 +378,8 @@ QCoro::Task<> PortalHomeModel::sendTask(PortalItem item, QImage cardImage)
     QImage thumbSource = cardImage;
 
     if (!item.fileURL.isEmpty()) {
-        // Mapped, not read: the client holds the mapping while it sends, and a file that shrinks
-        // meanwhile fails the send instead of the application.
+        // Opened, not read into memory: the client reads it as it sends and holds it until the
+        // send ends; a file that shrinks meanwhile fails the send.
         std::optional<files::ByteSource> file = files::ByteSource::open(item.fileURL.toLocalFile());
         if (file) {
             data = std::move(*file);

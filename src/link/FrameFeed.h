@@ -14,7 +14,7 @@ namespace portal {
 
 // Writes one connection's outgoing frames strictly in the order they were given, handing the
 // connection more only while less than a window of bytes waits to reach the network. A transfer's
-// chunk frames are copied from its byte source as they go out (a mapped file, or the caller's
+// chunk frames are copied from its byte source as they go out (a file, or the caller's
 // buffer), so a send holds the window and never a copy of the file, and the frames of two
 // transfers never interleave.
 class FrameFeed final : public QObject {

@@ -153,7 +153,7 @@ QCoro::Task<std::optional<portal::Originals::Original>> PhotoLibrary::original(P
     }
     const QList<PhotoStore::Resource> resources = m_store.assetResources(asset.localIdentifier);
     const QString provisional = resources.isEmpty() ? portal::Originals::fallbackName() : resources.first().originalFilename;
-    // Stored as a file: mapped in place, never read into memory.
+    // Stored as a file: read in place as it is sent, never read into memory first.
     const QString storedPath = resources.isEmpty() ? QString() : m_store.resourceFile(resources.first());
     if (!storedPath.isEmpty()) {
         auto opening = portal::offMain([storedPath] { return portal::Originals::openStored(storedPath); });
@@ -182,7 +182,7 @@ QCoro::Task<std::optional<portal::Originals::Original>> PhotoLibrary::originalVi
         co_return std::nullopt;
     const QString name = portal::Originals::videoName(resources, *chosen);
 
-    // Stored as a file: mapped in place, never copied.
+    // Stored as a file: read in place as it is sent, never copied.
     const QString storedPath = m_store.resourceFile(*chosen);
     if (!storedPath.isEmpty()) {
         auto opening = portal::offMain([storedPath] {
@@ -198,8 +198,8 @@ QCoro::Task<std::optional<portal::Originals::Original>> PhotoLibrary::originalVi
         co_return portal::Originals::Original{*opened.first, name};
     }
 
-    // Otherwise the library writes a copy, which is mapped and then removed at once: the mapping
-    // keeps its bytes readable until the send lets go of them. The copy goes into a folder of its
+    // Otherwise the library writes a copy, which is opened and then removed at once: the open
+    // file keeps its bytes readable until the send lets go of them. The copy goes into a folder of its
     // own, closed to other users (the temporary directory is shared on a desktop), and the folder
     // goes with everything in it when this call ends, whatever happened.
     QTemporaryDir folder(QDir(portal::Paths::temporaryDirectory()).filePath(QStringLiteral("tarvok-portal-video-XXXXXX")));

@@ -14,7 +14,7 @@
 // reading itself is PhotoLibrary's preview, original and originalVideo.
 namespace portal::Originals {
 
-// What goes to the Mac: the bytes exactly as stored and the file name. A stored file is mapped,
+// What goes to the Mac: the bytes exactly as stored and the file name. A stored file is opened,
 // not read into memory, and stays readable while any copy of data is held.
 struct Original {
     portal::files::ByteSource data;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-// What a send reads its bytes from without holding a whole file in memory: a file mapped
-// read-only (or read piece by piece where it cannot be mapped), or bytes already in memory.
+// What a send reads its bytes from without holding a whole file in memory: a file read piece by
+// piece as it goes out, or mapped read-only, or bytes already in memory.
 namespace portal::files {
 
 // Copies length bytes out of a file mapping. When a page of the range is no longer backed by the
@@ -17,26 +17,29 @@ namespace portal::files {
 // range. A SIGBUS anywhere else goes on to whatever handled it before. Safe on any thread.
 bool guardedCopy(void *to, const void *from, std::size_t length);
 
-// A value: copies share one mapping and descriptor, closed with the last copy, so a send that is
-// still going keeps its file readable whoever else let go of it. Reading never crashes on a file
+// A value: copies share one descriptor (and mapping), closed with the last copy, so a send that
+// is still going keeps its file readable whoever else let go of it. Reading never crashes on a file
 // that shrinks or goes away meanwhile: a range the file no longer holds is a failed read. Its
 // size is the file's when it was opened; bytes the file gains later are not part of it.
 // Reads are safe on any thread.
 class ByteSource {
 public:
-    // How a file is read: through a mapping (the default), or with pread into the caller's buffer.
-    enum class Access { map, read };
+    // How a file is read: with pread straight into the caller's buffer (the default), or copied
+    // out of a read-only mapping. Both are one copy of each byte; sends read, because filling a
+    // mapping's page tables cost more than the copy itself on the machines we measured
+    // (bench_send prints both), and a read cannot fault.
+    enum class Access { read, map };
     enum class Kind { memory, mapped, read };
 
     ByteSource() = default;
     // Bytes already in memory (samples, encoded pictures, tests): shared, not copied.
     ByteSource(QByteArray bytes); // NOLINT(google-explicit-constructor): bytes are a source as they are
 
-    // The regular file at path: mapped, unless access is read or the file cannot be mapped (it is
-    // empty, or its file system refuses), then read with pread as it is asked for. Nothing for a
-    // file that cannot be opened or is not a regular file (a send announces its size before its
-    // bytes, and only a regular file has one); error then says why.
-    static std::optional<ByteSource> open(const QString &path, QString *error = nullptr, Access access = Access::map);
+    // The regular file at path, read as it is asked for; with access map, mapped instead unless it
+    // cannot be (it is empty, or its file system refuses). Nothing for a file that cannot be
+    // opened or is not a regular file (a send announces its size before its bytes, and only a
+    // regular file has one); error then says why.
+    static std::optional<ByteSource> open(const QString &path, QString *error = nullptr, Access access = Access::read);
 
     qint64 size() const;
     bool isEmpty() const { return size() == 0; }
