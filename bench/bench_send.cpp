@@ -1,30 +1,52 @@
-// One send of a whole file through PortalClient to tarvok-companion over TLS on loopback, timed
-// from the call to the acknowledgement, with this process's peak resident memory (the sender's).
+// Sends of a whole file through PortalClient to tarvok-companion over TLS on loopback, one after
+// another on one connection, each timed from the call to the acknowledgement, with this process's
+// (the sender's) memory around it:
 //
-//   bench_send FILE [discard|file]
+//   bench_send FILE [discard|file] [document|mapped|library|memory...]
+//
+// The sources: "document" opens the file as the home screen does for a document (read in pieces
+// as it goes out), "mapped" maps it instead and copies out of the mapping, "library" gets it as a
+// video of a folder photo library through PhotoLibrary::original, as the home screen does for a
+// library item, and "memory" reads the file into memory first and sends the bytes (what every
+// send did while the send interface took the file's bytes). All four by default, in that order.
+//
+// For each send: RssAnon (anonymous memory) before it and its peak, sampled by a thread every
+// 2 ms because the kernel keeps no peak of it, and the peak's growth over RssAnon before the first
+// send of the process (buffers that later sends reuse count against the first); VmRSS before it
+// and VmHWM, whose peak is reset before each send through /proc/self/clear_refs. Everything
+// before the send (reading the file into memory, the library's answer) is inside the window.
 //
 // "discard" starts the companion with --discard (bytes are counted, nothing is written); "file"
 // lets it write them into a temporary folder next to FILE. scripts/bench.sh runs both and sets
 // them beside scp and openssl speed.
+#include "ByteSource.h"
 #include "CompanionProcess.h"
+#include "FakePhotoStore.h"
 #include "LinkSeams.h"
+#include "PhotoLibrary.h"
 #include "PhotoStore.h"
 #include "PortalClient.h"
 #include "Scheduler.h"
 #include "SecureStore.h"
-#include "FakePhotoStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <QCoro/QCoroTask>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,23 +71,166 @@ public:
     void cancel() override {}
 };
 
-qint64 peakResidentKiB()
+// One field of /proc/self/status in KiB, -1 when missing. Plain system calls: the sampler thread
+// must not disturb what it measures.
+qint64 statusKiB(const char *field)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
+    char text[4096];
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return -1;
-    const auto match = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (length <= 0)
+        return -1;
+    text[length] = '\0';
+    const char *at = std::strstr(text, field);
+    return at ? std::strtoll(at + std::strlen(field), nullptr, 10) : -1;
 }
 
-QCoro::Task<> sendOnce(PortalClient &client, QByteArray data, QString name, std::optional<QString> *result,
-                       double *seconds)
+// Resets VmHWM to the current resident size.
+void resetPeakResident()
 {
-    QElapsedTimer timer;
-    timer.start();
-    auto sending = client.send(std::move(data), std::move(name), 1.0, {});
-    *result = co_await sending;
-    *seconds = double(timer.nsecsElapsed()) / 1e9;
+    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)!::write(fd, "5", 1);
+    ::close(fd);
+}
+
+// The highest RssAnon seen while it runs.
+class AnonSampler {
+public:
+    AnonSampler()
+        : m_thread([this] {
+            while (!m_stop.load()) {
+                m_peak.store(std::max(m_peak.load(), statusKiB("RssAnon:")));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        })
+    {
+    }
+    qint64 stop()
+    {
+        m_stop.store(true);
+        m_thread.join();
+        return std::max(m_peak.load(), statusKiB("RssAnon:"));
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_peak{0};
+    std::thread m_thread;
+};
+
+struct Setup {
+    QString path;
+    bool discard = true;
+    QStringList modes;
+    QString inbox;
+    PhotoLibrary *library = nullptr; // null when the library could not be made
+};
+
+QString describe(const QString &mode)
+{
+    if (mode == QStringLiteral("memory"))
+        return QStringLiteral("from memory");
+    if (mode == QStringLiteral("document"))
+        return QStringLiteral("as a document");
+    if (mode == QStringLiteral("mapped"))
+        return QStringLiteral("as a mapped document");
+    return QStringLiteral("as a library video");
+}
+
+QString mib(qint64 kib)
+{
+    return QString::number(double(kib) / 1024.0, 'f', 0);
+}
+
+QCoro::Task<> sendAll(PortalClient &client, Setup setup, QTextStream &out, int *status)
+{
+    const qint64 size = QFileInfo(setup.path).size();
+    const qint64 firstAnon = statusKiB("RssAnon:");
+    for (const QString &mode : std::as_const(setup.modes)) {
+        const qint64 idleAnon = statusKiB("RssAnon:");
+        const qint64 idleResident = statusKiB("VmRSS:");
+        resetPeakResident();
+        AnonSampler sampler;
+        QElapsedTimer timer;
+        timer.start();
+
+        portal::files::ByteSource source;
+        QString name = QFileInfo(setup.path).fileName();
+        bool ready = false;
+        if (mode == QStringLiteral("memory")) {
+            // The caller's one copy of the file, read straight into place.
+            QFile file(setup.path);
+            QByteArray data(file.size(), Qt::Uninitialized);
+            qint64 at = 0;
+            if (file.open(QIODevice::ReadOnly)) {
+                while (at < data.size()) {
+                    const qint64 n = file.read(data.data() + at, data.size() - at);
+                    if (n <= 0)
+                        break;
+                    at += n;
+                }
+            }
+            ready = at == data.size();
+            source = std::move(data);
+        } else if (mode == QStringLiteral("document") || mode == QStringLiteral("mapped")) {
+            QString error;
+            std::optional<portal::files::ByteSource> opened =
+                mode == QStringLiteral("mapped")
+                    ? portal::files::ByteSource::open(setup.path, &error, portal::files::ByteSource::Access::map)
+                    : portal::files::ByteSource::open(setup.path, &error);
+            if (opened)
+                source = std::move(*opened);
+            else
+                out << error << "\n";
+            ready = opened.has_value();
+        } else if (mode == QStringLiteral("library") && setup.library && !setup.library->assets().isEmpty()) {
+            auto reading = setup.library->original(setup.library->assets().constFirst());
+            std::optional<portal::Originals::Original> original = co_await reading;
+            if (original) {
+                source = std::move(original->data);
+                name = original->name;
+            }
+            ready = original.has_value();
+        }
+        if (!ready) {
+            (void)sampler.stop();
+            out << "send " << mode << ": no source\n";
+            *status = 1;
+            continue;
+        }
+        const double preparing = double(timer.nsecsElapsed()) / 1e9;
+
+        timer.restart();
+        auto sending = client.send(std::move(source), name, 1.0, {});
+        const std::optional<QString> result = co_await sending;
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        const qint64 peakAnon = sampler.stop();
+        const qint64 peakResident = statusKiB("VmHWM:");
+        if (!result) {
+            out << "send " << mode << ": transfer failed\n";
+            *status = 1;
+        } else {
+            out << QStringLiteral("send %1 MiB %2 over TLS on loopback, companion %3: %4 s = %5 MB/s; "
+                                  "sender RssAnon before %6 MiB, peak %7 MiB (+%8 MiB over the %9 MiB before the first send); "
+                                  "VmRSS before %10 MiB, VmHWM %11 MiB; %12 s to get the source\n")
+                       .arg(size / (1024 * 1024))
+                       .arg(describe(mode), setup.discard ? QStringLiteral("discarding") : QStringLiteral("writing to a file"))
+                       .arg(seconds, 0, 'f', 2)
+                       .arg(double(size) / 1e6 / seconds, 0, 'f', 0)
+                       .arg(mib(idleAnon), mib(peakAnon), mib(peakAnon - firstAnon), mib(firstAnon))
+                       .arg(mib(idleResident), mib(peakResident))
+                       .arg(preparing, 0, 'f', 2);
+            out.flush();
+        }
+        // What the companion kept goes, so the next send has the same disk to write to.
+        for (const QString &kept : QDir(setup.inbox).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(QDir(setup.inbox).filePath(kept));
+    }
     QCoreApplication::quit();
 }
 
@@ -76,33 +241,49 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     if (argc < 2) {
-        out << "usage: bench_send FILE [discard|file]\n";
+        out << "usage: bench_send FILE [discard|file] [document|mapped|library|memory...]\n";
         return 2;
     }
-    const QString path = QString::fromLocal8Bit(argv[1]);
-    const bool discard = argc < 3 || QByteArray(argv[2]) != "file";
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        out << "cannot read " << path << "\n";
+    Setup setup;
+    setup.path = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    setup.discard = argc < 3 || QByteArray(argv[2]) != "file";
+    for (int i = 3; i < argc; ++i)
+        setup.modes.append(QString::fromLocal8Bit(argv[i]));
+    if (setup.modes.isEmpty())
+        setup.modes = {QStringLiteral("document"), QStringLiteral("mapped"), QStringLiteral("library"), QStringLiteral("memory")};
+    if (!QFileInfo(setup.path).isFile()) {
+        out << "cannot read " << setup.path << "\n";
         return 1;
     }
-    // The caller's one copy of the file, read straight into place.
-    QByteArray data(file.size(), Qt::Uninitialized);
-    for (qint64 at = 0; at < data.size();) {
-        const qint64 n = file.read(data.data() + at, data.size() - at);
-        if (n <= 0) {
-            out << "short read of " << path << "\n";
-            return 1;
-        }
-        at += n;
-    }
-    file.close();
+    const QString folder = QFileInfo(setup.path).absolutePath();
 
-    QTemporaryDir inbox(QFileInfo(path).absolutePath() + QStringLiteral("/tarvok-bench-inbox-XXXXXX"));
+    // The library: a folder holding the file as a video (a second name for the same file).
+    QTemporaryDir libraryRoot(folder + QStringLiteral("/tarvok-bench-library-XXXXXX"));
+    QTemporaryDir libraryState;
+    std::unique_ptr<portal::FolderPhotoStore> store;
+    std::unique_ptr<PhotoLibrary> library;
+    if (setup.modes.contains(QStringLiteral("library"))) {
+        const QString video = QDir(libraryRoot.path()).filePath(QStringLiteral("clip.mov"));
+        if (::link(QFile::encodeName(setup.path).constData(), QFile::encodeName(video).constData()) != 0) {
+            out << "library skipped: cannot link " << setup.path << " into " << libraryRoot.path() << "\n";
+        } else {
+            store = std::make_unique<portal::FolderPhotoStore>(libraryRoot.path(), libraryState.filePath(QStringLiteral("settings.ini")),
+                                                               libraryState.filePath(QStringLiteral("index.bin")));
+            (void)QCoro::waitFor(store->requestAuthorization());
+            library = std::make_unique<PhotoLibrary>(*store);
+            QElapsedTimer listing;
+            listing.start();
+            while (library->assets().isEmpty() && listing.elapsed() < 30'000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+            setup.library = library.get();
+        }
+    }
+
+    QTemporaryDir inbox(folder + QStringLiteral("/tarvok-bench-inbox-XXXXXX"));
+    setup.inbox = inbox.path();
     QStringList arguments{QStringLiteral("--code"), code, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
                           QStringLiteral("--no-discovery"), QStringLiteral("--inbox"), inbox.path()};
-    if (discard)
+    if (setup.discard)
         arguments << QStringLiteral("--discard");
     portal::test::CompanionProcess companion(arguments);
     const quint16 port = companion.port();
@@ -125,32 +306,18 @@ int main(int argc, char **argv)
     seams.settingsFile = settings.filePath(QStringLiteral("settings.ini"));
 
     PortalClient client(seams);
-    std::optional<QString> result;
-    double seconds = 0;
+    int status = 0;
     bool started = false;
     QObject::connect(&client, &PortalClient::stateChanged, [&] {
         if (client.state().isConnected() && !started) {
             started = true;
-            sendOnce(client, std::exchange(data, {}), QFileInfo(path).fileName(), &result, &seconds);
+            sendAll(client, setup, out, &status);
         } else if (client.state().kind() == LinkState::Case::failed) {
             out << "link failed: " << client.state().text() << "\n";
+            status = 1;
             QCoreApplication::quit();
         }
     });
     app.exec();
-    if (!result) {
-        out << "transfer failed\n";
-        return 1;
-    }
-    const qint64 size = QFileInfo(path).size();
-    const double mbps = double(size) / 1e6 / seconds;
-    const qint64 peak = peakResidentKiB();
-    out << QStringLiteral("send %1 MiB over TLS on loopback, companion %2: %3 s = %4 MB/s; sender peak memory %5 MiB = %6 x file\n")
-               .arg(size / (1024 * 1024))
-               .arg(discard ? QStringLiteral("discarding") : QStringLiteral("writing to a file"))
-               .arg(seconds, 0, 'f', 2)
-               .arg(mbps, 0, 'f', 0)
-               .arg(peak / 1024)
-               .arg(double(peak) * 1024.0 / double(std::max<qint64>(1, size)), 0, 'f', 2);
-    return 0;
+    return status;
 }

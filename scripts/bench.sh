@@ -22,7 +22,8 @@ fi
 "$root/build/bench/bench_thumbnail"
 
 # Sending 1 GiB through PortalClient to the companion over TLS on loopback, with the sender's
-# peak memory, twice (the companion discarding what arrives, then writing it to a file), next to
+# anonymous and resident memory, twice (the companion discarding what arrives, then writing it to
+# a file), next to
 # openssl speed and to scp copying the same file to a throwaway sshd on a loopback port, all
 # measured in this run. Each copy runs three times and the best is kept, for scp and for us alike:
 # the machine is shared, and how fast the page cache takes a fresh file varies from run to run.
@@ -109,17 +110,27 @@ CONF
     openssl speed -evp aes-128-gcm -seconds 3 -bytes 16384 2>/dev/null \
         | awk '/AES-128-GCM/ { v = $NF; sub(/k$/, "", v); printf "openssl speed -evp aes-128-gcm (16 KiB blocks, one core): %.0f MB/s\n", v * 1000 / 1e6 }'
 
+    # Each run sends the file four ways on one connection: as a document (read as it goes out),
+    # mapped instead, as a library video, and read into memory first (as every send did before
+    # sends read from files); the best run of each is kept.
     for mode in discard file; do
-        best="" best_line=""
+        declare -A best=() best_line=()
         for _ in $(seq $runs); do
-            line=$("$root/build/bench/bench_send" "$file" "$mode" | grep '^send ')
-            rate=$(sed -E 's/.* = ([0-9]+) MB\/s;.*/\1/' <<<"$line")
-            if [ -z "$best" ] || [ "$rate" -gt "$best" ]; then best=$rate best_line=$line; fi
+            while IFS= read -r line; do
+                how=$(sed -E 's/^send [0-9]+ MiB (.*) over TLS.*/\1/' <<<"$line")
+                rate=$(sed -E 's/.* = ([0-9]+) MB\/s;.*/\1/' <<<"$line")
+                if [ -z "${best[$how]:-}" ] || [ "$rate" -gt "${best[$how]}" ]; then best[$how]=$rate best_line[$how]=$line; fi
+            done < <("$root/build/bench/bench_send" "$file" "$mode" | grep '^send [0-9]')
         done
-        echo "$best_line (best of $runs)"
+        for how in "as a document" "as a mapped document" "as a library video" "from memory"; do
+            if [ -n "${best_line[$how]:-}" ]; then echo "${best_line[$how]} (best of $runs)"; fi
+        done
+        [ -n "${best[from memory]:-}" ] && [ -n "${best[as a document]:-}" ] && awk -v d="${best[as a document]}" -v m="${best[from memory]}" \
+            'BEGIN { printf "ratio document / from memory: %.2f\n", d / m }'
         if [ "$mode" = discard ]; then scp_rate=$scp_discard; else scp_rate=$scp_file; fi
-        [ -n "$scp_rate" ] && awk -v l="$best" -v s="$scp_rate" -v m="$mode" \
-            'BEGIN { printf "ratio link / scp (%s): %.2f\n", m == "discard" ? "discarding" : "to a file", l / s }'
+        [ -n "$scp_rate" ] && [ -n "${best[as a document]:-}" ] && awk -v l="${best[as a document]}" -v s="$scp_rate" -v m="$mode" \
+            'BEGIN { printf "ratio link (document) / scp (%s): %.2f\n", m == "discard" ? "discarding" : "to a file", l / s }'
+        unset best best_line
     done
 )
 

@@ -3,6 +3,8 @@
 # a socket that does not exist, so it runs anywhere), the secure store and the photo store.
 # Putting a file into a folder under a peer-supplied name.
 portal_add_test(tst_files SOURCES tst_files.cpp LIBS portal_files)
+# Reading a file for a send: mapped or in pieces, and a file that shrinks while it is read.
+portal_add_test(tst_bytesource SOURCES tst_bytesource.cpp LIBS portal_files)
 portal_add_test(tst_scheduler SOURCES tst_scheduler.cpp LIBS portal_core)
 portal_add_test(tst_tls SOURCES tst_tls.cpp LIBS portal_protocol portal_net)
 portal_add_test(tst_discovery NETNS SOURCES tst_discovery.cpp LIBS portal_discovery portal_core)

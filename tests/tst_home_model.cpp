@@ -520,6 +520,59 @@ private Q_SLOTS:
         QCOMPARE(home.toast(), QStringLiteral("Llegó a tu Mac: ") + sent.header.name);
     }
 
+    // A document cut short while it is being sent: the send fails and says so,
+    // the Mac gets the bytes that were there followed by the end frame (so it refuses the
+    // transfer), and the application and its link carry on with the next send.
+    void documentTruncatedWhileSendingFails()
+    {
+        QByteArray content(3 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char((i * 131 + i / 4099) & 0xff);
+        const QString path = writeDocument(QStringLiteral("grande.bin"), content);
+        QVERIFY(!path.isEmpty());
+        Home home;
+        home.link.holdWrites = true;
+        home.link.sendWindow = 1 << 20;
+        PortalHomeModel &model = home.make(Link::connected);
+        model.setShowDocs(true);
+        model.appeared();
+        QTRY_VERIFY(model.docs()->item(QStringLiteral("doc-grande.bin")).has_value());
+        const PortalItem doc = *model.docs()->item(QStringLiteral("doc-grande.bin"));
+        model.reportFrame(doc.id, cellFrame(1));
+        ScriptedConnection *connection = home.link.connection();
+        const auto drainAll = [connection] {
+            for (int round = 0; round < 1000 && connection->pendingWriteBytes() > 0; ++round) {
+                connection->drain(300'000);
+                settle();
+            }
+        };
+
+        model.tap(doc.id);
+        QTRY_VERIFY(connection->pendingWriteBytes() > 0); // the first window is on its way
+        const qint64 left = 3 << 19;
+        QVERIFY(QFile::resize(path, left));
+        drainAll();
+        QCOMPARE(home.toast(), QStringLiteral("No se pudo enviar. Prueba otra vez."));
+        QCOMPARE(home.linesWith(QStringLiteral("[Portal] resultado envío: falló")), 1);
+        QList<Sent> sent = home.sent();
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0].header.size, qint64(content.size()));
+        QCOMPARE(sent[0].content, content.left(left)); // every chunk whole, then nothing
+        QCOMPARE(framesIn(connection->written()).constLast().first, Kind::end);
+        home.ack(0, false, std::nullopt); // the Mac's refusal finds nothing waiting
+
+        home.advance(1);
+        model.tap(doc.id);
+        QTRY_VERIFY(connection->pendingWriteBytes() > 0);
+        drainAll();
+        sent = home.sent();
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent[1].header.size, left);
+        QCOMPARE(sent[1].content, content.left(left));
+        home.ack(1, true, std::nullopt);
+        QCOMPARE(home.toast(), QStringLiteral("Llegó a tu Mac: grande.bin"));
+    }
+
     // A library item: its original (name from the bytes' type), a thumbnail from the preview, and
     // never the sample path when the original cannot be read.
     void photoIsSentFromItsOriginal_data()

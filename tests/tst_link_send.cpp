@@ -128,7 +128,7 @@ private Q_SLOTS:
         LinkRig rig;
         PortalClient &client = rig.connected();
         auto result = std::make_shared<SendResult>();
-        collect(client.send("abc", QStringLiteral("x.jpg"), std::numeric_limits<double>::quiet_NaN(), {}), result);
+        collect(client.send(QByteArray("abc"), QStringLiteral("x.jpg"), std::numeric_limits<double>::quiet_NaN(), {}), result);
         QVERIFY(result->finished);
         QVERIFY(!result->text);
         settle();

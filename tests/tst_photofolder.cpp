@@ -312,7 +312,7 @@ private Q_SLOTS:
                     bad = asset;
             const auto original = QCoro::waitFor(library.original(bad));
             QVERIFY(original);
-            QCOMPARE(original->data, corrupt);
+            QCOMPARE(original->data.readAll(), corrupt);
         }
     }
 
@@ -424,7 +424,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(library.assets().size(), 1, slowMs);
         const auto original = QCoro::waitFor(library.original(library.assets().constFirst()));
         QVERIFY(original);
-        QCOMPARE(original->data, content);
+        QCOMPARE(original->data.readAll(), content);
+        // Read where it is stored as it is sent, not read into memory or copied.
+        QCOMPARE(original->data.kind(), portal::files::ByteSource::Kind::read);
+        QCOMPARE(original->data.path(), inRoot(name));
         QCOMPARE(original->name, sentAs);
         QCOMPARE(readAll(inRoot(name)), content);
         QCOMPARE(QDir(temporary()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());

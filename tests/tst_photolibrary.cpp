@@ -464,7 +464,7 @@ private Q_SLOTS:
         const auto library = make();
         const auto original = QCoro::waitFor(library->original(portalAsset(id)));
         QVERIFY(original);
-        QCOMPARE(original->data, bytes);
+        QCOMPARE(original->data.readAll(), bytes);
         QCOMPARE(original->name, name);
     }
 
@@ -500,14 +500,14 @@ private Q_SLOTS:
         const VideoResource photo{Type::photo, QStringLiteral("IMG_0005.JPG"), "still"};
         using Result = std::optional<portal::Originals::Original>;
         QTest::newRow("rendering and original") << QList<VideoResource>{original, rendering} << QString() << false
-                                                << Result({"edited bytes", QStringLiteral("IMG_0005.MOV")}) << QString();
+                                                << Result({QByteArray("edited bytes"), QStringLiteral("IMG_0005.MOV")}) << QString();
         QTest::newRow("rendering listed first") << QList<VideoResource>{rendering, original} << QString() << false
-                                                << Result({"edited bytes", QStringLiteral("IMG_0005.MOV")}) << QString();
+                                                << Result({QByteArray("edited bytes"), QStringLiteral("IMG_0005.MOV")}) << QString();
         QTest::newRow("only a rendering") << QList<VideoResource>{rendering} << QString() << false
-                                          << Result({"edited bytes", QStringLiteral("FullSizeRender.mov")}) << QString();
+                                          << Result({QByteArray("edited bytes"), QStringLiteral("FullSizeRender.mov")}) << QString();
         QTest::newRow("only the original, through original()")
             << QList<VideoResource>{photo, original} << QString() << true
-            << Result({"original bytes", QStringLiteral("IMG_0005.MOV")}) << QString();
+            << Result({QByteArray("original bytes"), QStringLiteral("IMG_0005.MOV")}) << QString();
         QTest::newRow("no video resource") << QList<VideoResource>{photo} << QString() << true << Result() << QString();
         QTest::newRow("no resources") << QList<VideoResource>{} << QString() << false << Result() << QString();
         QTest::newRow("write fails") << QList<VideoResource>{original} << QStringLiteral("write: disco lleno") << false

@@ -372,30 +372,19 @@ void PortalHomeModel::launch(const QSizeF &velocity)
 QCoro::Task<> PortalHomeModel::sendTask(PortalItem item, QImage cardImage)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    QByteArray data;
+    files::ByteSource data;
     QString name;
     bool readable = false;
     QImage thumbSource = cardImage;
-    // A document's bytes are mapped, not copied; the mapping lives while the link may read it.
-    std::shared_ptr<QFile> mapped;
 
     if (!item.fileURL.isEmpty()) {
-        auto file = std::make_shared<QFile>(item.fileURL.toLocalFile());
-        if (file->open(QIODevice::ReadOnly)) {
-            const qint64 size = file->size();
-            if (size == 0) {
-                readable = true;
-            } else if (uchar *bytes = file->map(0, size)) {
-                data = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), qsizetype(size));
-                mapped = file;
-                readable = true;
-            } else {
-                // Not mappable (a special file): read it instead.
-                data = file->readAll();
-                readable = file->error() == QFileDevice::NoError;
-            }
-            if (readable)
-                name = item.fileURL.fileName();
+        // Opened, not read into memory: the client reads it as it sends and holds it until the
+        // send ends; a file that shrinks meanwhile fails the send.
+        std::optional<files::ByteSource> file = files::ByteSource::open(item.fileURL.toLocalFile());
+        if (file) {
+            data = std::move(*file);
+            name = item.fileURL.fileName();
+            readable = true;
         }
     }
     if (!readable) {
@@ -431,15 +420,11 @@ QCoro::Task<> PortalHomeModel::sendTask(PortalItem item, QImage cardImage)
     }
 
     const QByteArray thumbnail = portalThumbnail(thumbSource, thumbnailSide);
-    auto sending = m_client.send(data, name, item.aspect(), thumbnail);
+    auto sending = m_client.send(std::move(data), name, item.aspect(), thumbnail);
     const std::optional<QString> result = co_await sending;
     plog("[Portal] resultado envío:", result.value_or(QStringLiteral("falló")));
     if (!*alive)
         co_return;
-    // Acknowledged means the Mac has every byte. Otherwise the link may still be writing them
-    // out (a time-out on a slow link), so the mapping stays until the link goes.
-    if (!result && mapped && m_client.state().isConnected())
-        m_heldMappings.push_back(mapped);
     if (result) {
         ++m_sentTick;
         Q_EMIT sentTickChanged();
@@ -548,8 +533,6 @@ void PortalHomeModel::libraryAssetsChanged()
 void PortalHomeModel::linkStateChanged()
 {
     const bool connected = m_client.state().isConnected();
-    if (!connected)
-        m_heldMappings.clear();
     const bool becameConnected = connected && !m_wasConnected;
     m_wasConnected = connected;
     if (!becameConnected || !m_options.autotap || items()->count() == 0)

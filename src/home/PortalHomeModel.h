@@ -310,8 +310,6 @@ private:
     // Toast and banner timers: each one decides for its own text, so none replaces another.
     std::map<quint64, DelayedCall> m_timers;
     quint64 m_nextTimer = 0;
-    // Mapped documents whose send failed: the link may still be writing them out.
-    std::vector<std::shared_ptr<QFile>> m_heldMappings;
 
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -22,7 +22,7 @@ FrameFeed::FrameFeed(Connection *connection, qint64 window, QObject *parent)
     });
 }
 
-void FrameFeed::sendTransfer(const QByteArray &headerJson, const QByteArray &thumbnail, const QByteArray &data,
+void FrameFeed::sendTransfer(const QByteArray &headerJson, const QByteArray &thumbnail, files::ByteSource data,
                              SendCompletion onEnd)
 {
     if (!m_connection) {
@@ -31,7 +31,7 @@ void FrameFeed::sendTransfer(const QByteArray &headerJson, const QByteArray &thu
     }
     Item item;
     item.lead = PortalProtocol::frame(Kind::header, headerJson) + PortalProtocol::frame(Kind::thumb, thumbnail);
-    item.data = data; // shared, not copied
+    item.data = std::move(data); // shared, not copied
     item.transfer = true;
     item.onEnd = std::move(onEnd);
     m_items.push_back(std::move(item));
@@ -91,15 +91,24 @@ void FrameFeed::pump()
             continue;
         }
         if (item.offset < item.data.size()) {
-            const qsizetype length = std::min(PortalProtocol::chunkSize, item.data.size() - item.offset);
-            // The one copy of these bytes: straight from the caller's buffer into the frame.
-            QByteArray chunk(PortalProtocol::frameHeadSize + length, Qt::Uninitialized);
+            const qint64 length = std::min<qint64>(PortalProtocol::chunkSize, item.data.size() - item.offset);
+            // The one copy of these bytes: straight from the source into the frame. A frame is
+            // written only once its payload is whole, since its head promises the length.
+            QByteArray chunk(PortalProtocol::frameHeadSize + qsizetype(length), Qt::Uninitialized);
+            if (!item.data.read(item.offset, length, chunk.data() + PortalProtocol::frameHeadSize)) {
+                // Ending the transfer short: the receiver discards what it got and refuses it.
+                Item failed = std::move(item);
+                m_items.pop_front();
+                SendCompletion onEnd = std::move(failed.onEnd);
+                m_connection->send(PortalProtocol::frame(Kind::end, {}), {});
+                completeLater(std::move(onEnd), unreadableSource());
+                continue;
+            }
             const QByteArray head = PortalProtocol::frameHead(Kind::chunk, quint32(length));
             std::memcpy(chunk.data(), head.constData(), size_t(head.size()));
-            std::memcpy(chunk.data() + head.size(), item.data.constData() + item.offset, size_t(length));
             item.offset += length;
             if (item.offset == item.data.size())
-                item.data = QByteArray(); // the feed's share of the file is no longer needed
+                item.data = {}; // the feed's share of the file is no longer needed
             m_connection->send(std::move(chunk), {});
             continue;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ByteSource.h"
 #include "Connection.h"
 #include "PortalProtocol.h"
 
@@ -13,17 +14,23 @@ namespace portal {
 
 // Writes one connection's outgoing frames strictly in the order they were given, handing the
 // connection more only while less than a window of bytes waits to reach the network. A transfer's
-// chunk frames are cut from the caller's buffer as they go out, so a send keeps about one copy of
-// the file plus the window, and the frames of two transfers never interleave.
+// chunk frames are copied from its byte source as they go out (a file, or the caller's
+// buffer), so a send holds the window and never a copy of the file, and the frames of two
+// transfers never interleave.
 class FrameFeed final : public QObject {
     Q_OBJECT
 public:
     FrameFeed(Connection *connection, qint64 window, QObject *parent = nullptr);
 
     // header, thumb, the chunks of data, end. onEnd gets the end frame's outcome, always later
-    // from the event loop; with an error when the transfer never got that far.
-    void sendTransfer(const QByteArray &headerJson, const QByteArray &thumbnail, const QByteArray &data,
+    // from the event loop; with an error when the transfer never got that far, or when the
+    // source could not give all its bytes (the file shrank or went away): the end frame then
+    // follows the chunks already written, so the receiver counts fewer bytes than announced and
+    // refuses the transfer, and the connection carries on with the next one.
+    void sendTransfer(const QByteArray &headerJson, const QByteArray &thumbnail, files::ByteSource data,
                       SendCompletion onEnd);
+
+    static QString unreadableSource() { return QStringLiteral("The file could not be read to its end"); }
     // One frame, after everything given before it.
     void sendFrame(PortalProtocol::Kind kind, const QByteArray &payload);
     // Gives up on everything not yet handed to the connection.
@@ -31,9 +38,9 @@ public:
 
 private:
     struct Item {
-        QByteArray lead;     // whole frames written first: header and thumb, or a lone frame
-        QByteArray data;     // cut into chunk frames
-        qsizetype offset = 0;
+        QByteArray lead;        // whole frames written first: header and thumb, or a lone frame
+        files::ByteSource data; // cut into chunk frames
+        qint64 offset = 0;
         bool leadWritten = false;
         bool transfer = false;
         SendCompletion onEnd;

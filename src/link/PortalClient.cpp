@@ -496,7 +496,8 @@ void PortalClient::reply(const Ack &ack)
 
 // ---- Sending ----------------------------------------------------------------------------------
 
-QCoro::Task<std::optional<QString>> PortalClient::send(QByteArray data, QString name, double aspect, QByteArray thumbnail)
+QCoro::Task<std::optional<QString>> PortalClient::send(portal::files::ByteSource data, QString name, double aspect,
+                                                      QByteArray thumbnail)
 {
     const bool connected = m_state.isConnected();
     plog("[Portal] enviar", name, data.size(), "bytes, conectado:", connected);
@@ -523,9 +524,19 @@ QCoro::Task<std::optional<QString>> PortalClient::send(QByteArray data, QString 
         m_timeouts.erase(id);
         outcome->finish(std::nullopt);
     }));
-    m_feed->sendTransfer(*json, thumbnail, data, [outcome](portal::NetError error) {
-        if (error)
-            outcome->finish(std::nullopt);
+    QPointer<PortalClient> self(this);
+    m_feed->sendTransfer(*json, thumbnail, std::move(data), [self, outcome, id, name](portal::NetError error) {
+        if (!error)
+            return;
+        if (*error == portal::FrameFeed::unreadableSource()) {
+            plog("[Portal] no se pudo leer el archivo hasta el final:", name);
+            // The Mac refuses the short transfer; its answer finds nothing waiting.
+            if (self) {
+                self->m_waiting.erase(id);
+                self->m_timeouts.erase(id);
+            }
+        }
+        outcome->finish(std::nullopt);
     });
 
     OutcomeReady ready{outcome};

@@ -105,7 +105,10 @@ public:
     // Takes what the user typed; six digits make the new code, anything else is ignored.
     Q_INVOKABLE void setCode(const QString &typed);
     // The text to show on success (the Mac's "savedAs", or the name sent), nothing on failure.
-    QCoro::Task<std::optional<QString>> send(QByteArray data, QString name, double aspect, QByteArray thumbnail);
+    // The source is read as its chunks go out and held until the send ends; a file that can no
+    // longer give all its bytes (it shrank or went away) ends the send as failed.
+    QCoro::Task<std::optional<QString>> send(portal::files::ByteSource data, QString name, double aspect,
+                                             QByteArray thumbnail);
 
     // The six ASCII digits a typed text gives, if it gives exactly six (exposed for tests).
     static std::optional<QString> pairingDigits(const QString &typed);

@@ -13,7 +13,9 @@
 #include <QPromise>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 using portal::PhotoStore;
 
@@ -64,6 +66,27 @@ QString videoName(const QList<PhotoStore::Resource> &resources, const PhotoStore
         if (resource.type == PhotoStore::ResourceType::video)
             return resource.originalFilename;
     return chosen.originalFilename;
+}
+
+Stored openStored(const QString &path)
+{
+    Stored stored;
+    QString error;
+    stored.source = portal::files::ByteSource::open(path, &error);
+    if (!stored.source) {
+        stored.error = error;
+        return stored;
+    }
+    // The type the bytes show, whatever the name says, from their beginning (as much as the type
+    // database looks at when it reads a file).
+    constexpr qint64 headBytes = 16 * 1024;
+    QByteArray head(qsizetype(std::min(headBytes, stored.source->size())), Qt::Uninitialized);
+    if (!stored.source->read(0, head.size(), head.data()))
+        head.clear();
+    const QMimeType type = QMimeDatabase().mimeTypeForData(head);
+    if (!head.isEmpty() && type.isValid() && !type.isDefault())
+        stored.typeIdentifier = type.name();
+    return stored;
 }
 
 QString temporaryName(const QUuid &id, const QString &name)
@@ -130,13 +153,25 @@ QCoro::Task<std::optional<portal::Originals::Original>> PhotoLibrary::original(P
     }
     const QList<PhotoStore::Resource> resources = m_store.assetResources(asset.localIdentifier);
     const QString provisional = resources.isEmpty() ? portal::Originals::fallbackName() : resources.first().originalFilename;
+    // Stored as a file: read in place as it is sent, never read into memory first.
+    const QString storedPath = resources.isEmpty() ? QString() : m_store.resourceFile(resources.first());
+    if (!storedPath.isEmpty()) {
+        auto opening = portal::offMain([storedPath] { return portal::Originals::openStored(storedPath); });
+        const portal::Originals::Stored stored = co_await opening;
+        if (!stored.source || stored.source->isEmpty()) {
+            plog("[Portal] no se pudo leer la foto:", stored.source ? storedPath + QStringLiteral(": archivo vacío") : stored.error);
+            co_return std::nullopt;
+        }
+        co_return portal::Originals::Original{*stored.source, portal::Originals::nameForType(provisional, stored.typeIdentifier)};
+    }
     auto requesting = m_store.requestImageData(asset.localIdentifier);
     const PhotoStore::ImageData delivered = co_await requesting;
     if (delivered.data.isEmpty()) {
         plog("[Portal] no se pudo leer la foto:", delivered.info);
         co_return std::nullopt;
     }
-    co_return portal::Originals::Original{delivered.data, portal::Originals::nameForType(provisional, delivered.typeIdentifier)};
+    co_return portal::Originals::Original{portal::files::ByteSource(delivered.data),
+                                          portal::Originals::nameForType(provisional, delivered.typeIdentifier)};
 }
 
 QCoro::Task<std::optional<portal::Originals::Original>> PhotoLibrary::originalVideo(PortalAsset asset)
@@ -147,9 +182,26 @@ QCoro::Task<std::optional<portal::Originals::Original>> PhotoLibrary::originalVi
         co_return std::nullopt;
     const QString name = portal::Originals::videoName(resources, *chosen);
 
-    // The copy goes into a folder of its own, closed to other users (the temporary directory is
-    // shared on a desktop), and the folder goes with everything in it when this call ends,
-    // whatever happened.
+    // Stored as a file: read in place as it is sent, never copied.
+    const QString storedPath = m_store.resourceFile(*chosen);
+    if (!storedPath.isEmpty()) {
+        auto opening = portal::offMain([storedPath] {
+            QString error;
+            std::optional<portal::files::ByteSource> source = portal::files::ByteSource::open(storedPath, &error);
+            return std::make_pair(std::move(source), error);
+        });
+        const std::pair<std::optional<portal::files::ByteSource>, QString> opened = co_await opening;
+        if (!opened.first) {
+            plog("[Portal] no se pudo leer el video:", opened.second);
+            co_return std::nullopt;
+        }
+        co_return portal::Originals::Original{*opened.first, name};
+    }
+
+    // Otherwise the library writes a copy, which is opened and then removed at once: the open
+    // file keeps its bytes readable until the send lets go of them. The copy goes into a folder of its
+    // own, closed to other users (the temporary directory is shared on a desktop), and the folder
+    // goes with everything in it when this call ends, whatever happened.
     QTemporaryDir folder(QDir(portal::Paths::temporaryDirectory()).filePath(QStringLiteral("tarvok-portal-video-XXXXXX")));
     if (!folder.isValid()) {
         plog("[Portal] no se pudo leer el video:", folder.errorString());
@@ -162,20 +214,13 @@ QCoro::Task<std::optional<portal::Originals::Original>> PhotoLibrary::originalVi
         plog("[Portal] no se pudo leer el video:", written.error);
         co_return std::nullopt;
     }
-    auto reading = portal::offMain([path] {
-        std::optional<QByteArray> bytes;
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            QByteArray all = file.readAll();
-            if (file.error() == QFileDevice::NoError)
-                bytes = std::move(all);
-        }
-        file.close();
-        file.remove();
-        return bytes;
+    auto opening = portal::offMain([path] {
+        std::optional<portal::files::ByteSource> source = portal::files::ByteSource::open(path);
+        QFile::remove(path);
+        return source;
     });
-    std::optional<QByteArray> bytes = co_await reading;
-    if (!bytes)
+    const std::optional<portal::files::ByteSource> source = co_await opening;
+    if (!source)
         co_return std::nullopt;
-    co_return portal::Originals::Original{std::move(*bytes), name};
+    co_return portal::Originals::Original{*source, name};
 }

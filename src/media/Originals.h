@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ByteSource.h"
 #include "PhotoStore.h"
 
 #include <QByteArray>
@@ -13,9 +14,10 @@
 // reading itself is PhotoLibrary's preview, original and originalVideo.
 namespace portal::Originals {
 
-// What goes to the Mac: the bytes exactly as stored and the file name.
+// What goes to the Mac: the bytes exactly as stored and the file name. A stored file is opened,
+// not read into memory, and stays readable while any copy of data is held.
 struct Original {
-    QByteArray data;
+    portal::files::ByteSource data;
     QString name;
 
     friend bool operator==(const Original &, const Original &) = default;
@@ -37,6 +39,15 @@ QString nameForType(const QString &name, const QString &typeIdentifier);
 std::optional<portal::PhotoStore::Resource> videoResourceToCopy(const QList<portal::PhotoStore::Resource> &resources);
 // The name a video goes under: its original's, so an edited video keeps its camera name.
 QString videoName(const QList<portal::PhotoStore::Resource> &resources, const portal::PhotoStore::Resource &chosen);
+
+// A stored file opened for sending, with the type its content shows (a MIME type name, empty when
+// unknown); without a source, error says why. Blocking: called off the main thread.
+struct Stored {
+    std::optional<portal::files::ByteSource> source;
+    QString typeIdentifier;
+    QString error;
+};
+Stored openStored(const QString &path);
 
 // "UUID-name" for the temporary copy of a video: the UUID in upper case, and only the name's last
 // path component, so a name can never lead the copy out of its folder.

@@ -130,6 +130,14 @@ inline std::shared_ptr<SendResult> startSend(PortalClient &client, const QByteAr
     return result;
 }
 
+// The same for a file (or any byte source).
+inline std::shared_ptr<SendResult> startSend(PortalClient &client, const files::ByteSource &data, const QString &name)
+{
+    auto result = std::make_shared<SendResult>();
+    collect(client.send(data, name, 1.5, QByteArrayLiteral("jpeg")), result);
+    return result;
+}
+
 // A client over fakes. Connections are scripted and stay Preparing until ready() is called.
 class LinkRig {
 public:

@@ -284,6 +284,12 @@ QString FolderPhotoStore::localFile(const QString &localIdentifier) const
     return m_known.value(localIdentifier).path;
 }
 
+QString FolderPhotoStore::resourceFile(const Resource &resource) const
+{
+    // An item is one file: its only resource.
+    return resource.index == 0 ? localFile(resource.assetLocalIdentifier) : QString();
+}
+
 QCoro::Task<PhotoStore::ImageData> FolderPhotoStore::requestImageData(QString localIdentifier)
 {
     const QString path = localFile(localIdentifier);

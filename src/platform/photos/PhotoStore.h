@@ -105,6 +105,14 @@ public:
     // The local file holding the item's current rendering, for the image manager to decode;
     // empty when there is none.
     virtual QString localFile(const QString &localIdentifier) const = 0;
+    // The file that holds a resource exactly as stored, where the library keeps it as a file the
+    // application may read in place (a send maps it instead of copying it); empty otherwise, and
+    // its bytes then come through requestImageData or writeResourceData.
+    virtual QString resourceFile(const Resource &resource) const
+    {
+        Q_UNUSED(resource);
+        return {};
+    }
 
     // From now on libraryChanged() follows changes to the library.
     virtual void startObservingChanges() {}
@@ -157,6 +165,7 @@ public:
     QCoro::Task<ImageData> requestImageData(QString localIdentifier) override;
     QCoro::Task<Outcome> writeResourceData(Resource resource, QString filePath) override;
     QString localFile(const QString &localIdentifier) const override;
+    QString resourceFile(const Resource &resource) const override;
     void startObservingChanges() override;
     // The new-items folder, once access is granted.
     QString stagingDirectory() const override;
