@@ -11,7 +11,7 @@
 // send did while the send interface took the file's bytes). All four by default, in that order.
 //
 // For each send: RssAnon (anonymous memory) before it and its peak, sampled by a thread every
-// 2 ms because the kernel keeps no peak of it, and the peak's growth over RssAnon before the first
+// 2 ms because the kernel keeps no peak of it (the companion's, receiving, likewise), and the peak's growth over RssAnon before the first
 // send of the process (buffers that later sends reuse count against the first); VmRSS before it
 // and VmHWM, whose peak is reset before each send through /proc/self/clear_refs. Everything
 // before the send (reading the file into memory, the library's answer) is inside the window.
@@ -23,6 +23,7 @@
 #include "CompanionProcess.h"
 #include "FakePhotoStore.h"
 #include "LinkSeams.h"
+#include "MemorySampler.h"
 #include "PhotoLibrary.h"
 #include "PhotoStore.h"
 #include "PortalClient.h"
@@ -39,11 +40,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,23 +68,6 @@ public:
     void cancel() override {}
 };
 
-// One field of /proc/self/status in KiB, -1 when missing. Plain system calls: the sampler thread
-// must not disturb what it measures.
-qint64 statusKiB(const char *field)
-{
-    char text[4096];
-    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const ssize_t length = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (length <= 0)
-        return -1;
-    text[length] = '\0';
-    const char *at = std::strstr(text, field);
-    return at ? std::strtoll(at + std::strlen(field), nullptr, 10) : -1;
-}
-
 // Resets VmHWM to the current resident size.
 void resetPeakResident()
 {
@@ -98,37 +78,13 @@ void resetPeakResident()
     ::close(fd);
 }
 
-// The highest RssAnon seen while it runs.
-class AnonSampler {
-public:
-    AnonSampler()
-        : m_thread([this] {
-            while (!m_stop.load()) {
-                m_peak.store(std::max(m_peak.load(), statusKiB("RssAnon:")));
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        })
-    {
-    }
-    qint64 stop()
-    {
-        m_stop.store(true);
-        m_thread.join();
-        return std::max(m_peak.load(), statusKiB("RssAnon:"));
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<qint64> m_peak{0};
-    std::thread m_thread;
-};
-
 struct Setup {
     QString path;
     bool discard = true;
     QStringList modes;
     QString inbox;
     PhotoLibrary *library = nullptr; // null when the library could not be made
+    qint64 companionPid = 0;
 };
 
 QString describe(const QString &mode)
@@ -150,12 +106,15 @@ QString mib(qint64 kib)
 QCoro::Task<> sendAll(PortalClient &client, Setup setup, QTextStream &out, int *status)
 {
     const qint64 size = QFileInfo(setup.path).size();
-    const qint64 firstAnon = statusKiB("RssAnon:");
+    const qint64 firstAnon = portal::test::memoryOf().anonymousKiB;
     for (const QString &mode : std::as_const(setup.modes)) {
-        const qint64 idleAnon = statusKiB("RssAnon:");
-        const qint64 idleResident = statusKiB("VmRSS:");
+        const portal::test::MemoryFigures idle = portal::test::memoryOf();
+        const qint64 idleAnon = idle.anonymousKiB;
+        const qint64 idleResident = idle.residentKiB;
+        const portal::test::MemoryFigures companionIdle = portal::test::memoryOf(setup.companionPid);
         resetPeakResident();
-        AnonSampler sampler;
+        portal::test::MemorySampler sampler(0, std::chrono::milliseconds(2));
+        portal::test::MemorySampler companion(setup.companionPid, std::chrono::milliseconds(2));
         QElapsedTimer timer;
         timer.start();
 
@@ -198,7 +157,7 @@ QCoro::Task<> sendAll(PortalClient &client, Setup setup, QTextStream &out, int *
             ready = original.has_value();
         }
         if (!ready) {
-            (void)sampler.stop();
+            sampler.stop();
             out << "send " << mode << ": no source\n";
             *status = 1;
             continue;
@@ -209,22 +168,27 @@ QCoro::Task<> sendAll(PortalClient &client, Setup setup, QTextStream &out, int *
         auto sending = client.send(std::move(source), name, 1.0, {});
         const std::optional<QString> result = co_await sending;
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        const qint64 peakAnon = sampler.stop();
-        const qint64 peakResident = statusKiB("VmHWM:");
+        sampler.stop();
+        companion.stop();
+        const qint64 peakAnon = sampler.peakAnonymousKiB();
+        const qint64 peakResident = portal::test::memoryOf().peakResidentKiB;
         if (!result) {
             out << "send " << mode << ": transfer failed\n";
             *status = 1;
         } else {
             out << QStringLiteral("send %1 MiB %2 over TLS on loopback, companion %3: %4 s = %5 MB/s; "
                                   "sender RssAnon before %6 MiB, peak %7 MiB (+%8 MiB over the %9 MiB before the first send); "
-                                  "VmRSS before %10 MiB, VmHWM %11 MiB; %12 s to get the source\n")
+                                  "VmRSS before %10 MiB, VmHWM %11 MiB; %12 s to get the source; "
+                                  "companion (receiving) before %13 MiB resident, %14 MiB anonymous, peak %15 MiB resident, %16 MiB anonymous\n")
                        .arg(size / (1024 * 1024))
                        .arg(describe(mode), setup.discard ? QStringLiteral("discarding") : QStringLiteral("writing to a file"))
                        .arg(seconds, 0, 'f', 2)
                        .arg(double(size) / 1e6 / seconds, 0, 'f', 0)
                        .arg(mib(idleAnon), mib(peakAnon), mib(peakAnon - firstAnon), mib(firstAnon))
                        .arg(mib(idleResident), mib(peakResident))
-                       .arg(preparing, 0, 'f', 2);
+                       .arg(preparing, 0, 'f', 2)
+                       .arg(mib(companionIdle.residentKiB), mib(companionIdle.anonymousKiB),
+                            mib(companion.peakResidentKiB()), mib(companion.peakAnonymousKiB()));
             out.flush();
         }
         // What the companion kept goes, so the next send has the same disk to write to.
@@ -291,6 +255,7 @@ int main(int argc, char **argv)
         out << "companion did not start\n";
         return 1;
     }
+    setup.companionPid = companion.process().processId();
 
     FixedSecrets secrets;
     portal::FakePhotoStore photos;

@@ -3,13 +3,18 @@
 // Peak memory of a process, for benchmarks. The kernel keeps the peak resident size (VmHWM) but no
 // peak of the anonymous part (RssAnon), so a thread reads /proc/PID/status every few milliseconds
 // and keeps the largest figures it saw.
-#include <QByteArray>
-#include <QFile>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace portal::test {
 
@@ -19,22 +24,32 @@ struct MemoryFigures {
     qint64 peakResidentKiB = -1; // VmHWM
 };
 
-// The figures of a process now; -1 where /proc does not say.
+// The figures of a process now; -1 where /proc does not say. Plain system calls and a buffer on
+// the stack: the sampling thread must not disturb the memory it measures.
 inline MemoryFigures memoryOf(qint64 pid = 0)
 {
     MemoryFigures figures;
-    QFile status(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
+    char path[64];
+    if (pid)
+        std::snprintf(path, sizeof path, "/proc/%lld/status", static_cast<long long>(pid));
+    else
+        std::snprintf(path, sizeof path, "/proc/self/status");
+    char text[4096];
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return figures;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        const auto value = [&line] { return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong(); };
-        if (line.startsWith("VmRSS:"))
-            figures.residentKiB = value();
-        else if (line.startsWith("RssAnon:"))
-            figures.anonymousKiB = value();
-        else if (line.startsWith("VmHWM:"))
-            figures.peakResidentKiB = value();
-    }
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (length <= 0)
+        return figures;
+    text[length] = '\0';
+    const auto field = [&text](const char *name) -> qint64 {
+        const char *at = std::strstr(text, name);
+        return at ? std::strtoll(at + std::strlen(name), nullptr, 10) : -1;
+    };
+    figures.residentKiB = field("VmRSS:");
+    figures.anonymousKiB = field("RssAnon:");
+    figures.peakResidentKiB = field("VmHWM:");
     return figures;
 }
 
