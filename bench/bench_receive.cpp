@@ -6,6 +6,7 @@
 //   bench_receive [MiB ...]      (default: 100 1024)
 #include "CompanionProcess.h"
 #include "LinkSeams.h"
+#include "LoopbackLink.h"
 #include "MemorySampler.h"
 #include "PhotoStore.h"
 #include "PortalClient.h"
@@ -26,24 +27,6 @@
 namespace {
 
 const QString code = QStringLiteral("271828");
-
-class FixedSecrets final : public portal::SecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override { co_return code; }
-    QCoro::Task<bool> write(QString, QString) override { co_return true; }
-};
-
-class OneResult final : public portal::LinkBrowser {
-public:
-    void start() override
-    {
-        QMetaObject::invokeMethod(this, [this] {
-            Q_EMIT resultsChanged({portal::ServiceEndpoint{QStringLiteral("bench"), QStringLiteral("_tarvok._tcp"),
-                                                           QStringLiteral("local")}});
-        }, Qt::QueuedConnection);
-    }
-    void cancel() override {}
-};
 
 bool writeFile(const QString &path, qint64 size)
 {
@@ -101,16 +84,9 @@ Run receiveOnce(const QString &folder, qint64 size)
         run.error = QStringLiteral("library not writable");
         return run;
     }
-    FixedSecrets secrets;
-    portal::LinkSeams seams;
-    seams.scheduler = &portal::Scheduler::instance();
-    seams.photos = &library;
-    seams.secrets = &secrets;
-    seams.browsers = [](const QString &) { return std::make_unique<OneResult>(); };
-    seams.connections = [port](const portal::ServiceEndpoint &, const portal::NetParameters &parameters) {
-        return std::make_unique<portal::TlsConnection>(QStringLiteral("127.0.0.1"), port, parameters);
-    };
-    seams.settingsFile = work.filePath(QStringLiteral("settings.ini"));
+    portal::test::FixedSecrets secrets(code);
+    const portal::LinkSeams seams =
+        portal::test::loopbackSeams(port, secrets, library, work.filePath(QStringLiteral("settings.ini")));
 
     run.idle = portal::test::memoryOf();
     run.companionIdle = portal::test::memoryOf(companionPid);

@@ -23,6 +23,7 @@
 #include "CompanionProcess.h"
 #include "FakePhotoStore.h"
 #include "LinkSeams.h"
+#include "LoopbackLink.h"
 #include "MemorySampler.h"
 #include "PhotoLibrary.h"
 #include "PhotoStore.h"
@@ -48,25 +49,6 @@
 namespace {
 
 const QString code = QStringLiteral("314159");
-
-class FixedSecrets final : public portal::SecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override { co_return code; }
-    QCoro::Task<bool> write(QString, QString) override { co_return true; }
-};
-
-// Discovery stands aside: the one result is the companion on loopback.
-class OneResult final : public portal::LinkBrowser {
-public:
-    void start() override
-    {
-        QMetaObject::invokeMethod(this, [this] {
-            Q_EMIT resultsChanged({portal::ServiceEndpoint{QStringLiteral("bench"), QStringLiteral("_tarvok._tcp"),
-                                                           QStringLiteral("local")}});
-        }, Qt::QueuedConnection);
-    }
-    void cancel() override {}
-};
 
 // Resets VmHWM to the current resident size.
 void resetPeakResident()
@@ -257,18 +239,11 @@ int main(int argc, char **argv)
     }
     setup.companionPid = companion.process().processId();
 
-    FixedSecrets secrets;
+    portal::test::FixedSecrets secrets(code);
     portal::FakePhotoStore photos;
-    portal::LinkSeams seams;
-    seams.scheduler = &portal::Scheduler::instance();
-    seams.photos = &photos;
-    seams.secrets = &secrets;
-    seams.browsers = [](const QString &) { return std::make_unique<OneResult>(); };
-    seams.connections = [port](const portal::ServiceEndpoint &, const portal::NetParameters &parameters) {
-        return std::make_unique<portal::TlsConnection>(QStringLiteral("127.0.0.1"), port, parameters);
-    };
     QTemporaryDir settings;
-    seams.settingsFile = settings.filePath(QStringLiteral("settings.ini"));
+    const portal::LinkSeams seams =
+        portal::test::loopbackSeams(port, secrets, photos, settings.filePath(QStringLiteral("settings.ini")));
 
     PortalClient client(seams);
     int status = 0;

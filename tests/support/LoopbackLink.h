@@ -1,0 +1,54 @@
+#pragma once
+
+// A client's seams for benchmarks against a companion listening on a loopback port: discovery
+// stands aside (its one result is that companion), the code is fixed, time is the real clock.
+#include "LinkSeams.h"
+#include "Scheduler.h"
+#include "SecureStore.h"
+#include "TlsTransport.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace portal::test {
+
+class FixedSecrets final : public portal::SecureStore {
+public:
+    explicit FixedSecrets(QString code) : m_code(std::move(code)) {}
+    QCoro::Task<std::optional<QString>> read(QString) override { co_return m_code; }
+    QCoro::Task<bool> write(QString, QString) override { co_return true; }
+
+private:
+    QString m_code;
+};
+
+class OneResult final : public portal::LinkBrowser {
+public:
+    void start() override
+    {
+        QMetaObject::invokeMethod(this, [this] {
+            Q_EMIT resultsChanged({portal::ServiceEndpoint{QStringLiteral("bench"), QStringLiteral("_tarvok._tcp"),
+                                                           QStringLiteral("local")}});
+        }, Qt::QueuedConnection);
+    }
+    void cancel() override {}
+};
+
+// Seams that reach the companion at 127.0.0.1:port. The secrets and photos must outlive the client.
+inline portal::LinkSeams loopbackSeams(quint16 port, portal::SecureStore &secrets, portal::PhotoStore &photos,
+                                       const QString &settingsFile)
+{
+    portal::LinkSeams seams;
+    seams.scheduler = &portal::Scheduler::instance();
+    seams.photos = &photos;
+    seams.secrets = &secrets;
+    seams.browsers = [](const QString &) { return std::make_unique<OneResult>(); };
+    seams.connections = [port](const portal::ServiceEndpoint &, const portal::NetParameters &parameters) {
+        return std::make_unique<portal::TlsConnection>(QStringLiteral("127.0.0.1"), port, parameters);
+    };
+    seams.settingsFile = settingsFile;
+    return seams;
+}
+
+} // namespace portal::test
