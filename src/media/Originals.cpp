@@ -185,17 +185,13 @@ QCoro::Task<std::optional<portal::Originals::Original>> PhotoLibrary::originalVi
     // Stored as a file: read in place as it is sent, never copied.
     const QString storedPath = m_store.resourceFile(*chosen);
     if (!storedPath.isEmpty()) {
-        auto opening = portal::offMain([storedPath] {
-            QString error;
-            std::optional<portal::files::ByteSource> source = portal::files::ByteSource::open(storedPath, &error);
-            return std::make_pair(std::move(source), error);
-        });
-        const std::pair<std::optional<portal::files::ByteSource>, QString> opened = co_await opening;
-        if (!opened.first) {
-            plog("[Portal] no se pudo leer el video:", opened.second);
+        auto opening = portal::offMain([storedPath] { return portal::Originals::openStored(storedPath); });
+        const portal::Originals::Stored stored = co_await opening;
+        if (!stored.source) {
+            plog("[Portal] no se pudo leer el video:", stored.error);
             co_return std::nullopt;
         }
-        co_return portal::Originals::Original{*opened.first, name};
+        co_return portal::Originals::Original{*stored.source, name};
     }
 
     // Otherwise the library writes a copy, which is opened and then removed at once: the open

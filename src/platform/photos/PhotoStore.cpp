@@ -301,7 +301,7 @@ QCoro::Task<PhotoStore::ImageData> FolderPhotoStore::requestImageData(QString lo
 
 QCoro::Task<PhotoStore::Outcome> FolderPhotoStore::writeResourceData(Resource resource, QString filePath)
 {
-    const QString path = resource.index == 0 ? localFile(resource.assetLocalIdentifier) : QString();
+    const QString path = resourceFile(resource);
     if (path.isEmpty())
         co_return failure(QStringLiteral("no está en la fototeca: %1").arg(resource.assetLocalIdentifier));
     auto copying = onPool(*QThreadPool::globalInstance(), [path, filePath] {

@@ -106,7 +106,7 @@ public:
     // empty when there is none.
     virtual QString localFile(const QString &localIdentifier) const = 0;
     // The file that holds a resource exactly as stored, where the library keeps it as a file the
-    // application may read in place (a send maps it instead of copying it); empty otherwise, and
+    // application may read in place (a send reads it as it goes out instead of copying it); empty otherwise, and
     // its bytes then come through requestImageData or writeResourceData.
     virtual QString resourceFile(const Resource &resource) const
     {
