@@ -2,6 +2,7 @@
 // virtual time, so every state is exactly the one named. Usage:
 //   screens_gallery sheet-and-overlay|home OUT.png
 #include "FrameClock.h"
+#include "HeifFixtures.h"
 #include "HomeStage.h"
 #include "LinkFakes.h"
 #include "Paths.h"
@@ -9,6 +10,9 @@
 #include "TestMain.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QQmlComponent>
@@ -230,6 +234,74 @@ QList<PortalAsset> madeUpLibrary(int count)
     return assets;
 }
 
+// A scene that shows which way is up: sky over grass, a sun at the top right, and the format's
+// name written across it.
+QImage scene(const QString &label, int hue)
+{
+    QImage image(1200, 900, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.fillRect(0, 0, 1200, 560, QColor::fromHsv(hue, 120, 235));
+    p.fillRect(0, 560, 1200, 340, QColor(70, 140, 60));
+    p.setBrush(QColor(255, 214, 90));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(930, 200), 110, 110);
+    QFont font = p.font();
+    font.setPixelSize(170);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 300, 1200, 260), Qt::AlignCenter, label);
+    p.end();
+    return image;
+}
+
+// Real files of a phone's library (JPEG, HEIC stored sideways with its rotation in the container,
+// AVIF), read by the application's own image manager through the thumbnail cache.
+Shot realLibraryShot()
+{
+    QTemporaryDir folder;
+    portal::FakePhotoStore files;
+    QList<PortalAsset> assets;
+    const auto add = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(QDir(folder.path()).filePath(name));
+        if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            std::fprintf(stderr, "could not make %s\n", qPrintable(name));
+            return;
+        }
+        PortalAsset asset;
+        asset.localIdentifier = QStringLiteral("real-%1").arg(assets.size());
+        asset.mediaType = PortalAsset::MediaType::image;
+        asset.pixelWidth = 1200;
+        asset.pixelHeight = 900;
+        asset.creationDate = QDateTime(QDate(2026, 12, 1), QTime(10, 0)).addSecs(-qint64(assets.size()) * 3600);
+        files.setLocalFile(asset.localIdentifier, file.fileName());
+        assets.append(asset);
+    };
+    const auto encoded = [](const QImage &image, const char *format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, format, 90);
+        return bytes;
+    };
+    // Stored turned a quarter to the left; orientation 6 turns it back to show.
+    QTransform left;
+    left.rotate(-90);
+    fixtures::heif::Picture heic = fixtures::heif::picture(scene(QStringLiteral("HEIC"), 205).transformed(left), 6);
+    fixtures::heif::Picture avif = fixtures::heif::picture(scene(QStringLiteral("AVIF"), 280));
+    avif.format = heif_compression_AV1;
+    add(QStringLiteral("IMG_0001.JPG"), encoded(scene(QStringLiteral("JPEG"), 30), "JPG"));
+    add(QStringLiteral("IMG_0002.HEIC"), fixtures::heif::encode(heic));
+    add(QStringLiteral("IMG_0003.AVIF"), fixtures::heif::encode(avif));
+    add(QStringLiteral("IMG_0004.HEIC"), fixtures::heif::encode(fixtures::heif::picture(scene(QStringLiteral("HEIC"), 170))));
+
+    portal::PhotoImageManager pictures(files);
+    portal::test::HomeStage stage(true, assets, &pictures);
+    stage.show(1.5);
+    stage.settle(2.0);
+    return {QStringLiteral("home: HEIC and AVIF files"), stage.grab()};
+}
+
 QList<Shot> homeScreens()
 {
     QList<Shot> shots;
@@ -240,6 +312,7 @@ QList<Shot> homeScreens()
         stage.show(1.5);
         shots.append({QStringLiteral("home: a library, connected"), stage.grab()});
     }
+    shots.append(realLibraryShot());
     {
         portal::test::HomeStage stage(false);
         stage.show();
