@@ -8,6 +8,7 @@
 #include "PortalImageProvider.h"
 #include "PortalLog.h"
 #include "PortalTheme.h"
+#include "QmlWarnings.h"
 #include "Scheduler.h"
 #include "ScreenRecorder.h"
 
@@ -93,6 +94,9 @@ int run(int argc, char **argv)
         return pair(input, errors);
     }
 
+    // Test runs of the whole program: a QML warning is a screen that does not work, so it ends the run.
+    if (qEnvironmentVariableIntValue("TARVOK_PORTAL_FATAL_WARNINGS") == 1)
+        portal::log::watchQmlWarnings(true);
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvok-portal"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarvok Portal"));

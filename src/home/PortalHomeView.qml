@@ -23,7 +23,7 @@ Item {
         value: screen.width
     }
     // The portal's timeline: frames only while a card is dragged or launched.
-    FrameAnimation {
+    FrameTicker {
         running: screen.home.timelineRunning
         onTriggered: screen.home.tick()
     }
@@ -236,14 +236,11 @@ Item {
         text: screen.home.toast
     }
 
-    Loader {
+    PairingHost {
         objectName: "pairing"
         anchors.fill: parent
-        active: screen.home.showPairing
-        sourceComponent: PairingSheet {
-            client: screen.client
-            onDismissed: screen.home.showPairing = false
-        }
+        home: screen.home
+        client: screen.client
     }
 
     FileDialog {

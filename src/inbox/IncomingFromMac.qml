@@ -19,7 +19,7 @@ Item {
 
     visible: motion.present
 
-    FrameAnimation {
+    FrameTicker {
         running: overlay.motion.animating
         onTriggered: overlay.motion.tick()
     }

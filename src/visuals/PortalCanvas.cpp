@@ -133,9 +133,9 @@ void PortalCanvas::refreshAnimating()
 {
     const bool now = window() && isVisible() && width() > 0 && height() > 0 && wantsFrames();
     if (now && !m_frames)
-        m_frames = connect(window(), &QQuickWindow::frameSwapped, this, [this] { update(); });
+        m_frames = FramePacer::instance().subscribe([this] { update(); });
     if (!now && m_frames)
-        disconnect(std::exchange(m_frames, {}));
+        m_frames.reset();
     if (now != m_animating) {
         m_animating = now;
         Q_EMIT animatingChanged();
@@ -145,8 +145,7 @@ void PortalCanvas::refreshAnimating()
 void PortalCanvas::itemChange(ItemChange change, const ItemChangeData &value)
 {
     if (change == ItemSceneChange) {
-        if (m_frames)
-            disconnect(std::exchange(m_frames, {}));
+        m_frames.reset();
         if (value.window)
             appeared();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DrawList.h"
+#include "FramePacer.h"
 #include "Render.h"
 
 #include <QImage>
@@ -19,8 +20,8 @@ namespace portal::visuals {
 
 // A Qt Quick item that shows one canvas: it asks its subclass for the frame's draw list, paints it
 // into a layer at the window's pixel ratio and composites the layer over what lies beneath, with
-// plus-lighter when the canvas asks for it. Animated canvases request the next frame after each
-// one while they are animating, and nothing at all otherwise.
+// plus-lighter when the canvas asks for it. Animated canvases ask for a frame on every beat of the
+// frame pacer while they are animating, and for nothing at all otherwise.
 class PortalCanvas : public QQuickItem {
     Q_OBJECT
     QML_ANONYMOUS
@@ -56,7 +57,7 @@ private:
     bool m_haveFrameTime = false;
     double m_frameTime = 0;
     int m_paintedFrames = 0;
-    QMetaObject::Connection m_frames;
+    FramePacer::Subscription m_frames;
     portal::visuals::LayerPainter m_painter; // scene graph thread, while the GUI thread waits
     bool m_inputsChanged = true;
 };

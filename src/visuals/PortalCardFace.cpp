@@ -40,6 +40,10 @@ void PortalCardFace::setSource(const QUrl &source)
 
 void PortalCardFace::setImage(const QImage &image)
 {
+    // Bindings hand the same picture again on every animation frame; a new texture each time
+    // would cost an upload per frame.
+    if (image.cacheKey() == m_image.cacheKey() && !image.isNull())
+        return;
     m_image = image;
     update();
     Q_EMIT imageChanged();

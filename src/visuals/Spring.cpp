@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace portal::visuals {
 
@@ -27,17 +28,40 @@ double Spring::value(double t) const
     return 1 - (r1 * std::exp(r2 * t) - r2 * std::exp(r1 * t)) / (r1 - r2);
 }
 
-double Spring::settleTime(double tolerance) const
+namespace {
+
+double computeSettleTime(const Spring &spring, double tolerance)
 {
     // Walk backwards from a time by which any of these springs has long come to rest and find
     // the last moment it was still outside the tolerance. A millisecond grid is finer than a frame.
     const double step = 0.0005;
-    const double limit = 40.0 * response / std::max(0.05, std::min(dampingFraction, 1.0));
+    const double limit = 40.0 * spring.response / std::max(0.05, std::min(spring.dampingFraction, 1.0));
     for (double t = limit; t > 0; t -= step) {
-        if (std::abs(1 - value(t)) > tolerance)
+        if (std::abs(1 - spring.value(t)) > tolerance)
             return std::min(limit, t + step);
     }
     return 0.0;
+}
+
+} // namespace
+
+double Spring::settleTime(double tolerance) const
+{
+    // The walk costs tens of thousands of exponentials and animations ask on every frame, so each
+    // spring's answer is worked out once. The screens use a handful of springs; a bounded table
+    // per thread needs no lock.
+    struct Known {
+        double response, dampingFraction, tolerance, settle;
+    };
+    thread_local std::vector<Known> known;
+    for (const Known &k : known)
+        if (k.response == response && k.dampingFraction == dampingFraction && k.tolerance == tolerance)
+            return k.settle;
+    const double settle = computeSettleTime(*this, tolerance);
+    if (known.size() >= 32)
+        known.erase(known.begin());
+    known.push_back({response, dampingFraction, tolerance, settle});
+    return settle;
 }
 
 namespace {

@@ -168,6 +168,24 @@ Item {
             compare(driver.home.floatingId, "");
         }
 
+        // The way a person pairs: the pill opens the sheet over the home screen, typing and
+        // "Guardar" store the code, "Cerrar" takes the sheet away again.
+        function test_pillOpensThePairingSheet() {
+            const view = open(3);
+            verify(!findChild(view, "codeField"), "no sheet before the pill is clicked");
+            mouseClick(findChild(view, "pill"));
+            tryVerify(() => findChild(view, "codeField") !== null, 2000, "the pill opens the sheet");
+            const field = findChild(view, "codeField");
+            tryVerify(() => field.activeFocus);
+            keyClick(Qt.Key_2); keyClick(Qt.Key_4); keyClick(Qt.Key_6);
+            keyClick(Qt.Key_8); keyClick(Qt.Key_1); keyClick(Qt.Key_0);
+            mouseClick(findChild(view, "saveButton"));
+            compare(driver.storedCode, "246810");
+            mouseClick(findChild(view, "closeButton"));
+            tryVerify(() => findChild(view, "codeField") === null, 2000, "Cerrar closes the sheet");
+            verify(!driver.home.showPairing);
+        }
+
         // At rest nothing animates, so the window draws no frames.
         function test_noFramesAtRest() {
             const view = open();

@@ -9,6 +9,7 @@
 #include "PortalItem.h"
 #include "PortalItemModel.h"
 #include "PortalTheme.h"
+#include "QmlWarnings.h"
 #include "TestMain.h"
 
 #include <QBuffer>
@@ -18,6 +19,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
+#include <cstdio>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(TarvokPortalPlugin)
@@ -158,6 +160,8 @@ public:
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        // On top of the test logger's own handler, which is in place by now.
+        portal::log::watchQmlWarnings(false);
         engine->addImportPath(QStringLiteral(":/qt/qml"));
         PortalTheme::installFont();
         QList<PortalItem> samples;
@@ -188,6 +192,16 @@ private:
     std::unique_ptr<Driver> m_driver;
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(portal, Setup)
+int main(int argc, char **argv)
+{
+    QTEST_SET_MAIN_SOURCE_PATH
+    Setup setup;
+    const int status = quick_test_main_with_setup(argc, argv, "portal", nullptr, &setup);
+    if (const int warnings = portal::log::qmlWarningCount()) {
+        std::fprintf(stderr, "FAIL: %d QML warning(s) printed during the run (see above)\n", warnings);
+        return status != 0 ? status : 1;
+    }
+    return status;
+}
 
 #include "tst_qml.moc"
