@@ -1,6 +1,7 @@
 #include "TarvokPortalApp.h"
 
 #include "Desktop.h"
+#include "FramePacer.h"
 #include "DocumentList.h"
 #include "PhotoLibrary.h"
 #include "PortalClient.h"
@@ -134,9 +135,15 @@ int run(int argc, char **argv)
     engine.setInitialProperties({{QStringLiteral("home"), QVariant::fromValue(&home)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/TarvokPortal/TarvokPortalApp.qml")));
 
+    auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (window) {
+        // Drawing is what can wait when the processor is short; the link and the saving cannot.
+        QObject::connect(window, &QQuickWindow::sceneGraphInitialized, window,
+                         [] { portal::desktop::yieldDrawingThreads(); }, Qt::DirectConnection);
+        portal::visuals::FramePacer::instance().watch(window);
+    }
     std::unique_ptr<portal::ScreenRecorder> recorder;
     const qsizetype shots = arguments.indexOf(QStringLiteral("--screenshots"));
-    auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (shots > 0 && shots + 1 < arguments.size() && window)
         recorder = std::make_unique<portal::ScreenRecorder>(*window, home, QDir(arguments.at(shots + 1)));
     return QGuiApplication::exec();

@@ -1,5 +1,6 @@
 #include "IncomingMotion.h"
 
+#include "FramePacer.h"
 #include "Haptics.h"
 #include "PortalSymbol.h"
 #include "PortalTheme.h"
@@ -33,6 +34,23 @@ void IncomingMotion::setInbox(PortalInbox *inbox)
 void IncomingMotion::follow()
 {
     const std::optional<Arrival> next = m_inbox ? m_inbox->current() : std::nullopt;
+    // Progress moves with every chunk, hundreds of times a second on a fast link; the screen
+    // shows it at the next frame, so each change does not ask for a frame of its own.
+    const auto onlyProgress = [this, &next] {
+        Arrival same = *next;
+        same.progress = m_arrival->progress;
+        return same == *m_arrival;
+    };
+    if (next && m_arrival && next->progress != m_arrival->progress && onlyProgress()) {
+        m_arrival = next;
+        if (!m_progressFrame)
+            m_progressFrame = visuals::FramePacer::instance().subscribe([this] {
+                m_progressFrame.reset();
+                Q_EMIT changed();
+            });
+        return;
+    }
+    m_progressFrame.reset();
     const std::optional<Arrival> previous = std::exchange(m_arrival, next);
     const double t = now();
     if (!next) {

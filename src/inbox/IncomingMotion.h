@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FramePacer.h"
 #include "Motion.h"
 #include "PortalInbox.h"
 
@@ -91,6 +92,7 @@ private:
     portal::visuals::AnimatedValue m_enter{0};
     portal::visuals::AnimatedValue m_leave{0};
     bool m_animating = false;
+    visuals::FramePacer::Subscription m_progressFrame; // a progress change waiting for its frame
 };
 
 } // namespace portal

@@ -1,6 +1,7 @@
 #include "FramePacer.h"
 
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <QScreen>
 
 #include <algorithm>
@@ -54,6 +55,19 @@ void FramePacer::unsubscribe(quint64 id)
         m_call.cancel();
 }
 
+void FramePacer::watch(QQuickWindow *window)
+{
+    m_watching = true;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] { presented(); }, Qt::QueuedConnection);
+}
+
+void FramePacer::presented()
+{
+    m_inFlightSince = -1;
+    if (std::exchange(m_deferred, false) && !m_subscribers.empty())
+        beat();
+}
+
 void FramePacer::schedule()
 {
     m_call = scheduler().after(std::max(0.0, m_nextBeat - scheduler().now()), [this] { beat(); });
@@ -61,6 +75,17 @@ void FramePacer::schedule()
 
 void FramePacer::beat()
 {
+    const double now = scheduler().now();
+    // The last frame is still being drawn: this beat waits for it, unless it seems lost (a beat
+    // that changed nothing on screen draws no frame).
+    if (m_watching && m_inFlightSince >= 0 && now - m_inFlightSince < 4 * m_interval) {
+        m_deferred = true;
+        arm();
+        return;
+    }
+    m_deferred = false;
+    if (m_watching)
+        m_inFlightSince = now;
     // A subscriber may subscribe or leave while called: call a copy of the ids, skipping any gone.
     std::vector<quint64> ids;
     ids.reserve(m_subscribers.size());
@@ -73,8 +98,12 @@ void FramePacer::beat()
             frame();
         }
     }
-    if (m_subscribers.empty())
-        return;
+    if (!m_subscribers.empty())
+        arm();
+}
+
+void FramePacer::arm()
+{
     // Keep the beat's phase, but never try to catch up on beats missed while the thread was busy.
     const double now = scheduler().now();
     m_nextBeat += m_interval;

@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 
+class QQuickWindow;
+
 namespace portal::visuals {
 
 // The one beat of every per-frame animation: while anything subscribes, the subscribers are
@@ -51,6 +53,13 @@ public:
     static FramePacer &instance();
 
     [[nodiscard]] Subscription subscribe(std::function<void()> frame);
+    // Frames that this window shows gate the beat: after a beat, the next waits until the window
+    // has presented a frame (or a few beats have passed without one). A render thread only takes
+    // the next frame's sync once it has finished drawing the last, and the main thread waits for
+    // that sync; asking for frames faster than they are drawn would keep it waiting.
+    void watch(QQuickWindow *window);
+    // The watched window presented a frame.
+    void presented();
     double interval() const { return m_interval; }
     bool beating() const { return !m_subscribers.empty(); }
 
@@ -59,6 +68,7 @@ public:
 
 private:
     void unsubscribe(quint64 id);
+    void arm();
     void schedule();
     void beat();
 
@@ -70,6 +80,9 @@ private:
     quint64 m_nextId = 1;
     double m_nextBeat = 0;
     DelayedCall m_call;
+    bool m_watching = false;
+    double m_inFlightSince = -1; // when the beat that has not been presented yet came
+    bool m_deferred = false;     // a beat waits for the frame in flight
 };
 
 // A QML view's per-frame callback at the pacer's beat: `triggered` fires once per display

@@ -71,9 +71,12 @@ QImage luminous(QImage image)
 
 // One textured quad per layer on a GPU scene graph, one texture per image (the patches of a frame
 // share theirs). An image kept from the previous frame keeps its texture, so the fixed part of a
-// canvas is uploaded once.
+// canvas is uploaded once. The layers are painted in preprocess(), on the render thread once the
+// main thread has been let go: painting during the sync would hold the main thread, and the
+// link's reading with it, for the whole of every frame.
 class TextureLayersNode final : public QSGNode {
 public:
+    explicit TextureLayersNode(QQuickWindow *window) : m_window(window) { setFlag(UsePreprocess); }
     ~TextureLayersNode() override
     {
         while (QSGNode *child = firstChild())
@@ -81,8 +84,30 @@ public:
         qDeleteAll(m_textures);
     }
 
-    void set(QQuickWindow *window, const std::vector<Layer> &layers, bool plusLighter)
+    // During the sync: what to paint next.
+    void set(DrawList list, QSizeF size, double scale, bool inputsChanged)
     {
+        m_list = std::move(list);
+        m_size = size;
+        m_scale = scale;
+        m_invalidate = m_invalidate || inputsChanged;
+        m_pending = true;
+    }
+
+    void preprocess() override
+    {
+        if (!std::exchange(m_pending, false))
+            return;
+        if (std::exchange(m_invalidate, false))
+            m_painter.invalidate();
+        const std::vector<Layer> &layers = m_painter.paint(m_list, m_size, m_scale);
+        build(layers, m_list.composite == Blend::plusLighter);
+    }
+
+private:
+    void build(const std::vector<Layer> &layers, bool plusLighter)
+    {
+        QQuickWindow *window = m_window;
         while (QSGNode *child = firstChild())
             delete child;
         QHash<qint64, QSGTexture *> textures;
@@ -109,7 +134,13 @@ public:
         m_textures = std::move(textures);
     }
 
-private:
+    QQuickWindow *m_window;
+    LayerPainter m_painter;
+    DrawList m_list;
+    QSizeF m_size;
+    double m_scale = 1;
+    bool m_invalidate = true;
+    bool m_pending = false;
     QHash<qint64, QSGTexture *> m_textures;
 };
 
@@ -168,38 +199,40 @@ QSGNode *PortalCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         m_frameTime = frameTime();
         m_haveFrameTime = true;
     }
-    if (std::exchange(m_inputsChanged, false))
-        m_painter.invalidate();
-    const DrawList list = drawList(m_frameTime);
+    const bool inputsChanged = std::exchange(m_inputsChanged, false);
+    DrawList list = drawList(m_frameTime);
     if (list.ops.empty() || width() <= 0 || height() <= 0) {
         delete old;
         return nullptr;
     }
     ++m_paintedFrames;
     const double scale = window()->effectiveDevicePixelRatio();
+
+    QSGRendererInterface *rif = window()->rendererInterface();
+    if (rif->graphicsApi() != QSGRendererInterface::Software) {
+        auto *node = dynamic_cast<TextureLayersNode *>(old);
+        if (!node) {
+            delete old;
+            node = new TextureLayersNode(window());
+        }
+        node->set(std::move(list), size(), scale, inputsChanged);
+        return node;
+    }
+
+    // The software scene graph renders on the main thread anyway: paint here.
+    if (inputsChanged)
+        m_painter.invalidate();
     std::vector<Layer> layers = m_painter.paint(list, size(), scale);
     if (layers.empty()) {
         delete old;
         return nullptr;
     }
-
-    QSGRendererInterface *rif = window()->rendererInterface();
-    if (rif->graphicsApi() == QSGRendererInterface::Software) {
-        auto *node = dynamic_cast<PainterLayerNode *>(old);
-        if (!node) {
-            delete old;
-            node = new PainterLayerNode(window());
-        }
-        node->set(std::move(layers), QRectF(0, 0, width(), height()), compositionMode(list.composite));
-        return node;
-    }
-
-    auto *node = dynamic_cast<TextureLayersNode *>(old);
+    auto *node = dynamic_cast<PainterLayerNode *>(old);
     if (!node) {
         delete old;
-        node = new TextureLayersNode;
+        node = new PainterLayerNode(window());
     }
-    node->set(window(), layers, list.composite == Blend::plusLighter);
+    node->set(std::move(layers), QRectF(0, 0, width(), height()), compositionMode(list.composite));
     return node;
 }
 

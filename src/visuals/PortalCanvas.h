@@ -58,7 +58,7 @@ private:
     double m_frameTime = 0;
     int m_paintedFrames = 0;
     FramePacer::Subscription m_frames;
-    portal::visuals::LayerPainter m_painter; // scene graph thread, while the GUI thread waits
+    portal::visuals::LayerPainter m_painter; // the software scene graph's; a GPU one paints in its node
     bool m_inputsChanged = true;
 };
 

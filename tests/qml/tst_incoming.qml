@@ -76,6 +76,8 @@ Item {
             const view = overlay();
             driver.arrive("video.mp4", 100, 1.5, true);
             driver.chunk(40);
+            // Shown at the next frame, not on every chunk.
+            driver.advance(0.02);
             compare(findChild(view, "progressFill").width, 0.4 * 0.7 * findChild(view, "card").width);
         }
 

@@ -1,5 +1,11 @@
 #include "Desktop.h"
 
+#include <QDir>
+#include <QFile>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
@@ -67,3 +73,24 @@ std::optional<bool> reduceMotionSetting(int timeoutMs)
 } // namespace desktop
 
 } // namespace portal
+
+namespace portal::desktop {
+
+int yieldDrawingThreads()
+{
+    constexpr int nice = 10;
+    int lowered = 0;
+    const auto lower = [&](pid_t thread) {
+        if (::setpriority(PRIO_PROCESS, id_t(thread), nice) == 0)
+            ++lowered;
+    };
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("llvmpipe"))
+            lower(pid_t(task.toInt()));
+    }
+    return lowered;
+}
+
+} // namespace portal::desktop

@@ -30,6 +30,12 @@ namespace desktop {
 // timeoutMs. None when gsettings is missing, does not answer in time or knows no such key.
 std::optional<bool> reduceMotionSetting(int timeoutMs = 300);
 
+// Lowers the software rasteriser's worker threads, where the desktop has no GPU ("llvmpipe-N"),
+// to a lower scheduling priority (nice 10), so drawing yields the processor to the link and the
+// saving of files when there is not enough for both. The render thread itself keeps its
+// priority: the main thread waits on it at every frame's sync. Returns how many it lowered.
+int yieldDrawingThreads();
+
 // Reads gsettings' answer for a boolean ("true" / "false", with a newline); none otherwise.
 std::optional<bool> parseGsettingsBool(const QString &output);
 
