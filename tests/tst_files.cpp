@@ -199,9 +199,15 @@ private Q_SLOTS:
             struct stat info {};
             QCOMPARE(::stat(QFile::encodeName(partial.path()).constData(), &info), 0);
             QCOMPARE(info.st_mode & 0777, mode_t(0600));
+            const mode_t previousMask = ::umask(027);
             QCOMPARE(partial.keep(name), std::optional<QString>(kept));
+            ::umask(previousMask);
         }
 
+        // Kept with a new file's mode by the umask, set on the file itself before it had its name.
+        struct stat keptInfo {};
+        QCOMPARE(::lstat(QFile::encodeName(at(kept)).constData(), &keptInfo), 0);
+        QCOMPARE(keptInfo.st_mode & 0777, mode_t(0640));
         QCOMPARE(readFile(at(kept)), QByteArray("new"));
         QStringList expected = before + QStringList{kept};
         expected.sort();
