@@ -3,6 +3,9 @@
 // transfer from its header to its last byte, and from there to the acknowledgement, which is
 // what keeping the file costs. With each side's memory: resident and anonymous, idle and at peak.
 //
+// Each size three ways, side by side: without syncs (nothing durable at the acknowledgement), with
+// the syncs but no write-back while the bytes arrive, and with both, as the application runs.
+//
 //   bench_receive [MiB ...]      (default: 100 1024)
 #include "CompanionProcess.h"
 #include "LinkSeams.h"
@@ -12,6 +15,7 @@
 #include "PortalClient.h"
 #include "PortalInbox.h"
 #include "Scheduler.h"
+#include "SafeFiles.h"
 #include "SecureStore.h"
 
 #include <QCoreApplication>
@@ -156,19 +160,31 @@ int main(int argc, char **argv)
     const QString folder = qEnvironmentVariable("BENCH_RECEIVE_BASE", QDir::tempPath());
 
     bool allOk = true;
-    for (const qint64 size : sizes) {
+    struct Way {
+        const char *label;
+        bool sync;
+        bool writeBack;
+    };
+    const Way ways[] = {{"no syncs", false, false}, {"syncs, no write-back", true, false}, {"syncs and write-back", true, true}};
+    for (const qint64 size : sizes)
+    for (const Way &way : ways) {
+        portal::files::io::Hooks hooks;
+        hooks.sync = way.sync;
+        hooks.writeBack = way.writeBack;
+        portal::files::io::setHooks(hooks);
         const Run run = receiveOnce(folder, size);
         if (!run.ok) {
-            out << "receive " << (size >> 20) << " MiB: failed: " << run.error << Qt::endl;
+            out << "receive " << (size >> 20) << " MiB (" << way.label << "): failed: " << run.error << Qt::endl;
             allOk = false;
             continue;
         }
-        out << QStringLiteral("receive %1 MiB into the library: %2 s = %3 MB/s; end to acknowledgement %4 ms = %5 % of the transfer\n")
+        out << QStringLiteral("receive %1 MiB into the library, %6: %2 s = %3 MB/s; end to acknowledgement %4 ms = %5 % of the transfer\n")
                    .arg(size >> 20)
                    .arg(run.transferSeconds, 0, 'f', 2)
                    .arg(double(size) / 1e6 / run.transferSeconds, 0, 'f', 0)
                    .arg(run.keepSeconds * 1000, 0, 'f', 1)
-                   .arg(100.0 * run.keepSeconds / run.transferSeconds, 0, 'f', 1);
+                   .arg(100.0 * run.keepSeconds / run.transferSeconds, 0, 'f', 1)
+                   .arg(QLatin1String(way.label));
         out << QStringLiteral("  application (receiving): idle %1 MiB resident, %2 MiB anonymous; peak %3 MiB resident (+%4), %5 MiB anonymous (+%6)\n")
                    .arg(mib(run.idle.residentKiB), 0, 'f', 0)
                    .arg(mib(run.idle.anonymousKiB), 0, 'f', 0)

@@ -1,17 +1,16 @@
 #include "Companion.h"
 
 #include "CompanionCode.h"
-#include "HeifImage.h"
 #include "PairingKey.h"
+#include "PortalThumbnail.h"
+#include "SafeFiles.h"
 #include "Scheduler.h"
 #include "ServiceDiscovery.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
-#include <QImageWriter>
 
 #include <coroutine>
 
@@ -19,55 +18,30 @@ using PortalProtocol::Kind;
 
 namespace {
 
-// Outgoing frames wait while more than this is queued on the socket, so sending a large file
-// holds only a bounded part of it in memory.
-constexpr qint64 sendWindow = 4 * 1024 * 1024;
+// Resumes once a transfer handed to the feed has ended: its end frame left, or it failed.
+class TransferEnded {
+public:
+    struct State {
+        std::optional<portal::NetError> outcome;
+        std::coroutine_handle<> waiting;
+    };
+    explicit TransferEnded(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    bool await_ready() const { return m_state->outcome.has_value(); }
+    void await_suspend(std::coroutine_handle<> handle) { m_state->waiting = handle; }
+    portal::NetError await_resume() const { return *m_state->outcome; }
 
-// Resumes once the connection has drained below the window, failed, or gone away.
-struct Drained {
-    QPointer<portal::Connection> connection;
-    bool await_ready() const
+    // The completion to give the feed; it always runs later, from the event loop.
+    static portal::SendCompletion completion(const std::shared_ptr<State> &state)
     {
-        return !connection || connection->state() != portal::Connection::State::Ready
-               || connection->pendingWriteBytes() <= sendWindow;
-    }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        auto resumed = std::make_shared<bool>(false);
-        auto contexts = std::make_shared<QList<QMetaObject::Connection>>();
-        auto resume = [handle, resumed, contexts, c = connection] {
-            if (*resumed)
-                return;
-            if (c && c->state() == portal::Connection::State::Ready && c->pendingWriteBytes() > sendWindow)
-                return;
-            *resumed = true;
-            for (const auto &ctx : std::as_const(*contexts))
-                QObject::disconnect(ctx);
-            // Resume from the event loop, not from inside the socket's own signal: the task goes
-            // on writing, which the socket must not see re-entrantly.
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        return [state](portal::NetError error) {
+            state->outcome = std::move(error);
+            if (auto handle = std::exchange(state->waiting, {}))
+                handle.resume();
         };
-        contexts->append(QObject::connect(connection, &portal::Connection::drained, connection, resume));
-        contexts->append(QObject::connect(connection, &portal::Connection::stateChanged, connection, resume));
-        contexts->append(QObject::connect(connection, &QObject::destroyed, resume));
     }
-    void await_resume() const {}
-};
 
-// Resumes when one send's completion has run.
-struct SendDone {
-    QPointer<portal::Connection> connection;
-    QByteArray data;
-    portal::NetError error{};
-    bool await_ready() const { return !connection; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        connection->send(std::move(data), [this, handle](portal::NetError e) {
-            error = std::move(e);
-            handle.resume();
-        });
-    }
-    portal::NetError await_resume() { return connection ? error : portal::NetError(QStringLiteral("connection gone")); }
+private:
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace
@@ -85,44 +59,6 @@ QString humanBytes(qint64 bytes)
     return QStringLiteral("%1 GiB").arg(double(bytes) / (1024.0 * 1024.0 * 1024.0), 0, 'f', 2);
 }
 
-std::pair<double, QByteArray> pictureOf(const QString &path)
-{
-    QImage image;
-    QSize shown;
-    if (portal::heif::isHeifFile(path)) {
-        // A phone's own format, which Qt's readers do not know; libheif applies its orientation.
-        image = portal::heif::read(path, [&shown](QSize size) {
-            shown = size;
-            return std::max(size.width(), size.height()) > 512 ? size.scaled(512, 512, Qt::KeepAspectRatio) : size;
-        });
-    } else {
-        QImageReader reader(path);
-        reader.setAutoTransform(true);
-        if (!reader.canRead())
-            return {1.0, {}};
-        const QSize stored = reader.size();
-        // Scaled decoding: the JPEG reader then decodes at a reduced scale directly. The scaling
-        // applies before the orientation is, so it is given in the stored orientation.
-        if (stored.isValid() && std::max(stored.width(), stored.height()) > 512)
-            reader.setScaledSize(stored.scaled(512, 512, Qt::KeepAspectRatio));
-        image = reader.read();
-        shown = stored.isValid() ? stored : image.size();
-        if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
-            shown.transpose();
-    }
-    if (image.isNull() || image.height() == 0)
-        return {1.0, {}};
-    const double aspect = shown.height() > 0 ? double(shown.width()) / double(shown.height()) : 1.0;
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(70);
-    if (!writer.write(image.convertToFormat(QImage::Format_RGB32)))
-        jpeg.clear();
-    return {aspect, jpeg};
-}
-
 } // namespace portal::companion
 
 CompanionSession::CompanionSession(portal::Connection *connection, Companion &owner)
@@ -134,19 +70,20 @@ CompanionSession::CompanionSession(portal::Connection *connection, Companion &ow
     m_reader = std::make_unique<PortalReader>(
         connection, [this](Kind kind, const QByteArray &payload) { onMessage(kind, payload); },
         [this](portal::NetError error) { onClosed(std::move(error)); });
+    m_feed = std::make_unique<portal::FrameFeed>(connection);
     m_reader->start();
-    m_cut = owner.takeCut();
     if (!owner.options().style.isEmpty())
         sendStyle(owner.options().style);
 }
 
+// A partial file still arriving is removed with its transfer.
 CompanionSession::~CompanionSession() = default;
 
 void CompanionSession::sendStyle(const QString &style)
 {
-    if (!m_connection)
+    if (!m_feed)
         return;
-    m_connection->send(PortalProtocol::frame(Kind::style, style.toUtf8()), {});
+    m_feed->sendFrame(Kind::style, style.toUtf8());
     m_owner.say(QStringLiteral("Sent style %1").arg(style));
 }
 
@@ -164,7 +101,7 @@ void CompanionSession::queueRest(const QString &path, qint64 from)
         pumpSends();
 }
 
-void CompanionSession::close(const QString &reason, bool graceful)
+void CompanionSession::close(const QString &reason)
 {
     if (m_closing)
         return;
@@ -178,10 +115,9 @@ void CompanionSession::close(const QString &reason, bool graceful)
     for (const QString &path : std::as_const(m_waitingAcks))
         m_owner.say(QStringLiteral("No acknowledgement for %1: connection closed").arg(path));
     m_waitingAcks.clear();
-    auto *tls = qobject_cast<portal::TlsConnection *>(m_connection.data());
-    if (graceful && tls)
-        tls->closeGracefully();
-    else if (m_connection)
+    if (m_feed)
+        m_feed->abandon(QStringLiteral("Connection is closed"));
+    if (m_connection)
         m_connection->cancel();
     Q_EMIT finished();
     deleteLater();
@@ -191,6 +127,14 @@ void CompanionSession::onClosed(portal::NetError error)
 {
     if (m_closing)
         return;
+    auto *switched = qobject_cast<portal::companion::SwitchedConnection *>(m_connection.data());
+    if (switched && switched->switchCut()) {
+        // A cut file's send ends with an error, and that closes the session once the file is
+        // kept for the next connection.
+        if (!switched->switchCut()->resend)
+            close(switched->switchCut()->reason);
+        return;
+    }
     m_owner.say(error ? QStringLiteral("Connection closed: %1").arg(*error) : QStringLiteral("Connection closed"));
     close(QStringLiteral("the phone went away"));
 }
@@ -208,11 +152,20 @@ void CompanionSession::onMessage(Kind kind, const QByteArray &payload)
             close(QStringLiteral("unreadable header"));
             return;
         }
-        m_incoming = std::make_unique<IncomingFile>(m_owner.options().inbox, *header, !m_owner.options().discard);
+        std::optional<portal::transfer::IncomingTransfer::Place> place;
+        if (!m_owner.options().discard)
+            place = portal::transfer::IncomingTransfer::Place{m_owner.options().inbox, Companion::partialPrefix(), {}};
+        m_incoming = std::make_unique<portal::transfer::IncomingTransfer>(*header, place);
         m_lastPercent = -1;
         m_owner.say(QStringLiteral("Receiving %1 (%2, aspect %3)")
                         .arg(header->name, portal::companion::humanBytes(header->size))
                         .arg(header->aspect, 0, 'g', 4));
+        if (m_incoming->refused()) {
+            // Told at once, before the sender spends the time; what follows of it is dropped.
+            m_owner.say(QStringLiteral("Refused %1: %2").arg(header->name, m_incoming->error()));
+            if (!m_owner.options().noAck)
+                reply(PortalProtocol::Ack{header->id, false, std::nullopt});
+        }
         return;
     }
     case Kind::thumb:
@@ -227,10 +180,15 @@ void CompanionSession::onMessage(Kind kind, const QByteArray &payload)
             close(QStringLiteral("a chunk without a header"));
             return;
         }
+        const bool wasOk = m_incoming->ok();
         m_incoming->write(payload);
+        if (wasOk && !m_incoming->ok()) {
+            m_owner.say(QStringLiteral("Failed %1: %2").arg(m_incoming->header().name, m_incoming->error()));
+            return;
+        }
         const qint64 size = m_incoming->header().size;
         const int percent = size > 0 ? int(std::min<qint64>(100, m_incoming->received() * 100 / size)) : 100;
-        if (percent / 10 != m_lastPercent / 10) {
+        if (m_incoming->ok() && percent / 10 != m_lastPercent / 10) {
             m_lastPercent = percent;
             m_owner.say(QStringLiteral("%1: %2%").arg(m_incoming->header().name).arg(percent));
         }
@@ -254,14 +212,17 @@ void CompanionSession::onMessage(Kind kind, const QByteArray &payload)
 
 void CompanionSession::finishIncoming()
 {
-    std::unique_ptr<IncomingFile> incoming = std::move(m_incoming);
+    std::unique_ptr<portal::transfer::IncomingTransfer> incoming = std::move(m_incoming);
     const PortalProtocol::Header header = incoming->header();
+    if (incoming->refused())
+        return; // answered at its header
     std::optional<QString> saved;
     if (m_owner.options().ackFail) {
-        incoming.reset(); // discards the temporary file
+        incoming.reset(); // removes the partial file
         m_owner.say(QStringLiteral("Refused %1 (--ack-fail)").arg(header.name));
     } else {
-        saved = incoming->finish();
+        // Durable (data, name and folder entry) before the acknowledgement below says it is kept.
+        saved = incoming->keep(portal::files::safeName(header.name, portal::files::companionNames));
         if (saved && m_owner.options().discard)
             m_owner.say(QStringLiteral("Discarded %1 (%2 received, --discard)").arg(header.name, portal::companion::humanBytes(incoming->received())));
         else if (saved)
@@ -269,20 +230,14 @@ void CompanionSession::finishIncoming()
         else
             m_owner.say(QStringLiteral("Failed %1: %2").arg(header.name, incoming->error()));
     }
-    ++m_transfers;
-    const bool closeNow = m_owner.options().closeAfter > 0 && m_transfers >= m_owner.options().closeAfter;
-    if (m_owner.options().noAck || !m_connection) {
-        if (closeNow)
-            close(QStringLiteral("--close-after reached"));
-        return;
-    }
-    const PortalProtocol::Ack ack{header.id, saved.has_value(), saved};
-    QPointer<CompanionSession> self(this);
-    // With --close-after, the acknowledgement reaches the phone before the connection closes.
-    m_connection->send(PortalProtocol::frame(Kind::ack, ack.encode()), [self, closeNow](portal::NetError) {
-        if (self && closeNow)
-            self->close(QStringLiteral("--close-after reached"));
-    });
+    if (!m_owner.options().noAck)
+        reply(PortalProtocol::Ack{header.id, saved.has_value(), saved});
+}
+
+void CompanionSession::reply(const PortalProtocol::Ack &ack)
+{
+    if (m_feed)
+        m_feed->sendFrame(Kind::ack, ack.encode());
 }
 
 void CompanionSession::onAck(const QByteArray &payload)
@@ -310,7 +265,7 @@ QCoro::Task<> CompanionSession::pumpSends()
         const bool sent = co_await task;
         if (!self)
             co_return;
-        if (!sent && !m_connection)
+        if (!sent && (!m_connection || m_closing))
             break;
     }
     if (self)
@@ -320,144 +275,63 @@ QCoro::Task<> CompanionSession::pumpSends()
 QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
 {
     QPointer<CompanionSession> self(this);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(from)) {
-        m_owner.say(QStringLiteral("Cannot send %1: %2").arg(path, file.errorString()));
+    QString error;
+    std::optional<portal::files::ByteSource> source = portal::files::ByteSource::open(path, &error);
+    if (!source) {
+        m_owner.say(QStringLiteral("Cannot send %1: %2").arg(path, error));
         co_return false;
     }
-    // Named locals rather than structured bindings or awaited temporaries: GCC 12 mishandles
-    // those inside coroutines.
-    const std::pair<double, QByteArray> picture = portal::companion::pictureOf(path);
-    const PortalProtocol::Header header{QUuid::createUuid(), QFileInfo(path).fileName(), file.size(), picture.first};
-    const auto json = header.encode();
-    if (!json || !m_connection)
+    if (!m_feed || m_closing)
         co_return false;
+    const QString name = QFileInfo(path).fileName();
     const bool rest = from > 0;
+    auto ended = std::make_shared<TransferEnded::State>();
     if (rest) {
-        m_owner.say(QStringLiteral("Sending the rest of %1 from byte %2, without a header").arg(header.name).arg(from));
+        m_owner.say(QStringLiteral("Sending the rest of %1 from byte %2, without a header").arg(name).arg(from));
+        m_feed->sendRest(*source, from, TransferEnded::completion(ended));
     } else {
-        m_owner.say(QStringLiteral("Sending %1 (%2)").arg(header.name, portal::companion::humanBytes(header.size)));
+        // Named locals rather than structured bindings or awaited temporaries: GCC 12 mishandles
+        // those inside coroutines.
+        const portal::thumbnail::TransferPicture picture = portal::thumbnail::transferPictureOf(path);
+        const PortalProtocol::Header header{QUuid::createUuid(), name, source->size(), picture.aspect};
+        const auto json = header.encode();
+        if (!json)
+            co_return false;
+        m_owner.say(QStringLiteral("Sending %1 (%2)").arg(name, portal::companion::humanBytes(header.size)));
         m_waitingAcks.insert(header.id, path);
-        QCoro::Task<bool> headerSent = sendFrame(PortalProtocol::frame(Kind::header, *json));
-        const bool headerWhole = co_await headerSent;
-        if (!self)
-            co_return false;
-        QCoro::Task<bool> thumbSent = sendFrame(PortalProtocol::frame(Kind::thumb, picture.second));
-        const bool thumbWhole = headerWhole && co_await thumbSent;
-        if (!self)
-            co_return false;
-        if (!thumbWhole) {
-            cutWhole(path);
-            co_return false;
-        }
+        m_feed->sendTransfer(*json, picture.jpeg, *source, TransferEnded::completion(ended));
     }
-    const int cutAfter = rest ? 0 : m_owner.options().cutAfterChunks;
-    qint64 sent = from;
-    int chunks = 0;
-    int lastPercent = -1;
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(PortalProtocol::chunkSize);
-        if (chunk.isEmpty())
-            break;
-        sent += chunk.size();
-        if (++chunks == cutAfter && !file.atEnd()) {
-            // The cut comes once the chunk has left, so the phone holds a transfer half received.
-            SendDone chunkSent{m_connection.data(), PortalProtocol::frame(Kind::chunk, chunk)};
-            const portal::NetError chunkError = co_await chunkSent;
-            if (!self)
-                co_return false;
-            if (!chunkError) {
-                cut(path, sent);
-                co_return false;
-            }
-        } else {
-            QCoro::Task<bool> chunkSent = sendFrame(PortalProtocol::frame(Kind::chunk, chunk));
-            const bool whole = co_await chunkSent;
-            if (!self)
-                co_return false;
-            if (!whole) {
-                cutWhole(path);
-                co_return false;
-            }
-        }
-        const int percent = int(sent * 100 / std::max<qint64>(1, header.size));
-        if (percent / 10 != lastPercent / 10) {
-            lastPercent = percent;
-            m_owner.say(QStringLiteral("%1: sent %2%").arg(header.name).arg(percent));
-        }
-        Drained drained{m_connection.data()};
-        co_await drained;
-        if (!self)
-            co_return false;
-        if (!m_connection || m_connection->state() != portal::Connection::State::Ready) {
-            m_owner.say(QStringLiteral("Failed to send %1: connection lost").arg(header.name));
-            co_return false;
-        }
-    }
-    const QByteArray endFrame = PortalProtocol::frame(Kind::end, {});
-    if (m_cut && m_cut->bytes < endFrame.size()) {
-        QCoro::Task<bool> endCut = sendFrame(endFrame);
-        co_await endCut;
-        if (self)
-            cutWhole(path);
-        co_return false;
-    }
-    if (m_cut)
-        m_cut->bytes -= endFrame.size();
-    SendDone endSent{m_connection.data(), endFrame};
-    const portal::NetError error = co_await endSent;
+    TransferEnded transferEnded(ended);
+    const portal::NetError sendError = co_await transferEnded;
     if (!self)
         co_return false;
-    if (error || sent != header.size) {
-        m_owner.say(QStringLiteral("Failed to send %1: %2").arg(header.name, error.value_or(QStringLiteral("the file changed while sending"))));
+    if (sendError) {
+        auto *switched = qobject_cast<portal::companion::SwitchedConnection *>(m_connection.data());
+        if (switched && switched->switchCut() && switched->switchCut()->resend) {
+            const portal::companion::SwitchCut cut = *switched->switchCut();
+            m_waitingAcks.remove(m_waitingAcks.key(path));
+            QStringList files;
+            if (cut.restFrom == 0)
+                files.append(path);
+            for (const Outgoing &item : std::exchange(m_outgoing, {}))
+                files.append(item.path);
+            m_owner.keepForNextConnection(cut.restFrom > 0 ? path : QString(), cut.restFrom, files);
+            if (cut.restFrom > 0)
+                close(QStringLiteral("%1 in %2 at byte %3").arg(cut.reason, name).arg(cut.restFrom));
+            else
+                close(QStringLiteral("%1 in %2, %3").arg(cut.reason, name, switched->isClean() ? QStringLiteral("closed cleanly") : QStringLiteral("cut")));
+            co_return false;
+        }
+        m_owner.say(QStringLiteral("Failed to send %1: %2").arg(name, *sendError == portal::FrameFeed::unreadableSource()
+                                                                    ? QStringLiteral("the file changed while sending")
+                                                                    : *sendError));
         co_return false;
     }
     if (rest)
-        m_owner.say(QStringLiteral("Sent the rest of %1").arg(header.name));
+        m_owner.say(QStringLiteral("Sent the rest of %1").arg(name));
     else
-        m_owner.say(QStringLiteral("Sent %1, waiting for the phone").arg(header.name));
+        m_owner.say(QStringLiteral("Sent %1, waiting for the phone").arg(name));
     co_return true;
-}
-
-QCoro::Task<bool> CompanionSession::sendFrame(QByteArray frame)
-{
-    QPointer<CompanionSession> self(this);
-    if (!m_connection)
-        co_return false;
-    if (!m_cut || frame.size() < m_cut->bytes) {
-        if (m_cut)
-            m_cut->bytes -= frame.size();
-        if (!frame.isEmpty())
-            m_connection->send(std::move(frame), {});
-        co_return true;
-    }
-    // The part that fits leaves first, so the peer really holds a frame cut at that byte.
-    SendDone partSent{m_connection.data(), frame.first(m_cut->bytes)};
-    co_await partSent;
-    if (self)
-        m_cut->bytes = 0;
-    co_return false;
-}
-
-void CompanionSession::cutWhole(const QString &path)
-{
-    QStringList files{path};
-    for (const Outgoing &item : std::exchange(m_outgoing, {}))
-        files.append(item.path);
-    m_waitingAcks.remove(m_waitingAcks.key(path));
-    m_owner.keepForNextConnection({}, 0, files);
-    const bool clean = m_cut && m_cut->clean;
-    close(QStringLiteral("--cut-at reached in %1, %2").arg(QFileInfo(path).fileName(), clean ? QStringLiteral("closed cleanly") : QStringLiteral("cut")), clean);
-}
-
-void CompanionSession::cut(const QString &path, qint64 from)
-{
-    QStringList files;
-    for (const Outgoing &item : std::exchange(m_outgoing, {}))
-        files.append(item.path);
-    m_waitingAcks.remove(m_waitingAcks.key(path));
-    m_owner.keepForNextConnection(path, from, files);
-    close(QStringLiteral("--cut-after-chunks reached in %1 at byte %2").arg(QFileInfo(path).fileName()).arg(from));
 }
 
 Companion::Companion(CompanionOptions options, QTextStream &out, QObject *parent)
@@ -467,6 +341,7 @@ Companion::Companion(CompanionOptions options, QTextStream &out, QObject *parent
     , m_server(PortalProtocol::parameters(m_options.code))
     , m_guesses(portal::Scheduler::instance())
     , m_pendingFiles(m_options.sendFiles)
+    , m_switches(m_options.switches)
 {
     connect(&m_server, &portal::TlsServer::connectionReady, this, &Companion::onConnection);
     connect(&m_server, &portal::TlsServer::handshakeFailed, this, &Companion::onHandshakeFailed);
@@ -501,16 +376,19 @@ bool Companion::start()
     }
     say(QStringLiteral("Listening on port %1").arg(m_server.serverPort()));
     say(QStringLiteral("Saving received files in %1").arg(m_options.inbox));
+    // What a crash or a kill left of files arriving then; a quit removes its own.
+    portal::files::removeStaleFiles(m_options.inbox, partialPrefix(),
+                                    QDateTime::currentDateTime().addSecs(-staleSeconds));
     if (m_options.discovery) {
         m_publisher = new portal::ServicePublisher(this);
         connect(m_publisher, &portal::ServicePublisher::published, this, [this](const QString &name) {
-            say(QStringLiteral("Advertised as \"%1\" (_tarvok._tcp)").arg(name));
+            say(QStringLiteral("Advertised as \"%1\" (%2)").arg(name, QLatin1String(PortalProtocol::serviceType)));
         });
         connect(m_publisher, &portal::ServicePublisher::failed, this, [this](const portal::LinkError &error) {
             // The layer's text already says what failed and why.
             say(error.detail + QStringLiteral(" (phones on this network cannot find this computer)"));
         });
-        m_publisher->publish(m_options.name, QStringLiteral("_tarvok._tcp"), m_server.serverPort());
+        m_publisher->publish(m_options.name, QLatin1String(PortalProtocol::serviceType), m_server.serverPort());
     } else {
         say(QStringLiteral("Discovery off"));
     }
@@ -528,25 +406,16 @@ void Companion::say(const QString &line)
     m_out << line << Qt::endl;
 }
 
-std::optional<CompanionOptions::Cut> Companion::takeCut()
-{
-    if (m_cuts >= m_options.cutAt.size())
-        return std::nullopt;
-    return m_options.cutAt.at(m_cuts++);
-}
-
 void Companion::onConnection(portal::TlsConnection *connection)
 {
     m_guesses.succeeded(connection->peerAddress());
-    if (m_dropped < m_options.dropFirst) {
-        ++m_dropped;
-        say(QStringLiteral("Dropped connection %1 (--drop-first)").arg(m_dropped));
-        connection->cancel();
-        connection->deleteLater();
+    portal::Connection *used = m_switches.wrap(connection);
+    if (!used) {
+        say(QStringLiteral("Dropped connection %1 (--drop-first)").arg(m_switches.dropped()));
         return;
     }
     say(QStringLiteral("Phone connected"));
-    auto *session = new CompanionSession(connection, *this);
+    auto *session = new CompanionSession(used, *this);
     m_sessions.append(session);
     connect(session, &CompanionSession::finished, this, [this, session] { m_sessions.removeAll(session); });
     if (!m_restPath.isEmpty())

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "CompanionInbox.h"
+#include "FrameFeed.h"
 #include "GuessLimit.h"
+#include "IncomingTransfer.h"
 #include "PortalReader.h"
+#include "TestSwitches.h"
 #include "TlsTransport.h"
 
 #include <QCoro/QCoroTask>
@@ -32,18 +34,7 @@ struct CompanionOptions {
     // Switches for exercising the phone's failure paths.
     bool ackFail = false;     // answer every transfer with "ok" false
     bool noAck = false;       // never answer
-    int closeAfter = 0;       // close the connection after this many transfers (0: never)
-    // Close the connection after sending this many chunks of a file (0: never), and send the rest
-    // of that file, chunks and end with no header, first thing on the next connection.
-    int cutAfterChunks = 0;
-    // One per connection, in order: cut it once this many bytes of files have been sent on it,
-    // inside a frame head or payload alike, and send the file whole again on the next one.
-    struct Cut {
-        qint64 bytes = 0;
-        bool clean = false; // close the TLS session properly rather than cut it dead
-    };
-    QList<Cut> cutAt;
-    int dropFirst = 0; // close each of the first N connections as soon as it is made
+    portal::companion::SwitchOptions switches; // what the connection does to the frames on it
     // Benchmark switch: count what arrives, write nothing, acknowledge as kept.
     bool discard = false;
 };
@@ -51,10 +42,11 @@ struct CompanionOptions {
 class Companion;
 
 // One phone's connection: reads its frames, receives its transfers, sends ours.
+// One phone's connection: reads its frames, receives its transfers, sends ours.
 class CompanionSession final : public QObject {
     Q_OBJECT
 public:
-    // Any connection: the TLS one in the program, an in-memory one when fuzzing.
+    // Any connection: the TLS one in the program, an in-memory one when fuzzing and testing.
     CompanionSession(portal::Connection *connection, Companion &owner);
     ~CompanionSession() override;
 
@@ -62,8 +54,7 @@ public:
     void queueSend(const QString &path);
     // The rest of a cut file, from this byte on, without a header.
     void queueRest(const QString &path, qint64 from);
-    // graceful: close the TLS session properly instead of cutting it.
-    void close(const QString &reason, bool graceful = false);
+    void close(const QString &reason);
 
 Q_SIGNALS:
     void finished();
@@ -72,22 +63,19 @@ private:
     void onMessage(PortalProtocol::Kind kind, const QByteArray &payload);
     void onClosed(portal::NetError error);
     void finishIncoming();
+    void reply(const PortalProtocol::Ack &ack);
     void onAck(const QByteArray &payload);
     QCoro::Task<> pumpSends();
     QCoro::Task<bool> sendOne(QString path, qint64 from);
-    // Sends the frame, or with --cut-at only what of it fits the connection's budget; false when
-    // the budget ran out (that part has then left).
-    QCoro::Task<bool> sendFrame(QByteArray frame);
-    void cut(const QString &path, qint64 from);
-    // With --cut-at: closes the connection and keeps the file, whole, for the next one.
-    void cutWhole(const QString &path);
+    // After a test switch ended the connection: what was not sent goes to the next one.
+    void keepUnsent(const QString &path);
 
     Companion &m_owner;
     QPointer<portal::Connection> m_connection;
     std::unique_ptr<PortalReader> m_reader;
-    std::unique_ptr<IncomingFile> m_incoming;
+    std::unique_ptr<portal::FrameFeed> m_feed;
+    std::unique_ptr<portal::transfer::IncomingTransfer> m_incoming;
     int m_lastPercent = -1;
-    int m_transfers = 0;
     struct Outgoing {
         QString path;
         qint64 from = 0; // above 0: the rest of a cut file
@@ -96,7 +84,6 @@ private:
     bool m_pumping = false;
     QHash<QUuid, QString> m_waitingAcks;
     bool m_closing = false;
-    std::optional<CompanionOptions::Cut> m_cut; // with --cut-at: what is left of this connection's budget
 };
 
 class Companion final : public QObject {
@@ -116,8 +103,10 @@ public:
     void say(const QString &line);
     // What a cut connection left unsent goes to the next one.
     void keepForNextConnection(const QString &restPath, qint64 restFrom, const QStringList &files);
-    // With --cut-at: the cut for the next connection, if any is left.
-    std::optional<CompanionOptions::Cut> takeCut();
+    // Hidden names of files still arriving in the inbox; ours, so stale ones are swept at start.
+    static QString partialPrefix() { return QStringLiteral(".tarvok-companion-"); }
+    // Partial files older than this at start belong to no live transfer.
+    static constexpr qint64 staleSeconds = 3600;
 
 private:
     void onConnection(portal::TlsConnection *connection);
@@ -132,14 +121,10 @@ private:
     QStringList m_pendingFiles;
     QString m_restPath; // the rest of a cut file, when set
     qint64 m_restFrom = 0;
-    int m_cuts = 0;    // cuts of --cut-at used
-    int m_dropped = 0; // connections dropped for --drop-first
+    portal::companion::Switches m_switches;
 };
 
 namespace portal::companion {
 // "128 KiB", "3.4 MiB"... for progress lines.
 QString humanBytes(qint64 bytes);
-// Aspect and JPEG thumbnail (longest side at most 512) of an image file; aspect 1 and no
-// thumbnail for anything that is not a picture.
-std::pair<double, QByteArray> pictureOf(const QString &path);
 } // namespace portal::companion

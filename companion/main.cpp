@@ -9,9 +9,32 @@
 #include <QHostInfo>
 #include <QSocketNotifier>
 
+#include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
+
+// SIGINT and SIGTERM end the event loop like "quit": the companion is then destroyed as usual,
+// which removes the file of a transfer still arriving. The handler only writes to a pipe.
+int quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 'q';
+    [[maybe_unused]] const ssize_t written = ::write(quitPipe[1], &byte, 1);
+}
+
+bool quitOnSignals()
+{
+    if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
 
 void printHelp(Companion &companion)
 {
@@ -119,11 +142,12 @@ int main(int argc, char **argv)
     options.discovery = !parser.isSet(noDiscovery);
     options.ackFail = parser.isSet(ackFail);
     options.noAck = parser.isSet(noAck);
+    options.switches.noAck = options.noAck;
     options.discard = parser.isSet(discard);
     if (parser.isSet(closeAfter)) {
         bool ok = false;
-        options.closeAfter = parser.value(closeAfter).toInt(&ok);
-        if (!ok || options.closeAfter < 1) {
+        options.switches.closeAfter = parser.value(closeAfter).toInt(&ok);
+        if (!ok || options.switches.closeAfter < 1) {
             err << "--close-after needs a positive number" << Qt::endl;
             return 2;
         }
@@ -131,15 +155,15 @@ int main(int argc, char **argv)
 
     if (parser.isSet(cutAfterChunks)) {
         bool ok = false;
-        options.cutAfterChunks = parser.value(cutAfterChunks).toInt(&ok);
-        if (!ok || options.cutAfterChunks < 1) {
+        options.switches.cutAfterChunks = parser.value(cutAfterChunks).toInt(&ok);
+        if (!ok || options.switches.cutAfterChunks < 1) {
             err << "--cut-after-chunks needs a positive number" << Qt::endl;
             return 2;
         }
     }
 
     for (const QString &item : parser.value(cutAt).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        CompanionOptions::Cut cut;
+        portal::companion::SwitchOptions::Cut cut;
         cut.clean = item.endsWith(QLatin1Char('c'));
         bool ok = false;
         cut.bytes = (cut.clean ? item.chopped(1) : item).toLongLong(&ok);
@@ -147,16 +171,23 @@ int main(int argc, char **argv)
             err << "--cut-at needs numbers of bytes, each with an optional \"c\"" << Qt::endl;
             return 2;
         }
-        options.cutAt.append(cut);
+        options.switches.cutAt.append(cut);
     }
     if (parser.isSet(dropFirst)) {
         bool ok = false;
-        options.dropFirst = parser.value(dropFirst).toInt(&ok);
-        if (!ok || options.dropFirst < 1) {
+        options.switches.dropFirst = parser.value(dropFirst).toInt(&ok);
+        if (!ok || options.switches.dropFirst < 1) {
             err << "--drop-first needs a positive number" << Qt::endl;
             return 2;
         }
     }
+
+    if (!quitOnSignals()) {
+        err << "cannot handle SIGINT and SIGTERM: " << qt_error_string(errno) << Qt::endl;
+        return 1;
+    }
+    QSocketNotifier quitting(quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(&quitting, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
 
     QTextStream out(stdout);
     Companion companion(options, out);

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QDir inbox(dir.path());
     const QStringList left = inbox.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : left)
-        PORTAL_FUZZ_CHECK(!name.startsWith(QStringLiteral(".partial-")));
+        PORTAL_FUZZ_CHECK(!name.startsWith(Companion::partialPrefix()));
     for (const QString &name : left)
         QFile::remove(dir.path() + u'/' + name);
     PORTAL_FUZZ_CHECK(QDir::current().isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));

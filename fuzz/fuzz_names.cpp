@@ -35,14 +35,16 @@ void checkRules(const QString &name, files::NameRules rules, QDir &folder)
     PORTAL_FUZZ_CHECK(files::numberedName(safe, 99999).toUtf8().size() <= 255);
     PORTAL_FUZZ_CHECK(files::safeName(safe, rules) == safe);
     if (rules.visible)
-        PORTAL_FUZZ_CHECK(!safe.startsWith(u'.') && safe == safe.trimmed());
+        PORTAL_FUZZ_CHECK(!safe.startsWith(u'.'));
+    if (rules.trim)
+        PORTAL_FUZZ_CHECK(safe == safe.trimmed());
     const QString extension = files::extension(safe);
     if (!extension.isEmpty())
         PORTAL_FUZZ_CHECK(files::stem(safe) + u'.' + extension == safe);
 
     files::PartialFile file(folder.path());
     PORTAL_FUZZ_CHECK(file.isOpen());
-    file.file().write("x");
+    file.write(QByteArray("x"));
     const auto kept = file.keep(safe);
     PORTAL_FUZZ_CHECK(kept.has_value());
     const QStringList there = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);

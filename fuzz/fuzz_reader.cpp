@@ -25,7 +25,7 @@ QList<Frame> plainReading(const QByteArray &stream)
     while (stream.size() - at >= PortalProtocol::frameHeadSize) {
         const auto kind = PortalProtocol::kindFromRaw(quint8(stream.at(at)));
         const quint32 length = qFromBigEndian<quint32>(stream.constData() + at + 1);
-        if (!kind || length > PortalProtocol::maxIncomingPayload
+        if (!kind || length > PortalProtocol::maxIncomingPayload(*kind)
             || stream.size() - at - PortalProtocol::frameHeadSize < qsizetype(length))
             break;
         frames.append({*kind, stream.mid(at + PortalProtocol::frameHeadSize, length)});

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The libFuzzer targets (fuzz/), in a tree of their own built with clang (build-fuzz/).
+# The libFuzzer targets (fuzz/), in a tree of their own built with clang (build-fuzz/, the "fuzz"
+# preset) from the same library targets as the programs.
 #
 #   scripts/fuzz.sh regress     builds, then runs every target once over its corpus (seconds)
 #   scripts/fuzz.sh [MINUTES]   builds, then fuzzes each target in turn for MINUTES (default 10),
@@ -11,11 +12,16 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tree="$root/build-fuzz"
+bin="$tree/fuzz" # the targets' folder in the tree
 mode=${1:-10}
 targets=(${FUZZ_TARGETS:-fuzz_reader fuzz_records fuzz_style fuzz_names fuzz_companion})
 
-CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$tree" -- -j"${FUZZ_BUILD_JOBS:-2}"
+# A tree configured from fuzz/ alone, as it once was, cannot be reused.
+if [ -f "$tree/CMakeCache.txt" ] && ! grep -q '^PORTAL_FUZZ:BOOL=ON' "$tree/CMakeCache.txt"; then
+    rm -rf "$tree"
+fi
+(cd "$root" && cmake --preset fuzz >/dev/null)
+cmake --build "$tree" --target "${targets[@]}" -- -j"${FUZZ_BUILD_JOBS:-2}"
 [ "$mode" = build ] && exit 0
 
 export QT_QPA_PLATFORM=offscreen
@@ -27,7 +33,7 @@ if [ "$mode" = regress ]; then
     for target in "${targets[@]}"; do
         # -runs=0: every corpus input once; any crash or broken check fails the run.
         mkdir -p "$tree/findings/$target"
-        if ! out=$("$tree/$target" -dict="$dict" -runs=0 -artifact_prefix="$tree/findings/$target/" \
+        if ! out=$("$bin/$target" -dict="$dict" -runs=0 -artifact_prefix="$tree/findings/$target/" \
             "$root/fuzz/corpus/${target#fuzz_}" 2>&1); then
             echo "$out" | tail -40 >&2
             echo "$target failed on its corpus" >&2
@@ -47,8 +53,8 @@ for target in "${targets[@]}"; do
     findings="$tree/findings/$target"
     mkdir -p "$work" "$findings"
     echo "== $target: $mode minutes =="
-    "$tree/$target" -dict="$dict" -max_total_time=$((mode * 60)) -print_final_stats=1 \
+    "$bin/$target" -dict="$dict" -max_total_time=$((mode * 60)) -print_final_stats=1 \
         -artifact_prefix="$findings/" -max_len=65536 "$work" "$corpus"
     # Only inputs that add coverage go back into the tree.
-    "$tree/$target" -merge=1 "$corpus" "$work" >/dev/null 2>&1
+    "$bin/$target" -merge=1 "$corpus" "$work" >/dev/null 2>&1
 done

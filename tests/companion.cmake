@@ -1,17 +1,8 @@
 # The companion as a real process: end to end over TLS, discovery in the private namespace, and
 # the switch the benchmarks use.
-portal_add_test(tst_companion
-    SOURCES tst_companion.cpp ${PROJECT_SOURCE_DIR}/companion/CompanionInbox.cpp
-    LIBS portal_protocol portal_net portal_discovery portal_core portal_files Qt6::Gui)
-target_include_directories(tst_companion PRIVATE ${PROJECT_SOURCE_DIR}/companion)
+portal_add_test(tst_companion SOURCES tst_companion.cpp LIBS portal_protocol portal_net portal_discovery portal_core Qt6::Gui)
 portal_add_test(tst_companion_discovery NETNS SOURCES tst_companion_discovery.cpp LIBS portal_protocol portal_net portal_discovery portal_core)
 portal_add_test(tst_companion_discard SOURCES tst_companion_discard.cpp LIBS portal_protocol portal_net portal_discovery portal_core)
 # The kept pairing code, and the limits that keep guessers and half-open peers from the phone.
-portal_add_test(tst_companion_code
-    SOURCES tst_companion_code.cpp ${PROJECT_SOURCE_DIR}/companion/CompanionCode.cpp
-    LIBS portal_protocol portal_net portal_core)
-target_include_directories(tst_companion_code PRIVATE ${PROJECT_SOURCE_DIR}/companion)
-portal_add_test(tst_companion_guard
-    SOURCES tst_companion_guard.cpp ${PROJECT_SOURCE_DIR}/companion/GuessLimit.cpp
-    LIBS portal_protocol portal_net portal_core)
-target_include_directories(tst_companion_guard PRIVATE ${PROJECT_SOURCE_DIR}/companion)
+portal_add_test(tst_companion_code SOURCES tst_companion_code.cpp LIBS portal_companion)
+portal_add_test(tst_companion_guard SOURCES tst_companion_guard.cpp LIBS portal_companion)

@@ -7,11 +7,9 @@ portal_add_test(tst_documents SOURCES tst_documents.cpp LIBS portal_media portal
 portal_add_test(tst_photolibrary SOURCES tst_photolibrary.cpp LIBS portal_media)
 portal_add_test(tst_itemmodel SOURCES tst_itemmodel.cpp LIBS portal_media)
 # HEIF and AVIF pictures made at test time by libheif's encoders, through every reader of pictures
-# (the companion's included, from its own sources), and the shared thumbnail cache's entries.
+# (the transfer picture both programs send included), and the shared thumbnail cache's entries.
 portal_add_test(tst_heif
-    SOURCES tst_heif.cpp ${PROJECT_SOURCE_DIR}/companion/Companion.cpp ${PROJECT_SOURCE_DIR}/companion/CompanionInbox.cpp
-        ${PROJECT_SOURCE_DIR}/companion/CompanionCode.cpp ${PROJECT_SOURCE_DIR}/companion/GuessLimit.cpp
-    LIBS portal_media portal_heif portal_protocol portal_net portal_discovery portal_files
+    SOURCES tst_heif.cpp
+    LIBS portal_media portal_transfer portal_heif portal_protocol portal_net portal_files
         PkgConfig::PHOTO_METADATA PkgConfig::LIBHEIF)
-target_include_directories(tst_heif PRIVATE ${PROJECT_SOURCE_DIR}/companion)
 portal_add_test(tst_thumbcache SOURCES tst_thumbcache.cpp LIBS portal_media portal_thumbcache PkgConfig::PHOTO_METADATA)

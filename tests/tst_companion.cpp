@@ -1,11 +1,13 @@
-#include "CompanionInbox.h"
 #include "CompanionProcess.h"
 #include "TestMain.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace PortalProtocol;
 using portal::LinkError;
@@ -114,6 +116,55 @@ private Q_SLOTS:
         QVERIFY(!ack->ok);
         QVERIFY(!ack->savedAs);
         QCOMPARE(inboxFiles(inbox.path()), QStringList());
+    }
+
+    // Ctrl-C or a polite kill in the middle of a transfer: the companion ends as "quit" does and
+    // takes the partial file with it. The fault: a hidden file of the transfer's size stayed in
+    // the inbox for ever.
+    void signalDiscardsTheTransferUnderWay_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+    void signalDiscardsTheTransferUnderWay()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir inbox;
+        CompanionProcess companion(baseArguments(inbox.path()));
+        PhoneClient phone(companion.port(), code);
+        QVERIFY(phone.waitReady());
+        const Header header{QUuid::createUuid(), QStringLiteral("grande.bin"), 10'000'000, 1};
+        phone.send(frame(Kind::header, *header.encode()));
+        phone.send(frame(Kind::chunk, patternBytes(100'000)));
+        QVERIFY(companion.waitForLine(QStringLiteral("^Receiving grande.bin")));
+        QCOMPARE(inboxFiles(inbox.path()).size(), 1); // the partial file
+        QCOMPARE(::kill(pid_t(companion.process().processId()), signal), 0);
+        QVERIFY(companion.process().waitForFinished(10000));
+        QCOMPARE(companion.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(companion.process().exitCode(), 0);
+        QCOMPARE(inboxFiles(inbox.path()), QStringList());
+    }
+
+    // What a crash left of its own partial files goes at start once old; nothing else does.
+    void staleFilesOfItsPrefixSweptAtStart()
+    {
+        QTemporaryDir inbox;
+        const QDateTime old = QDateTime::currentDateTime().addSecs(-2 * 3600);
+        const QStringList names{QStringLiteral(".tarvok-companion-viejo"), QStringLiteral(".tarvok-companion-nuevo"),
+                                QStringLiteral(".partial-ajeno"), QStringLiteral("viejo.txt")};
+        for (const QString &name : names) {
+            QFile file(inbox.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x");
+            QVERIFY(file.flush()); // before the time is set, or the write moves it again
+            if (name != QStringLiteral(".tarvok-companion-nuevo"))
+                QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        CompanionProcess companion(baseArguments(inbox.path()));
+        QVERIFY(companion.waitForLine(QStringLiteral("^Waiting for the phone$")));
+        QCOMPARE(inboxFiles(inbox.path()), (QStringList{QStringLiteral(".partial-ajeno"), QStringLiteral(".tarvok-companion-nuevo"),
+                                                        QStringLiteral("viejo.txt")}));
     }
 
     void noAckAndCloseAfter()

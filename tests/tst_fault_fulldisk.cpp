@@ -31,11 +31,6 @@ constexpr int diskBytes = 256 * 1024;
 constexpr qsizetype bigSize = 1'000'000;
 constexpr qsizetype smallSize = 20'000;
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 } // namespace
 
 class TestFaultFullDisk : public QObject {
@@ -87,7 +82,9 @@ private Q_SLOTS:
         phone.sendTransfer(big, readFile(m_outbox.filePath(big.name)));
         const auto refused = phone.waitAck(big.id);
         QVERIFY2(refused && !refused->ok, qPrintable(companion.output()));
-        QVERIFY(companion.output().contains(QStringLiteral("Failed grande.pdf: write failed: ") + systemError(ENOSPC)));
+        // Refused at its header: the announced size never fitted, so nothing was written.
+        QVERIFY2(companion.output().contains(QStringLiteral("Refused grande.pdf: %1 bytes announced").arg(bigSize)),
+                 qPrintable(companion.output()));
         QCOMPARE(filesUnder(inbox), QStringList());
 
         const Header small{QUuid::createUuid(), QStringLiteral("pequeño.pdf"), smallSize, 1.0};

@@ -62,19 +62,21 @@ private Q_SLOTS:
         row("no extension", s("LEEME"), phone, s("LEEME"), "", s("LEEME 2"));
         row("two extensions: numbered before the last", s("archive.tar.gz"), phone, s("archive.tar.gz"), "gz",
             s("archive.tar 2.gz"));
-        row("a leading dot is no extension", s(".profile"), phone, s(".profile"), "", s(".profile 2"));
+        // The fault: a hidden name was kept hidden, and the lists that skip hidden files never showed it.
+        row("a leading dot: made visible, then an extension", s(".profile"), phone, s("-.profile"), "profile", s("- 2.profile"));
         // The companion used to number this one "notes 2.".
         row("a trailing dot is no extension", s("notes."), phone, s("notes."), "", s("notes. 2"));
         row("slash", s("viaje/notas.pdf"), phone, s("viaje-notas.pdf"), "pdf", s("viaje-notas 2.pdf"));
-        row("parent folders", s("../../fuera.pdf"), phone, s("..-..-fuera.pdf"), "pdf", s("..-..-fuera 2.pdf"));
-        row("backslash", s("..\\fuera.pdf"), phone, s("..-fuera.pdf"), "pdf", s("..-fuera 2.pdf"));
+        row("parent folders", s("../../fuera.pdf"), phone, s("-..-..-fuera.pdf"), "pdf", s("-..-..-fuera 2.pdf"));
+        row("backslash", s("..\\fuera.pdf"), phone, s("-..-fuera.pdf"), "pdf", s("-..-fuera 2.pdf"));
         row("empty", QString(), phone, s("archivo"), "", s("archivo 2"));
         row("dot", s("."), phone, s("archivo"), "", s("archivo 2"));
         row("dot dot", s(".."), phone, s("archivo"), "", s("archivo 2"));
         row("nul", QString::fromUtf8("a\0b.pdf", 7), phone, s("a-b.pdf"), "pdf", s("a-b 2.pdf"));
         row("control characters", s("a\nb\x7f\xc2\x85.pdf"), phone, s("a-b--.pdf"), "pdf", s("a-b-- 2.pdf"));
         row("spaces kept", s(" a.pdf "), phone, s(" a.pdf "), "pdf ", s(" a 2.pdf "));
-        row("hidden name kept", s(".bashrc"), phone, s(".bashrc"), "", s(".bashrc 2"));
+        row("the partial prefix made visible", s(".tarvok-incoming-x.jpg"), phone, s("-.tarvok-incoming-x.jpg"), "jpg",
+            s("-.tarvok-incoming-x 2.jpg"));
         row("too long: the extension is kept", QString(300, QLatin1Char('a')) + s(".pdf"), phone,
             QString(196, QLatin1Char('a')) + s(".pdf"), "pdf", QString(196, QLatin1Char('a')) + s(" 2.pdf"));
         row("too long: two-byte characters are never split", QString(150, QChar(0xe9)) + s(".jpg"), phone,
@@ -191,15 +193,21 @@ private Q_SLOTS:
         {
             files::PartialFile partial(folder, QFile::ReadOwner | QFile::WriteOwner);
             QVERIFY2(partial.isOpen(), qPrintable(partial.errorString()));
-            QCOMPARE(partial.file().write("new"), qint64(3));
+            QVERIFY(partial.write(QByteArray("new")));
             // Hidden and private while it is written.
             QCOMPARE(partials(folder).size(), 1);
             struct stat info {};
-            QCOMPARE(::stat(QFile::encodeName(partial.file().fileName()).constData(), &info), 0);
+            QCOMPARE(::stat(QFile::encodeName(partial.path()).constData(), &info), 0);
             QCOMPARE(info.st_mode & 0777, mode_t(0600));
+            const mode_t previousMask = ::umask(027);
             QCOMPARE(partial.keep(name), std::optional<QString>(kept));
+            ::umask(previousMask);
         }
 
+        // Kept with a new file's mode by the umask, set on the file itself before it had its name.
+        struct stat keptInfo {};
+        QCOMPARE(::lstat(QFile::encodeName(at(kept)).constData(), &keptInfo), 0);
+        QCOMPARE(keptInfo.st_mode & 0777, mode_t(0640));
         QCOMPARE(readFile(at(kept)), QByteArray("new"));
         QStringList expected = before + QStringList{kept};
         expected.sort();
@@ -228,7 +236,7 @@ private Q_SLOTS:
         {
             files::PartialFile partial(dir.path());
             QVERIFY(partial.isOpen());
-            QCOMPARE(partial.file().write(QByteArray(1000, 'x')), qint64(1000));
+            QVERIFY(partial.write(QByteArray(1000, 'x')));
             if (discard)
                 partial.discard();
             if (!name.isEmpty()) {

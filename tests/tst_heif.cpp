@@ -2,7 +2,6 @@
 // (documents, the transfer thumbnail, the library, the companion) shows them upright and at the
 // asked size, from the embedded thumbnail when that is big enough, and the listing reads the
 // EXIF date inside them.
-#include "Companion.h"
 #include "FileThumbnail.h"
 #include "HeifFixtures.h"
 #include "HeifImage.h"
@@ -185,8 +184,8 @@ private Q_SLOTS:
         asset.pixelHeight = shown.height();
         check("library, cache filled", portal::PhotoImageManager::decode(path, asset, QSize(side, side), fit));
         check("library, from the cache", portal::PhotoImageManager::decode(path, asset, QSize(side, side), fit));
-        // The companion's thumbnail of a file it sends: at most 512 pixels, upright.
-        const auto [aspect, jpeg] = portal::companion::pictureOf(path);
+        // The thumbnail that goes with a file sent: at most 512 pixels, upright.
+        const auto [aspect, jpeg] = portal::thumbnail::transferPictureOf(path);
         QVERIFY(std::abs(aspect - double(shown.width()) / shown.height()) < 0.01);
         QImage companion;
         QVERIFY(companion.loadFromData(jpeg, "JPEG"));

@@ -4,6 +4,7 @@
 #include "PhotoStore.h"
 #include "PortalInbox.h"
 #include "PortalProtocol.h"
+#include "SafeFiles.h"
 #include "Scheduler.h"
 #include "PortalLogFile.h"
 #include "TestImages.h"
@@ -49,18 +50,6 @@ struct Fixture {
     }
     double progress() const { return inbox.current() ? inbox.current()->progress : -1.0; }
 };
-
-// The partial file of a transfer, wherever it is being written; empty when there is none.
-QString tempPath(const QUuid &id)
-{
-    const QString name = PortalInbox::partialPrefix() + PortalProtocol::uuidText(id);
-    for (const QString &folder : {portal::Paths::documentsDirectory(), portal::TransferFolder::path()}) {
-        const auto found = QDir(folder).entryInfoList({name + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
-        if (!found.isEmpty())
-            return found.constFirst().filePath();
-    }
-    return {};
-}
 
 QByteArray readFile(const QString &path)
 {
@@ -169,6 +158,8 @@ private Q_SLOTS:
         QCOMPARE(f.inbox.current()->aspect, 1.5);
         QCOMPARE(f.inbox.current()->progress, 0.0);
         QCOMPARE(f.inbox.current()->done, std::nullopt);
+        const QString partial = f.inbox.partialFile();
+        QVERIFY(QFileInfo::exists(partial));
 
         QByteArray sent;
         QList<double> seen;
@@ -179,7 +170,10 @@ private Q_SLOTS:
             seen.append(f.progress());
         }
         QCOMPARE(seen, progress);
-        QCOMPARE(readFile(tempPath(h.id)), sent); // on disk, not held in memory
+        if (sent.size() <= size)
+            QCOMPARE(readFile(partial), sent); // on disk, not held in memory
+        else
+            QVERIFY(!QFileInfo::exists(partial)); // written no further than announced
         QVERIFY(f.acks.isEmpty());
 
         f.send(Kind::end);
@@ -190,7 +184,7 @@ private Q_SLOTS:
         QCOMPARE(f.inbox.current()->done, std::optional<bool>(saved));
         QCOMPARE(f.inbox.current()->savedWhere, place);
         QCOMPARE(f.inbox.lastSaved(), saved ? std::optional<SavedFile>(SavedFile{name, place, h.id}) : std::nullopt);
-        QVERIFY(!QFileInfo::exists(tempPath(h.id)));
+        QVERIFY(!QFileInfo::exists(partial));
         const QString result = saved ? place : QStringLiteral("falló");
         QVERIFY(logged(QStringLiteral("[Portal] guardado del Mac: %1 completo: %2")
                            .arg(result, saved ? QStringLiteral("true") : QStringLiteral("false"))));
@@ -210,6 +204,7 @@ private Q_SLOTS:
     {
         Fixture f;
         const Header first = f.header(QStringLiteral("a.pdf"), 10);
+        const QString firstPartial = f.inbox.partialFile();
         f.send(Kind::thumb, fixtures::png(4, 3));
         f.send(Kind::chunk, QByteArray(4, 'a'));
         f.send(Kind::header, "{not json");
@@ -220,8 +215,8 @@ private Q_SLOTS:
         const Header second = f.header(QStringLiteral("b.pdf"), 4);
         QCOMPARE(f.inbox.current(),
                  (std::optional<Arrival>(Arrival{second.id, QImage(), 1.5, QStringLiteral("b.pdf"), 0.0, std::nullopt, {}})));
-        QVERIFY(!QFileInfo::exists(tempPath(first.id))); // nothing can finish it any more
-        QVERIFY(QFileInfo::exists(tempPath(second.id)));
+        QVERIFY(!QFileInfo::exists(firstPartial)); // nothing can finish it any more
+        QVERIFY(QFileInfo::exists(f.inbox.partialFile()));
 
         f.send(Kind::chunk, QByteArray(4, 'b'));
         f.send(Kind::end);
@@ -291,11 +286,14 @@ private Q_SLOTS:
         const QUuid id = QUuid::createUuid();
         f.header(QStringLiteral("a.pdf"), 6, id);
         f.send(Kind::chunk, "1234");
-        QCOMPARE(QFileInfo(tempPath(id)).size(), 4);
+        const QString first = f.inbox.partialFile();
+        QCOMPARE(QFileInfo(first).size(), 4);
 
+        // A new file under a new name of its own: the peer's id names nothing on the disk.
         f.header(QStringLiteral("a.pdf"), 6, id);
-        QVERIFY(QFileInfo::exists(tempPath(id)));
-        QCOMPARE(QFileInfo(tempPath(id)).size(), 0);
+        QVERIFY(!QFileInfo::exists(first));
+        QVERIFY(f.inbox.partialFile() != first);
+        QCOMPARE(QFileInfo(f.inbox.partialFile()).size(), 0);
         f.send(Kind::chunk, "abcdef");
         QCOMPARE(f.progress(), 1.0);
         f.send(Kind::end);
@@ -311,8 +309,8 @@ private Q_SLOTS:
         QTest::addColumn<double>("progress");
         QTest::newRow("disk full at the first chunk") << 4 << qint64(6) << QList<int>{6} << 0.0;
         QTest::newRow("later chunks dropped") << 4 << qint64(6) << QList<int>{2, 4, 2} << 2.0 / 6;
-        // The count reaches the announced size, yet the transfer was not written as sent.
-        QTest::newRow("overrun ending on a failed write") << 8 << qint64(8) << QList<int>{8, 4} << 1.0;
+        // The count goes past the announced size, and nothing is written past it.
+        QTest::newRow("overrun after a write that filled the disk") << 8 << qint64(8) << QList<int>{8, 4} << 1.5;
     }
 
     void failingChunkWrite()
@@ -324,6 +322,7 @@ private Q_SLOTS:
 
         Fixture f;
         const Header h = f.header(QStringLiteral("a.pdf"), size);
+        const QString partial = f.inbox.partialFile();
         {
             const FileSizeLimit limit{rlim_t(room)};
             for (int length : chunks)
@@ -337,7 +336,7 @@ private Q_SLOTS:
         QCOMPARE(f.inbox.current()->savedWhere, QString());
         QCOMPARE(f.inbox.lastSaved(), std::nullopt);
         QVERIFY(!QFileInfo::exists(documentPath(QStringLiteral("a.pdf"))));
-        QVERIFY(!QFileInfo::exists(tempPath(h.id)));
+        QVERIFY(!QFileInfo::exists(partial));
         QVERIFY(logged(QStringLiteral("[Portal] guardado del Mac: falló completo: false")));
     }
 
@@ -469,7 +468,8 @@ private Q_SLOTS:
         QStringList removed, kept;
         for (const QString &folder : {library.path(), portal::Paths::documentsDirectory()}) {
             const QString id = PortalProtocol::uuidText(QUuid::createUuid());
-            removed << QDir(folder).filePath(PortalInbox::partialPrefix() + id + QStringLiteral(".jpg"));
+            removed << QDir(folder).filePath(PortalInbox::partialPrefix() + id + QStringLiteral(".jpg"))
+                    << QDir(folder).filePath(portal::files::PartialFile::defaultPrefix() + id); // a copy's
             kept << QDir(folder).filePath(PortalInbox::partialPrefix() + id + QStringLiteral("-fresh.jpg"))
                  << QDir(folder).filePath(QStringLiteral(".hidden-notes"));
         }

@@ -87,7 +87,11 @@ private Q_SLOTS:
         rig.fromMac(Kind::header, *header.encode());
         rig.fromMac(Kind::thumb, {});
         rig.fromMac(Kind::chunk, "1234");
-        QCOMPARE(transferFiles(), QStringList{PortalInbox::partialPrefix() + PortalProtocol::uuidText(header.id) + QStringLiteral(".mp4")});
+        // Named here, never after the peer's id.
+        QCOMPARE(transferFiles().size(), 1);
+        QVERIFY(transferFiles().constFirst().startsWith(PortalInbox::partialPrefix()));
+        QVERIFY(transferFiles().constFirst().endsWith(QStringLiteral(".mp4")));
+        QVERIFY(!transferFiles().constFirst().contains(PortalProtocol::uuidText(header.id), Qt::CaseInsensitive));
         QCOMPARE(inbox.current()->progress, 0.5);
         // What the first connection carried by the time it is cancelled; it is deleted afterwards.
         portal::ScriptedConnection *first = rig.connection();

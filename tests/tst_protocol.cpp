@@ -59,6 +59,8 @@ private Q_SLOTS:
         QTest::newRow("size as string") << ("{" + id + ",\"name\":\"a\",\"size\":\"1\",\"aspect\":1}") << false;
         QTest::newRow("aspect as string") << ("{" + id + ",\"name\":\"a\",\"size\":1,\"aspect\":\"1\"}") << false;
         QTest::newRow("name as number") << ("{" + id + ",\"name\":5,\"size\":1,\"aspect\":1}") << false;
+        QTest::newRow("name at the length cap") << ("{" + id + ",\"name\":\"" + QByteArray(PortalProtocol::maxNameLength, 'n') + "\",\"size\":1,\"aspect\":1}") << true;
+        QTest::newRow("name one past the cap") << ("{" + id + ",\"name\":\"" + QByteArray(PortalProtocol::maxNameLength + 1, 'n') + "\",\"size\":1,\"aspect\":1}") << false;
         QTest::newRow("id with braces") << QByteArray("{\"id\":\"{3f2504e0-4f89-11d3-9a0c-0305e82c3301}\",\"name\":\"a\",\"size\":1,\"aspect\":1}") << false;
         QTest::newRow("id not a uuid") << QByteArray("{\"id\":\"3f2504e0-4f89-11d3-9a0c-0305e82c33zz\",\"name\":\"a\",\"size\":1,\"aspect\":1}") << false;
         QTest::newRow("empty payload") << QByteArray() << false;

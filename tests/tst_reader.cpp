@@ -59,7 +59,12 @@ private Q_SLOTS:
         QTest::newRow("close after 3 of 10 payload bytes") << QList<QByteArray>{ten.first(8)} << true << 0 << 1 << false;
         QTest::newRow("close inside a head") << QList<QByteArray>{ten.first(3)} << true << 0 << 1 << false;
         QTest::newRow("zero-length header frame") << QList<QByteArray>{frame(Kind::header, {}), frame(Kind::ack, {})} << false << 2 << 0 << true;
-        QTest::newRow("length above the cap") << QList<QByteArray>{frameHead(Kind::chunk, maxIncomingPayload + 1)} << false << 0 << 1 << false;
+        // Each kind's cap is checked on the head alone: nothing of the payload is awaited.
+        for (const Kind kind : {Kind::header, Kind::thumb, Kind::chunk, Kind::end, Kind::ack, Kind::style})
+            QTest::addRow("%s one byte above its cap", qPrintable(kindName(kind)))
+                << QList<QByteArray>{frameHead(kind, maxIncomingPayload(kind) + 1)} << false << 0 << 1 << false;
+        QTest::newRow("style at its cap") << QList<QByteArray>{frame(Kind::style, QByteArray(int(maxIncomingPayload(Kind::style)), 's'))} << false << 1 << 0 << true;
+        QTest::newRow("chunk of 1 MiB from another sender") << QList<QByteArray>{frame(Kind::chunk, QByteArray(1 << 20, 'c'))} << false << 1 << 0 << true;
         QTest::newRow("4 GiB announced, nothing sent") << QList<QByteArray>{QByteArray::fromHex("03FFFFFFFF")} << false << 0 << 1 << false;
     }
     void stream()

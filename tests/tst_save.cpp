@@ -136,8 +136,8 @@ private Q_SLOTS:
         row("no extension, twice", QStringLiteral("LEEME"), 2, granted, names({"LEEME", "LEEME 2"}), {});
         row("slash, twice", QStringLiteral("viaje/notas.pdf"), 2, granted,
             names({"viaje-notas 2.pdf", "viaje-notas.pdf"}), {});
-        row("parent folders", QStringLiteral("../../fuera.pdf"), 1, granted, names({"..-..-fuera.pdf"}), {});
-        row("backslash", QStringLiteral("..\\fuera.pdf"), 1, granted, names({"..-fuera.pdf"}), {});
+        row("parent folders", QStringLiteral("../../fuera.pdf"), 1, granted, names({"-..-..-fuera.pdf"}), {});
+        row("backslash", QStringLiteral("..\\fuera.pdf"), 1, granted, names({"-..-fuera.pdf"}), {});
         row("empty", QString(), 1, granted, names({"archivo"}), {});
         row("dot", QStringLiteral("."), 1, granted, names({"archivo"}), {});
         row("dot dot, twice", QStringLiteral(".."), 2, granted, names({"archivo", "archivo 2"}), {});
@@ -145,9 +145,9 @@ private Q_SLOTS:
         row("control characters", QString::fromUtf8("a\nb\x7f\xc2\x85.pdf"), 1, granted, names({"a-b--.pdf"}), {});
         row("too long", QString(300, QLatin1Char('a')) + QStringLiteral(".pdf"), 1, granted,
             {QString(196, QLatin1Char('a')) + QStringLiteral(".pdf")}, {});
-        row("unsafe picture name", QStringLiteral("../fuera.jpg"), 1, granted, {}, names({"..-fuera.jpg"}), photo);
+        row("unsafe picture name", QStringLiteral("../fuera.jpg"), 1, granted, {}, names({"-..-fuera.jpg"}), photo);
         row("unsafe picture name, denied", QStringLiteral("../fuera.jpg"), 1, Status::denied,
-            names({"..-fuera.jpg"}), {});
+            names({"-..-fuera.jpg"}), {});
     }
 
     void destinations()

@@ -33,8 +33,12 @@ PortalInbox::PortalInbox(portal::Scheduler &scheduler, portal::PhotoStore &photo
 {
     const QDateTime stale = QDateTime::currentDateTime().addSecs(-staleSeconds);
     portal::TransferFolder::removeFilesOlderThan(stale);
-    portal::files::removeStaleFiles(m_photos.stagingDirectory(), partialPrefix(), stale);
-    portal::files::removeStaleFiles(portal::Paths::documentsDirectory(), partialPrefix(), stale);
+    // Ours, and those of copies into the same folders (a library that cannot take a file by
+    // renaming it copies it under the shared partial prefix).
+    for (const QString &folder : {m_photos.stagingDirectory(), portal::Paths::documentsDirectory()}) {
+        portal::files::removeStaleFiles(folder, partialPrefix(), stale);
+        portal::files::removeStaleFiles(folder, portal::files::PartialFile::defaultPrefix(), stale);
+    }
 }
 
 QString PortalInbox::partialPrefix()
@@ -44,29 +48,13 @@ QString PortalInbox::partialPrefix()
 
 namespace {
 
-// Hidden, so neither the library nor the documents list shows it while it grows, and with the
-// received name's extension, which a library reads the type from.
-QString partialName(const QUuid &id, const QString &name)
+// The place a transfer is written while it arrives: hidden, so neither the library nor the
+// documents list shows it while it grows, and with the received name's extension, which a
+// library reads the type from.
+portal::transfer::IncomingTransfer::Place placeIn(const QString &folder, const QString &name)
 {
-    const QString extension = portal::files::extension(portal::files::safeName(name, portal::files::phoneNames));
-    return PortalInbox::partialPrefix() + PortalProtocol::uuidText(id)
-        + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension);
-}
-
-// A new file only the user can read. One left under the same name by an earlier transfer with the
-// same id (ours by its name) is removed first.
-std::unique_ptr<QFile> openPrivate(const QString &folder, const QString &name)
-{
-    if (folder.isEmpty())
-        return nullptr;
-    const QString path = portal::files::pathIn(folder, name);
-    QFile::remove(path);
-    auto file = std::make_unique<QFile>(path);
-    // Unbuffered, so each chunk is one write whose failure is seen at once.
-    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
-                    QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return nullptr;
-    return file;
+    return {folder, PortalInbox::partialPrefix(),
+            portal::files::extension(portal::files::safeName(name, portal::files::phoneNames))};
 }
 
 } // namespace
@@ -104,7 +92,7 @@ void PortalInbox::handle(Kind kind, const QByteArray &data, const Reply &reply)
     if (kind != Kind::chunk)
         plog("[Portal] del Mac:", PortalProtocol::kindName(kind), data.size());
     switch (kind) {
-    case Kind::header: receiveHeader(data); break;
+    case Kind::header: receiveHeader(data, reply); break;
     case Kind::thumb: receiveThumb(data); break;
     case Kind::chunk: receiveChunk(data); break;
     case Kind::end: receiveEnd(reply); break;
@@ -113,27 +101,35 @@ void PortalInbox::handle(Kind kind, const QByteArray &data, const Reply &reply)
     }
 }
 
-void PortalInbox::receiveHeader(const QByteArray &data)
+void PortalInbox::receiveHeader(const QByteArray &data, const Reply &reply)
 {
     const auto header = Header::decode(data);
     if (!header)
         return;
     // Nothing can finish an abandoned transfer any more, so its file goes with it.
     dropTempFile();
-    m_header = *header;
-    m_received = 0;
-    m_writeFailed = false;
 
     // Written where it will be kept, so keeping it is a rename; the transfer folder when that
     // place cannot take it.
-    const QString name = partialName(header->id, header->name);
-    std::unique_ptr<QFile> file = openPrivate(portal::PortalSave::stagingFolder(header->name, m_photos), name);
-    if (!file)
-        file = openPrivate(portal::TransferFolder::path(), name);
-    m_tempURL = file ? QUrl::fromLocalFile(file->fileName()) : QUrl();
-    m_file = std::move(file);
+    const QString staging = portal::PortalSave::stagingFolder(header->name, m_photos);
+    auto incoming = std::make_unique<portal::transfer::IncomingTransfer>(*header, placeIn(staging, header->name));
+    if (!incoming->refused() && incoming->partialPath().isEmpty()) {
+        const QString fallback = portal::TransferFolder::path();
+        if (!fallback.isEmpty())
+            incoming = std::make_unique<portal::transfer::IncomingTransfer>(*header, placeIn(fallback, header->name));
+    }
+    m_incoming = std::move(incoming);
 
     setCurrent(Arrival{header->id, QImage(), header->aspect, header->name, 0.0, std::nullopt, QString()});
+    if (m_incoming->refused()) {
+        // Refused before a byte is written, so the Mac knows now rather than after sending it all;
+        // its chunks and end are dropped.
+        plog("[Portal] no cabe:", header->name, m_incoming->error());
+        if (reply)
+            reply(Ack{header->id, false, header->name});
+        markEnded(header->id, std::nullopt);
+        clearLater(header->id);
+    }
 }
 
 void PortalInbox::receiveThumb(const QByteArray &data)
@@ -145,57 +141,53 @@ void PortalInbox::receiveThumb(const QByteArray &data)
 
 void PortalInbox::receiveChunk(const QByteArray &data)
 {
-    if (!m_header || !m_file)
+    if (!m_incoming || m_incoming->refused())
         return;
-    // A write the disk can take only part of comes back short with no reason given (QFile's
-    // text is then "Unknown error"); writing the rest again fails with the system's own reason.
-    qint64 written = 0;
-    while (written < data.size()) {
-        const qint64 count = m_file->write(data.constData() + written, data.size() - written);
-        if (count <= 0)
-            break;
-        written += count;
-    }
-    if (written != data.size()) {
-        plog("[Portal] no se pudo escribir el archivo temporal:", m_file->errorString());
-        // Neither this chunk nor any later one is counted, and the transfer can no longer be
-        // complete even if an overrunning sender brings the count to the announced size.
-        m_file.reset();
-        m_writeFailed = true;
-        return;
-    }
-    m_received += data.size();
-    if (m_header->size >= 1 && m_current) {
-        const double progress = double(m_received) / double(m_header->size);
+    const bool wasOk = m_incoming->ok();
+    m_incoming->write(data);
+    if (!wasOk)
+        return; // neither this chunk nor any later one counts
+    if (!m_incoming->ok())
+        plog("[Portal] no se pudo escribir el archivo temporal:", m_incoming->error());
+    const qint64 size = m_incoming->header().size;
+    if (size >= 1 && m_current && m_current->id == m_incoming->header().id) {
+        const double progress = double(m_incoming->received()) / double(size);
         updateCurrent([&](Arrival &arrival) { arrival.progress = progress; });
     }
 }
 
 void PortalInbox::receiveEnd(const Reply &reply)
 {
-    if (!m_header || !m_tempURL)
+    if (!m_incoming)
         return;
-    m_file.reset();
-    const Header header = *std::exchange(m_header, std::nullopt);
-    const QUrl tempURL = *std::exchange(m_tempURL, std::nullopt);
-    const bool complete = !m_writeFailed && m_received == header.size;
+    std::shared_ptr<portal::transfer::IncomingTransfer> incoming = std::move(m_incoming);
+    if (incoming->refused())
+        return; // answered at its header
+    // The data is on the disk before anything gives the file its name.
+    std::optional<QString> path = incoming->close();
     // Runs until it first waits; the inbox is idle again either way.
-    finish(complete, tempURL, header, reply);
+    finish(std::move(incoming), std::move(path), reply);
 }
 
-QCoro::Task<> PortalInbox::finish(bool complete, QUrl tempURL, Header header, Reply reply)
+QCoro::Task<> PortalInbox::finish(std::shared_ptr<portal::transfer::IncomingTransfer> incoming,
+                                  std::optional<QString> path, Reply reply)
 {
     const auto alive = m_alive;
+    const Header header = incoming->header();
+    const bool complete = path.has_value();
     std::optional<QString> place;
     if (complete) {
-        // Awaited by name: GCC 12 mishandles temporaries inside a co_await expression.
-        auto saving = portal::PortalSave::save(tempURL, header.name, m_photos, portal::PortalSave::Handover::move);
+        // Awaited by name: GCC 12 mishandles temporaries inside a co_await expression. The save
+        // makes the file's new name durable before it returns, so the acknowledgement below
+        // never reports a file a crash could still take back.
+        auto saving = portal::PortalSave::save(QUrl::fromLocalFile(*path), header.name, m_photos,
+                                               portal::PortalSave::Handover::move);
         place = co_await std::move(saving);
         if (!*alive)
             co_return;
     }
     plog("[Portal] guardado del Mac:", place.value_or(QStringLiteral("falló")), "completo:", complete);
-    QFile::remove(tempURL.toLocalFile());
+    incoming.reset(); // what is left of the partial file (a copy was kept instead) goes
     if (reply)
         reply(Ack{header.id, place.has_value(), header.name});
     if (!*alive)
@@ -209,10 +201,13 @@ QCoro::Task<> PortalInbox::finish(bool complete, QUrl tempURL, Header header, Re
 
 void PortalInbox::linkLost()
 {
-    if (!m_header)
+    if (!m_incoming)
         return;
-    const Header header = *std::exchange(m_header, std::nullopt);
+    const Header header = m_incoming->header();
+    const bool answered = m_incoming->refused();
     dropTempFile();
+    if (answered)
+        return;
     plog("[Portal] se perdió la conexión durante la llegada:", header.name);
     markEnded(header.id, std::nullopt);
     clearLater(header.id);
@@ -220,10 +215,7 @@ void PortalInbox::linkLost()
 
 void PortalInbox::dropTempFile()
 {
-    m_file.reset();
-    const std::optional<QUrl> url = std::exchange(m_tempURL, std::nullopt);
-    if (url && url->isLocalFile())
-        QFile::remove(url->toLocalFile());
+    m_incoming.reset();
 }
 
 // The arrival's outcome, shown until clearLater removes it; a newer arrival is left alone.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IncomingTransfer.h"
 #include "PhotoStore.h"
 #include "PortalProtocol.h"
 #include "Scheduler.h"
@@ -20,8 +21,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-
-class QFile;
 
 // The file arriving from the Mac, as the incoming overlay shows it. Equal when all seven fields
 // are: images by content (both null, or the same pixels), `done` including its unset state.
@@ -105,7 +104,7 @@ public:
     // Files being received have hidden names beginning with this, next to where they will be kept.
     static QString partialPrefix();
     // The file the arriving bytes go to; empty when none.
-    QString partialFile() const { return m_file ? m_file->fileName() : QString(); }
+    QString partialFile() const { return m_incoming ? m_incoming->partialPath() : QString(); }
 
     const std::optional<Arrival> &current() const { return m_current; }
     const std::optional<SavedFile> &lastSaved() const { return m_lastSaved; }
@@ -123,11 +122,12 @@ private:
         portal::DelayedCall call;
     };
 
-    void receiveHeader(const QByteArray &data);
+    void receiveHeader(const QByteArray &data, const Reply &reply);
     void receiveThumb(const QByteArray &data);
     void receiveChunk(const QByteArray &data);
     void receiveEnd(const Reply &reply);
-    QCoro::Task<> finish(bool complete, QUrl tempURL, PortalProtocol::Header header, Reply reply);
+    QCoro::Task<> finish(std::shared_ptr<portal::transfer::IncomingTransfer> incoming, std::optional<QString> path,
+                         Reply reply);
     void dropTempFile();
     void markEnded(const QUuid &id, const std::optional<QString> &place);
     QCoro::Task<> clearLater(QUuid id);
@@ -145,11 +145,8 @@ private:
 
     std::optional<Arrival> m_current;
     std::optional<SavedFile> m_lastSaved;
-    std::optional<PortalProtocol::Header> m_header;
-    std::unique_ptr<QFile> m_file;
-    std::optional<QUrl> m_tempURL;
-    qint64 m_received = 0;
-    bool m_writeFailed = false;
+    // The transfer arriving: its header, its partial file and the bytes counted.
+    std::unique_ptr<portal::transfer::IncomingTransfer> m_incoming;
 
     // Finishing tasks outlive the messages that start them; they check this before touching the
     // inbox again, and the inbox wakes their pauses when it goes.

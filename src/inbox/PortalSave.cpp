@@ -30,7 +30,7 @@ std::optional<QString> keepInDocuments(const QString &source, const QString &nam
 
 portal::FileTypes::Kind kindOf(const QString &safeName)
 {
-    return portal::FileTypes::kindForExtension(portal::files::extension(safeName));
+    return portal::FileTypes::kindForName(safeName);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Connection.h"
+#include "PortalProtocol.h"
 #include "ServiceDiscovery.h"
 #include "TlsTransport.h"
 
@@ -79,7 +80,7 @@ struct LinkSeams {
     BrowserFactory browsers;
     ConnectionFactory connections;
     QString settingsFile;             // the user defaults, an INI file
-    qint64 sendWindow = 4 * 1024 * 1024;
+    qint64 sendWindow = PortalProtocol::sendWindow;
     QStringList arguments;            // the process's launch arguments ("--autosend")
 
     // Avahi, TLS, the desktop's credential store, the system scheduler and photo store, and

@@ -27,7 +27,7 @@ namespace {
 
 const QString codeKey = QStringLiteral("portalCode");
 const QString styleKey = QStringLiteral("arrivalStyle");
-const QString serviceType = QStringLiteral("_tarvok._tcp");
+const QString serviceType = QLatin1String(PortalProtocol::serviceType);
 const QString mismatchMessage = QStringLiteral("El código no coincide con el del Mac");
 const QString lostMessage = QStringLiteral("Se perdió la conexión con el Mac");
 
@@ -570,7 +570,7 @@ QCoro::Task<> PortalClient::autoSend()
         if (!item.sampleImage.save(&buffer, "JPEG", 90))
             jpeg.clear();
     }
-    const QByteArray thumbnail = portalThumbnail(item.sampleImage, 512);
+    const QByteArray thumbnail = portalThumbnail(item.sampleImage, PortalProtocol::thumbnailSide);
     auto sending = send(jpeg, QStringLiteral("Prueba Tarvok.jpg"), item.aspect(), thumbnail);
     const std::optional<QString> result = co_await sending;
     if (!*alive)

@@ -1,5 +1,6 @@
 #include "FileThumbnail.h"
 
+#include "FileTypes.h"
 #include "OffMain.h"
 #include "PdfPage.h"
 #include "PortalThumbnail.h"
@@ -20,17 +21,6 @@
 namespace FileThumbnail {
 
 namespace {
-
-const QStringList &videoExtensions()
-{
-    static const QStringList list{
-        QStringLiteral("3g2"), QStringLiteral("3gp"), QStringLiteral("avi"), QStringLiteral("flv"),
-        QStringLiteral("m2ts"), QStringLiteral("m4v"), QStringLiteral("mkv"), QStringLiteral("mov"),
-        QStringLiteral("mp4"), QStringLiteral("mpeg"), QStringLiteral("mpg"), QStringLiteral("mts"),
-        QStringLiteral("ogv"), QStringLiteral("ts"), QStringLiteral("webm"), QStringLiteral("wmv"),
-    };
-    return list;
-}
 
 bool startsLikePdf(const QString &path)
 {
@@ -61,7 +51,7 @@ QImage decode(const QString &path)
         return {};
     const QString suffix = portal::files::extension(QFileInfo(path).fileName()).toLower();
     QImage picture;
-    if (videoExtensions().contains(suffix)) {
+    if (portal::FileTypes::kindForName(QFileInfo(path).fileName()) == portal::FileTypes::Kind::movie) {
         picture = portal::readVideoFrame(path, bound());
     } else if (suffix == QStringLiteral("pdf") || startsLikePdf(path)) {
         picture = portal::renderFirstPdfPage(path, bound());

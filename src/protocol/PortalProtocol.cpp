@@ -30,6 +30,19 @@ QString kindName(Kind kind)
     return QString::number(int(kind));
 }
 
+quint32 maxIncomingPayload(Kind kind)
+{
+    switch (kind) {
+    case Kind::header: return 16 * 1024;
+    case Kind::ack: return 16 * 1024;
+    case Kind::thumb: return 1024 * 1024;
+    case Kind::chunk: return 4 * quint32(chunkSize);
+    case Kind::end: return 0;
+    case Kind::style: return 256;
+    }
+    return 0;
+}
+
 QByteArray frameHead(Kind kind, quint32 payloadLength)
 {
     QByteArray head(frameHeadSize, Qt::Uninitialized);
@@ -131,6 +144,8 @@ std::optional<Header> Header::decode(const QByteArray &json)
     const auto size = integerMember(object->value(QLatin1String("size")));
     const QJsonValue aspect = object->value(QLatin1String("aspect"));
     if (!id || !name.isString() || !size || !aspect.isDouble())
+        return std::nullopt;
+    if (name.toString().size() > maxNameLength)
         return std::nullopt;
     return Header{*id, name.toString(), *size, aspect.toDouble()};
 }

@@ -27,9 +27,21 @@ QString kindName(Kind kind);
 inline constexpr int frameHeadSize = 5;
 // Outgoing transfers are cut into runs of this many bytes (the last one shorter).
 inline constexpr qsizetype chunkSize = 262'144;
-// The largest payload we accept from a peer. Real frames are far smaller (chunks are 256 KiB); a
-// length above this is treated as an unreadable frame instead of an allocation request.
-inline constexpr quint32 maxIncomingPayload = 64u * 1024u * 1024u;
+// A sender hands the connection more only while less than this waits to reach the network, so a
+// large file never sits in memory.
+inline constexpr qint64 sendWindow = 4 * 1024 * 1024;
+// The longest side of the JPEG that goes with a transfer, in pixels.
+inline constexpr int thumbnailSide = 512;
+// What both ends advertise and browse for.
+inline constexpr char serviceType[] = "_tarvok._tcp";
+
+// The largest payload accepted for each kind, checked on the frame head before any of the payload
+// is read: what the kind carries with room to spare (a chunk may come from another sender's cut,
+// so it gets four times ours). Anything larger is an unreadable frame, never an allocation.
+quint32 maxIncomingPayload(Kind kind);
+// Names longer than this (in UTF-16 units) make a header unreadable, before anything looks at
+// them; a kept name is cut far shorter anyway.
+inline constexpr qsizetype maxNameLength = 1024;
 
 // The complete frame for a payload shorter than 2^32 bytes.
 QByteArray frame(Kind kind, const QByteArray &payload);

@@ -36,11 +36,12 @@ void PortalReader::readHeader()
             return;
         }
         const quint32 length = qFromBigEndian<quint32>(data.constData() + 1);
-        if (length > PortalProtocol::maxIncomingPayload) {
+        if (length > PortalProtocol::maxIncomingPayload(*kind)) {
             self->stop(error ? error
-                             : QStringLiteral("frame of %1 bytes exceeds the %2-byte limit")
+                             : QStringLiteral("%1 frame of %2 bytes exceeds its %3-byte limit")
+                                   .arg(PortalProtocol::kindName(*kind))
                                    .arg(length)
-                                   .arg(PortalProtocol::maxIncomingPayload));
+                                   .arg(PortalProtocol::maxIncomingPayload(*kind)));
             return;
         }
         if (length > 0) {

@@ -145,8 +145,9 @@ QString safeName(const QString &name, NameRules rules)
         if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control || c.isSurrogate())
             safe[i] = QChar(rules.replacement);
     }
-    if (rules.visible) {
+    if (rules.trim)
         safe = safe.trimmed();
+    if (rules.visible) {
         if (safe.startsWith(QLatin1Char('.')) && safe != QStringLiteral(".") && safe != QStringLiteral(".."))
             safe.prepend(QChar(rules.replacement));
     }
@@ -162,8 +163,8 @@ QString safeName(const QString &name, NameRules rules)
         const QString suffix = QLatin1Char('.') + kept;
         shortened = leadingWithin(stem(safe), maxNameBytes - suffix.toUtf8().size()) + suffix;
     }
-    // The cut may end on white space, which visible names never do (found by fuzzing).
-    return rules.visible ? shortened.trimmed() : shortened;
+    // The cut may end on white space, which trimmed names never do (found by fuzzing).
+    return rules.trim ? shortened.trimmed() : shortened;
 }
 
 QString extension(const QString &name)
@@ -207,12 +208,68 @@ QString firstFreeName(const QString &folder, const QString &name)
     }
 }
 
-PartialFile::PartialFile(const QString &folder, std::optional<QFile::Permissions> permissions)
-    : m_folder(folder)
-    , m_file(pathIn(folder, QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::WithoutBraces)))
+namespace io {
+
+namespace {
+Hooks &hooks()
 {
-    // NewOnly: a planted file or link under this name is never opened.
-    const auto mode = QIODevice::WriteOnly | QIODevice::NewOnly;
+    static Hooks installed;
+    return installed;
+}
+} // namespace
+
+Hooks setHooks(Hooks replacement)
+{
+    return std::exchange(hooks(), std::move(replacement));
+}
+
+bool syncData(int fd, const QString &path)
+{
+#ifdef Q_OS_UNIX
+    if (hooks().sync && ::fdatasync(fd) != 0)
+        return false;
+#endif
+    if (hooks().synced)
+        hooks().synced(Synced::fileData, path);
+    return true;
+}
+
+bool syncFolder(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    if (!hooks().sync)
+        return true;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    if (!synced)
+        return false;
+#endif
+    if (hooks().synced)
+        hooks().synced(Synced::folder, folder);
+    return true;
+}
+
+} // namespace io
+
+namespace {
+// Written data is handed to the disk in runs of this size as it arrives.
+constexpr qint64 writeBackRun = 8 << 20;
+} // namespace
+
+PartialFile::PartialFile(const QString &folder, std::optional<QFile::Permissions> permissions, const QString &prefix,
+                         const QString &extension)
+    : m_folder(folder)
+    , m_file(pathIn(folder, prefix + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension)))
+{
+    // NewOnly (O_EXCL): a planted file or link under this name is never opened, and no file is
+    // ever removed to make room for this one. Unbuffered: each write is the system's.
+    const auto mode = QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered;
     if (!(permissions ? m_file.open(mode, *permissions) : m_file.open(mode)))
         m_error = QStringLiteral("%1: %2").arg(folder, m_file.errorString());
 }
@@ -231,6 +288,71 @@ void PartialFile::discard()
         m_file.remove();
 }
 
+bool PartialFile::write(const char *data, qint64 length)
+{
+    if (!m_file.isOpen())
+        return false;
+#ifdef Q_OS_UNIX
+    const int fd = m_file.handle();
+    const auto &writeCall = io::hooks().write;
+    qint64 done = 0;
+    // A disk that takes only part of a write says so with a short count and no reason; writing
+    // the rest again either goes on or fails with the system's own reason.
+    while (done < length) {
+        const qint64 count = writeCall ? writeCall(fd, data + done, length - done)
+                                       : qint64(::write(fd, data + done, size_t(length - done)));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            m_error = QStringLiteral("%1: %2").arg(m_file.fileName(),
+                                                   count < 0 ? qt_error_string(errno) : QStringLiteral("nothing written"));
+            return false;
+        }
+        done += count;
+    }
+    m_written += length;
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (io::hooks().writeBack && m_written - m_handedToDisk >= writeBackRun) {
+        // Starts writing this run out without waiting for it, so the sync at the end finds little.
+        ::sync_file_range(fd, m_handedToDisk, m_written - m_handedToDisk, SYNC_FILE_RANGE_WRITE);
+        m_handedToDisk = m_written;
+    }
+#endif
+    return true;
+#else
+    if (m_file.write(data, length) != length) {
+        m_error = QStringLiteral("%1: %2").arg(m_file.fileName(), m_file.errorString());
+        return false;
+    }
+    return true;
+#endif
+}
+
+bool PartialFile::setModified(const QDateTime &time)
+{
+    if (m_file.setFileTime(time, QFileDevice::FileModificationTime))
+        return true;
+    m_error = QStringLiteral("%1: %2").arg(m_file.fileName(), m_file.errorString());
+    return false;
+}
+
+bool PartialFile::close()
+{
+    if (!m_file.isOpen())
+        return m_error.isEmpty();
+    if (!io::syncData(m_file.handle(), m_file.fileName())) {
+        m_error = QStringLiteral("%1: %2").arg(m_file.fileName(), qt_error_string(errno));
+        m_file.close();
+        return false;
+    }
+    m_file.close();
+    if (m_file.error() != QFileDevice::NoError) {
+        m_error = QStringLiteral("%1: %2").arg(m_file.fileName(), m_file.errorString());
+        return false;
+    }
+    return true;
+}
+
 std::optional<QString> PartialFile::keep(const QString &name)
 {
     if (!m_file.isOpen()) {
@@ -238,20 +360,33 @@ std::optional<QString> PartialFile::keep(const QString &name)
             m_error = QStringLiteral("%1: %2").arg(m_file.fileName(), m_file.errorString());
         return std::nullopt;
     }
-    m_file.close();
-    if (m_file.error() != QFileDevice::NoError) {
-        m_error = QStringLiteral("%1: %2").arg(m_file.fileName(), m_file.errorString());
+#ifdef Q_OS_UNIX
+    // On the descriptor, before the file has a name anyone else chose: a link put in its place
+    // later never gets this mode.
+    if (::fchmod(m_file.handle(), newFileMode()) != 0) {
+        m_error = QStringLiteral("%1: %2").arg(m_file.fileName(), qt_error_string(errno));
+        m_file.close();
+        m_file.remove();
+        return std::nullopt;
+    }
+#endif
+    if (!close()) {
         m_file.remove();
         return std::nullopt;
     }
     const Kept kept = renameIntoFirstFree(m_file.fileName(), m_folder, name);
-    if (kept.name) {
-        m_kept = true;
-        return kept.name;
+    if (!kept.name) {
+        m_error = kept.error;
+        m_file.remove();
+        return std::nullopt;
     }
-    m_error = kept.error;
-    m_file.remove();
-    return std::nullopt;
+    m_kept = true;
+    if (!io::syncFolder(m_folder)) {
+        // The file has its name; only its surviving a crash is in doubt, which is worth saying.
+        m_error = QStringLiteral("%1: %2").arg(m_folder, qt_error_string(errno));
+        return std::nullopt;
+    }
+    return kept.name;
 }
 
 Copy copyInto(const QString &source, const QString &folder, const QString &name, const QDateTime &modified)
@@ -274,7 +409,6 @@ Copy copyInto(const QString &source, const QString &folder, const QString &name,
         result.error = out.errorString();
         return result;
     }
-    QFile &file = out.file();
     while (true) {
         const QByteArray block = in.read(copyBlock);
         if (block.isEmpty()) {
@@ -285,14 +419,13 @@ Copy copyInto(const QString &source, const QString &folder, const QString &name,
             }
             break;
         }
-        if (file.write(block) != block.size()) {
-            result.error = QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+        if (!out.write(block)) {
+            result.error = out.errorString();
             return result;
         }
     }
-    // Flushed first: buffered bytes written at close would move the time again.
-    if (!file.flush() || (modified.isValid() && !file.setFileTime(modified, QFileDevice::FileModificationTime))) {
-        result.error = QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+    if (modified.isValid() && !out.setModified(modified)) {
+        result.error = out.errorString();
         return result;
     }
     result.name = out.keep(name);
@@ -326,9 +459,18 @@ Move moveInto(const QString &source, const QString &folder, const QString &name,
             return result;
         }
 #endif
+        // Its bytes are on the disk before it has the name that says it is kept.
+        if (!io::syncData(file.handle(), source)) {
+            result.error = QStringLiteral("%1: %2").arg(source, qt_error_string(errno));
+            return result;
+        }
     }
     const Kept kept = renameIntoFirstFree(source, folder, name);
     if (kept.name) {
+        if (!io::syncFolder(folder)) {
+            result.error = QStringLiteral("%1: %2").arg(folder, qt_error_string(errno));
+            return result;
+        }
         result.name = kept.name;
         result.moved = true;
         return result;

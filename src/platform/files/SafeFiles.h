@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // One way to put a file into a folder under a name a peer chose: make the name a plain file name,
@@ -17,15 +18,18 @@ struct NameRules {
     char16_t replacement = u'-';
     // Keeps only what follows the last "/" or "\".
     bool lastComponent = false;
-    // Trims white space around the name and puts the replacement before a leading ".", so the
-    // file is never hidden from the person looking for it.
+    // Puts the replacement before a leading ".", so the file is never hidden from the person, or
+    // the list, looking for it.
     bool visible = false;
+    // Trims white space around the name.
+    bool trim = false;
 };
 
-// The phone keeps a received name as close to what was sent as it can.
-inline constexpr NameRules phoneNames{u'-', false, false};
+// The phone keeps a received name as close to what was sent as it can, but never hidden: the
+// library and the documents list skip hidden files, so a file kept under one would be lost.
+inline constexpr NameRules phoneNames{u'-', false, true, false};
 // The companion's inbox is a folder a person browses: a sent path gives its file name.
-inline constexpr NameRules companionNames{u'_', true, true};
+inline constexpr NameRules companionNames{u'_', true, true, true};
 
 // The name as a file name that stays inside its folder: separators (or the folders before them)
 // and control characters go as the rules say; an empty name, "." and ".." become "archivo"; a name longer than 200 UTF-8 bytes
@@ -52,24 +56,59 @@ bool isTaken(const QString &path);
 // The first of name, "name 2.ext", "name 3.ext"... that is not taken in the folder.
 QString firstFreeName(const QString &folder, const QString &name);
 
-// A new file under a hidden ".partial-" name in a folder, kept under its real name only when
-// complete. Destroyed without keep(), it removes itself.
+// What durable writing goes through, replaceable by tests: the write call (to make it come back
+// short), the notice that a sync returned (to see the order of syncs and acknowledgements), and
+// whether written data is handed to the disk as it comes (benchmarks compare both).
+namespace io {
+enum class Synced { fileData, folder };
+struct Hooks {
+    std::function<qint64(int fd, const char *data, qint64 length)> write; // empty: write(2)
+    std::function<void(Synced what, const QString &path)> synced;
+    bool writeBack = true;
+    bool sync = true; // false only to measure what the syncs cost; nothing is then durable
+};
+// Installs hooks for the whole process; returns the ones they replace.
+Hooks setHooks(Hooks hooks);
+// fdatasync, then the notice; false (errno set) when the data could not be made durable.
+bool syncData(int fd, const QString &path);
+// fsync of the folder, so a rename or creation in it survives a crash; then the notice.
+bool syncFolder(const QString &folder);
+} // namespace io
+
+// A new file under a hidden name of its own (prefix, a UUID made here, and an extension when one
+// is given) in a folder, opened exclusively, kept under its real name only when complete.
+// Destroyed without keep(), it removes itself.
 class PartialFile {
 public:
+    static QString defaultPrefix() { return QStringLiteral(".partial-"); }
+
     // The folder must exist. permissions, when given, are the file's mode while it is written
     // (still subject to the umask); otherwise a new file's default.
-    explicit PartialFile(const QString &folder, std::optional<QFile::Permissions> permissions = std::nullopt);
+    explicit PartialFile(const QString &folder, std::optional<QFile::Permissions> permissions = std::nullopt,
+                         const QString &prefix = defaultPrefix(), const QString &extension = {});
     ~PartialFile();
     PartialFile(const PartialFile &) = delete;
     PartialFile &operator=(const PartialFile &) = delete;
 
     bool isOpen() const { return m_file.isOpen(); }
-    QFile &file() { return m_file; }
+    QString path() const { return m_file.fileName(); }
     QString errorString() const { return m_error.isEmpty() ? m_file.errorString() : m_error; }
 
-    // Closes the file and renames it to the first free form of name in its folder; rename never
-    // replaces, so a name taken meanwhile moves on to the next number. The name it got, or nothing
-    // when the file could not be closed or renamed (it is then removed; errorString() says why).
+    // Appends all of data, writing again what a short write left; false on a failed write. Every
+    // few MiB the bytes written so far are handed to the disk, so little is left for the sync.
+    bool write(const char *data, qint64 length);
+    bool write(const QByteArray &data) { return write(data.constData(), data.size()); }
+    // Sets the modification time on the open file.
+    bool setModified(const QDateTime &time);
+    // Makes the data durable and closes the file, which stays under its hidden name for someone
+    // else to move (it is still removed when this goes); false when that failed.
+    bool close();
+
+    // Gives the file a new file's usual mode (it may have been written private), makes its data
+    // durable, closes it and renames it to the first free form of name in its folder, then makes
+    // the folder entry durable; rename never replaces, so a name taken meanwhile moves on to the
+    // next number. The name it got, or nothing when any step failed (the file is then removed;
+    // errorString() says why).
     std::optional<QString> keep(const QString &name);
     // Removes the file now.
     void discard();
@@ -78,6 +117,8 @@ private:
     QString m_folder;
     QFile m_file;
     QString m_error;
+    qint64 m_written = 0;
+    qint64 m_handedToDisk = 0;
     bool m_kept = false;
 };
 

@@ -1,5 +1,6 @@
 #include "PhotoIndex.h"
 
+#include "FileTypes.h"
 #include "PhotoMetadata.h"
 
 #include <QDataStream>
@@ -28,27 +29,6 @@ constexpr quint32 indexVersion = 2;
 // without having to be stored anywhere.
 const QUuid identifierNamespace(QStringLiteral("b79e35fe-7e1f-4256-ba2b-3793c059d5ee"));
 
-const QSet<QString> &pictureExtensions()
-{
-    static const QSet<QString> set{
-        QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jpe"), QStringLiteral("png"),
-        QStringLiteral("gif"), QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("webp"),
-        QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("bmp"), QStringLiteral("avif"),
-    };
-    return set;
-}
-
-const QSet<QString> &videoExtensions()
-{
-    static const QSet<QString> set{
-        QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("3gp"),
-        QStringLiteral("3g2"), QStringLiteral("avi"), QStringLiteral("mkv"), QStringLiteral("webm"),
-        QStringLiteral("mts"), QStringLiteral("m2ts"), QStringLiteral("mpg"), QStringLiteral("mpeg"),
-        QStringLiteral("wmv"), QStringLiteral("ogv"),
-    };
-    return set;
-}
-
 } // namespace
 
 PhotoIndex::PhotoIndex(QString root, QString indexFile)
@@ -59,14 +39,11 @@ PhotoIndex::PhotoIndex(QString root, QString indexFile)
 
 PortalAsset::MediaType PhotoIndex::typeForName(const QString &fileName)
 {
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        return PortalAsset::MediaType::unknown;
-    const QString suffix = fileName.mid(dot + 1).toLower();
-    if (pictureExtensions().contains(suffix))
-        return PortalAsset::MediaType::image;
-    if (videoExtensions().contains(suffix))
-        return PortalAsset::MediaType::video;
+    switch (FileTypes::kindForName(fileName)) {
+    case FileTypes::Kind::image: return PortalAsset::MediaType::image;
+    case FileTypes::Kind::movie: return PortalAsset::MediaType::video;
+    case FileTypes::Kind::other: break;
+    }
     return PortalAsset::MediaType::unknown;
 }
 

@@ -1,6 +1,7 @@
 #include "PortalThumbnail.h"
 
 #include "HeifImage.h"
+#include "PortalProtocol.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -21,12 +22,16 @@ QSize fitted(QSize size, int maxSide)
             std::max(1, int(std::lround(size.height() * factor)))};
 }
 
-QImage readFitted(QIODevice *device, int maxSide)
+QImage readFitted(QIODevice *device, int maxSide, QSize *shown)
 {
     // Qt has no reader for a phone's own format: libheif reads it, from the file itself when
     // there is one (it then reads only the parts it needs).
     if (heif::isHeif(device->peek(256))) {
-        const auto fit = [maxSide](QSize shown) { return fitted(shown, maxSide); };
+        const auto fit = [maxSide, shown](QSize size) {
+            if (shown)
+                *shown = size;
+            return fitted(size, maxSide);
+        };
         if (auto *file = qobject_cast<QFile *>(device); file && !file->fileName().isEmpty())
             return heif::read(file->fileName(), fit);
         return heif::read(device->readAll(), fit);
@@ -47,6 +52,11 @@ QImage readFitted(QIODevice *device, int maxSide)
     QImage image = reader.read();
     if (image.isNull())
         return {};
+    if (shown) {
+        *shown = stored.isValid() ? stored : image.size();
+        if (stored.isValid() && reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+            shown->transpose();
+    }
     const QSize target = fitted(image.size(), maxSide);
     if (target != image.size())
         image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -97,6 +107,19 @@ QByteArray portalThumbnailFromFile(const QString &path, int maxSide)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return portal::thumbnail::encodeJpeg(portal::thumbnail::readFitted(&file, maxSide), jpegQuality);
+}
+
+portal::thumbnail::TransferPicture portal::thumbnail::transferPictureOf(const QString &path)
+{
+    QFile file(path);
+    QSize shown;
+    const QImage image = file.open(QIODevice::ReadOnly)
+        ? readFitted(&file, PortalProtocol::thumbnailSide, &shown)
+        : QImage();
+    if (image.isNull() || shown.isEmpty())
+        return {};
+    return {double(shown.width()) / double(shown.height()),
+            encodeJpeg(image.convertToFormat(QImage::Format_RGB32), jpegQuality)};
 }
 
 QByteArray portalThumbnailFromData(const QByteArray &encoded, int maxSide)

@@ -24,8 +24,17 @@ QSize fitted(QSize size, int maxSide);
 
 // Reads a picture no larger than maxSide on its longer side (decoding at reduced scale where the
 // format allows it, from a HEIF's embedded thumbnail when that is big enough), orientation
-// applied. Null on failure.
-QImage readFitted(QIODevice *device, int maxSide);
+// applied. Null on failure. shown, when given, gets the whole picture's size as shown.
+QImage readFitted(QIODevice *device, int maxSide, QSize *shown = nullptr);
+
+// What a file sent from here travels with: its picture's shown aspect (width over height) and
+// its JPEG thumbnail, at most the protocol's thumbnail side; aspect 1 and no thumbnail for a
+// file that is no picture.
+struct TransferPicture {
+    double aspect = 1.0;
+    QByteArray jpeg;
+};
+TransferPicture transferPictureOf(const QString &path);
 
 QByteArray encodeJpeg(const QImage &image, int quality);
 

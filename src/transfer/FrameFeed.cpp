@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cstring>
 
 using PortalProtocol::Kind;
@@ -32,6 +33,22 @@ void FrameFeed::sendTransfer(const QByteArray &headerJson, const QByteArray &thu
     Item item;
     item.lead = PortalProtocol::frame(Kind::header, headerJson) + PortalProtocol::frame(Kind::thumb, thumbnail);
     item.data = std::move(data); // shared, not copied
+    item.transfer = true;
+    item.onEnd = std::move(onEnd);
+    m_items.push_back(std::move(item));
+    pump();
+}
+
+void FrameFeed::sendRest(files::ByteSource data, qint64 from, SendCompletion onEnd)
+{
+    if (!m_connection) {
+        completeLater(std::move(onEnd), QStringLiteral("Connection is closed"));
+        return;
+    }
+    Item item;
+    item.leadWritten = true;
+    item.data = std::move(data);
+    item.offset = std::clamp<qint64>(from, 0, item.data.size());
     item.transfer = true;
     item.onEnd = std::move(onEnd);
     m_items.push_back(std::move(item));

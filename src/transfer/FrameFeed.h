@@ -20,7 +20,7 @@ namespace portal {
 class FrameFeed final : public QObject {
     Q_OBJECT
 public:
-    FrameFeed(Connection *connection, qint64 window, QObject *parent = nullptr);
+    FrameFeed(Connection *connection, qint64 window = PortalProtocol::sendWindow, QObject *parent = nullptr);
 
     // header, thumb, the chunks of data, end. onEnd gets the end frame's outcome, always later
     // from the event loop; with an error when the transfer never got that far, or when the
@@ -29,6 +29,10 @@ public:
     // refuses the transfer, and the connection carries on with the next one.
     void sendTransfer(const QByteArray &headerJson, const QByteArray &thumbnail, files::ByteSource data,
                       SendCompletion onEnd);
+
+    // The chunks of data from byte from on, then the end frame, with no header: the rest of a
+    // transfer whose start went on an earlier connection. onEnd as for sendTransfer.
+    void sendRest(files::ByteSource data, qint64 from, SendCompletion onEnd);
 
     static QString unreadableSource() { return QStringLiteral("The file could not be read to its end"); }
     // One frame, after everything given before it.

@@ -1,5 +1,7 @@
 #include "FileTypes.h"
 
+#include "SafeFiles.h"
+
 #include <QHash>
 
 namespace portal::FileTypes {
@@ -13,7 +15,9 @@ struct Entry {
 };
 
 // Common photo and movie formats, by where their types sit in the uniform type hierarchy:
-// conforming to public.image or to public.movie (audio-only formats conform to neither).
+// conforming to public.image or to public.movie (audio-only formats conform to neither). The one
+// table: where a received file goes, what the photo library lists and which files get a video
+// frame for a picture all follow it, so a file saved to the library is also listed there.
 constexpr Entry table[] = {
     // images
     {"jpg", true, false}, {"jpeg", true, false}, {"jpe", true, false}, {"jfif", true, false},
@@ -35,7 +39,7 @@ constexpr Entry table[] = {
     {"avi", false, true}, {"mkv", false, true}, {"webm", false, true}, {"mpg", false, true},
     {"mpeg", false, true}, {"mpe", false, true}, {"m2v", false, true}, {"mts", false, true},
     {"m2ts", false, true}, {"ts", false, true}, {"wmv", false, true}, {"asf", false, true},
-    {"dv", false, true},
+    {"dv", false, true}, {"ogv", false, true}, {"flv", false, true},
 };
 
 } // namespace
@@ -53,6 +57,11 @@ Kind kindForExtension(const QString &extension)
         return h;
     }();
     return kinds.value(extension.toLower(), Kind::other);
+}
+
+Kind kindForName(const QString &fileName)
+{
+    return kindForExtension(files::extension(fileName));
 }
 
 } // namespace portal::FileTypes

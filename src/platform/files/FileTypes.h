@@ -10,5 +10,7 @@ enum class Kind { image, movie, other };
 // Case-insensitive. An extension of a type that is both image and movie counts as movie; an
 // unknown or empty one is other.
 Kind kindForExtension(const QString &extension);
+// By the extension of a file name (files::extension: none for ".profile" or "notes.").
+Kind kindForName(const QString &fileName);
 
 } // namespace portal::FileTypes

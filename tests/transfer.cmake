@@ -1,0 +1,3 @@
+# The transfer both programs run: both receiving ends through the one assembler, durability before
+# the acknowledgement, and where a received file is kept and listed.
+portal_add_test(tst_receivers SOURCES tst_receivers.cpp LIBS portal_inbox portal_companion portal_media)

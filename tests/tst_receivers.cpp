@@ -1,0 +1,275 @@
+// Both receiving ends, the application's inbox and the companion's session, assemble transfers
+// through the one shared assembler: the same table runs against each. And where the application
+// keeps a received file by its extension, and that the list of that place then shows it.
+#include "DocumentList.h"
+#include "PhotoStore.h"
+#include "ReceiverRigs.h"
+#include "TestMain.h"
+#include "TransferFolder.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using PortalProtocol::Ack;
+using PortalProtocol::Kind;
+using portal::files::io::Synced;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every file in the folders, hidden ones too, by name.
+QStringList filesIn(const QStringList &folders)
+{
+    QStringList names;
+    for (const QString &folder : folders)
+        names += QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    names.removeAll(QStringLiteral("portal.log")); // the application's log, in its documents folder
+    return names;
+}
+
+// Restores the process's write and sync hooks when it goes.
+struct HooksInstalled {
+    explicit HooksInstalled(portal::files::io::Hooks hooks) : previous(portal::files::io::setHooks(std::move(hooks))) {}
+    ~HooksInstalled() { portal::files::io::setHooks(previous); }
+    portal::files::io::Hooks previous;
+};
+
+} // namespace
+
+class TestReceivers : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_temp;
+    QString staging() const { return m_temp.filePath(QStringLiteral("staging")); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_temp.isValid());
+        qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+    }
+    void init()
+    {
+        for (const QString &folder : {portal::Paths::documentsDirectory(), staging(), portal::TransferFolder::path()}) {
+            QDir(folder).removeRecursively();
+            QVERIFY(QDir().mkpath(folder));
+        }
+    }
+
+    void assembling_data()
+    {
+        QTest::addColumn<QString>("receiver");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QList<int>>("chunks");
+        QTest::addColumn<bool>("cut");           // the link goes before the end frame
+        QTest::addColumn<int>("writeAtMost");    // bytes one write call takes; 0: all
+        QTest::addColumn<int>("transfers");      // sent this many times under the same id
+        QTest::addColumn<bool>("kept");
+        for (const char *receiver : {"app", "companion"}) {
+            const QString prefix = QString::fromLatin1(receiver) == QStringLiteral("app") ? QStringLiteral(".tarvok-incoming-")
+                                                                                      : QStringLiteral(".tarvok-companion-");
+            const auto row = [receiver](const char *what) -> QTestData & { return QTest::addRow("%s: %s", receiver, what) << QString::fromLatin1(receiver); };
+            row("whole") << QStringLiteral("informe.pdf") << qint64(10) << QList<int>{4, 6} << false << 0 << 1 << true;
+            // The fault: the application wrote on to the end frame, so one transfer could fill the disk.
+            row("more bytes than announced stop at the announced size") << QStringLiteral("informe.pdf") << qint64(10)
+                << QList<int>{6, 6, 6} << false << 0 << 1 << false;
+            row("short writes are written again") << QStringLiteral("informe.pdf") << qint64(17) << QList<int>{10, 7}
+                                                  << false << 3 << 1 << true;
+            row("a cut leaves nothing") << QStringLiteral("informe.pdf") << qint64(10) << QList<int>{4} << true << 0 << 1 << false;
+            // The fault: the application kept these hidden, so neither list ever showed them.
+            row("a name beginning with a dot is kept visible") << QStringLiteral(".oculto.pdf") << qint64(3) << QList<int>{3}
+                                                               << false << 0 << 1 << true;
+            row("a name beginning with the partial prefix is kept visible") << prefix + QStringLiteral("x.pdf") << qint64(3)
+                << QList<int>{3} << false << 0 << 1 << true;
+            // The fault: the partial file was named by the peer's id and whatever had that name was removed.
+            row("a reused transfer id removes nothing") << QStringLiteral("informe.pdf") << qint64(4) << QList<int>{4}
+                                                        << false << 0 << 2 << true;
+        }
+    }
+    void assembling()
+    {
+        QFETCH(QString, receiver);
+        QFETCH(QString, name);
+        QFETCH(qint64, size);
+        QFETCH(QList<int>, chunks);
+        QFETCH(bool, cut);
+        QFETCH(int, writeAtMost);
+        QFETCH(int, transfers);
+        QFETCH(bool, kept);
+
+        auto rig = portal::test::makeReceiver(receiver, staging());
+        const QString folder = rig->keptFolder();
+        QStringList places{folder, staging(), portal::TransferFolder::path()};
+        places.removeDuplicates();
+        const QUuid id = QUuid::createUuid();
+        // Files named as partial files of this id were once named; none may be touched.
+        const QString idText = PortalProtocol::uuidText(id);
+        const QStringList planted{rig->partialPrefix() + idText, rig->partialPrefix() + idText + QStringLiteral(".pdf"),
+                                  QStringLiteral(".partial-") + idText};
+        for (const QString &p : planted) {
+            QFile file(QDir(folder).filePath(p));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("planted");
+        }
+
+        portal::files::io::Hooks hooks;
+        int writes = 0;
+        if (writeAtMost > 0) {
+            hooks.write = [&](int fd, const char *data, qint64 length) {
+                ++writes;
+                return qint64(::write(fd, data, size_t(std::min<qint64>(length, writeAtMost))));
+            };
+        }
+        const HooksInstalled installed(hooks);
+
+        QByteArray content;
+        for (int t = 0; t < transfers; ++t) {
+            rig->header(name, size, id);
+            content.clear();
+            for (const int length : chunks) {
+                const QByteArray chunk(length, char('a' + content.size() % 26));
+                rig->send(Kind::chunk, chunk);
+                content += chunk;
+            }
+            if (content.size() > size) {
+                // Written no further than announced: nothing of it is left on the disk.
+                QStringList partials = filesIn(places);
+                for (const QString &p : planted)
+                    partials.removeOne(p);
+                QCOMPARE(partials, QStringList());
+            }
+            if (cut)
+                rig->cut();
+            else
+                rig->send(Kind::end);
+        }
+
+        QStringList expected;
+        const QString keptName = portal::files::safeName(name, rig->names());
+        QVERIFY2(!keptName.startsWith(QLatin1Char('.')), qPrintable(keptName));
+        if (kept) {
+            for (int t = 1; t <= transfers; ++t)
+                expected.append(portal::files::numberedName(keptName, t));
+        }
+        QList<Ack> acks;
+        if (!cut) {
+            for (int t = 0; t < transfers; ++t)
+                acks.append(Ack{id, kept, receiver == QStringLiteral("app") ? std::optional<QString>(name)
+                                                                            : kept ? std::optional<QString>(expected.at(t)) : std::nullopt});
+        }
+        QCOMPARE(rig->acks(), acks);
+        expected.sort();
+        QStringList left = filesIn(places);
+        for (const QString &p : planted) {
+            QCOMPARE(readFile(QDir(folder).filePath(p)), QByteArray("planted"));
+            left.removeOne(p);
+        }
+        QCOMPARE(left, expected);
+        for (const QString &file : expected)
+            QCOMPARE(readFile(QDir(folder).filePath(file)), content);
+        if (writeAtMost > 0)
+            QVERIFY(writes >= int(size / writeAtMost));
+    }
+
+    // A file is reported kept only once its bytes and its name are on the disk: both syncs have
+    // returned before the acknowledgement leaves.
+    void durableBeforeAcknowledged_data()
+    {
+        QTest::addColumn<QString>("receiver");
+        QTest::newRow("app") << QStringLiteral("app");
+        QTest::newRow("companion") << QStringLiteral("companion");
+    }
+    void durableBeforeAcknowledged()
+    {
+        QFETCH(QString, receiver);
+        auto rig = portal::test::makeReceiver(receiver, staging());
+        struct Event {
+            Synced what;
+            QString path;
+            qsizetype acksBefore;
+        };
+        QList<Event> events;
+        portal::files::io::Hooks hooks;
+        hooks.synced = [&](Synced what, const QString &path) { events.append({what, path, rig->acks().size()}); };
+        const HooksInstalled installed(hooks);
+
+        rig->header(QStringLiteral("informe.pdf"), 5);
+        rig->send(Kind::chunk, "12345");
+        QVERIFY(events.isEmpty());
+        rig->send(Kind::end);
+        QCOMPARE(rig->acks().size(), 1);
+        QVERIFY(rig->acks().constFirst().ok);
+
+        const QString folder = QFileInfo(rig->keptFolder()).canonicalFilePath();
+        qsizetype data = -1, entry = -1;
+        for (qsizetype i = 0; i < events.size(); ++i) {
+            if (events.at(i).what == Synced::fileData && data < 0)
+                data = i;
+            if (events.at(i).what == Synced::folder && QFileInfo(events.at(i).path).canonicalFilePath() == folder)
+                entry = i;
+        }
+        QVERIFY2(data >= 0 && entry > data, qPrintable(QStringLiteral("data %1, folder %2").arg(data).arg(entry)));
+        for (const Event &event : std::as_const(events))
+            QCOMPARE(event.acksBefore, qsizetype(0));
+    }
+
+    // One table decides where a received file goes and what the library or the documents list
+    // shows: whatever is said to be saved in Fotos is listed there.
+    void keptWhereListed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("place");
+        // The fault: raw pictures went to the library, which never listed them; .ogv the other way.
+        QTest::newRow("camera raw") << QStringLiteral("cámara.dng") << QStringLiteral("Fotos");
+        QTest::newRow("heic") << QStringLiteral("foto.heic") << QStringLiteral("Fotos");
+        QTest::newRow("mp4") << QStringLiteral("video.mp4") << QStringLiteral("Fotos");
+        QTest::newRow("ogv") << QStringLiteral("video.ogv") << QStringLiteral("Fotos");
+        QTest::newRow("pdf") << QStringLiteral("informe.pdf") << QStringLiteral("Archivos");
+        QTest::newRow("no extension") << QStringLiteral("LEEME") << QStringLiteral("Archivos");
+    }
+    void keptWhereListed()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, place);
+        portal::VirtualScheduler clock;
+        portal::FolderPhotoStore library(m_temp.filePath(QStringLiteral("Pictures")), m_temp.filePath(QStringLiteral("photos.ini")),
+                                         m_temp.filePath(QStringLiteral("index")));
+        QCOMPARE(QCoro::waitFor(library.requestAuthorization()), portal::PhotoStore::Status::authorized);
+        QList<Ack> acks;
+        {
+            PortalInbox inbox(clock, library);
+            const auto reply = [&](const Ack &ack) { acks.append(ack); };
+            const PortalProtocol::Header header{QUuid::createUuid(), name, 4, 1.0};
+            inbox.handle(Kind::header, *header.encode(), reply);
+            inbox.handle(Kind::chunk, "1234", reply);
+            inbox.handle(Kind::end, {}, reply);
+            QTRY_COMPARE(acks.size(), 1);
+            QVERIFY(acks.constFirst().ok);
+            QCOMPARE(inbox.current()->savedWhere, place);
+        }
+        QStringList listed;
+        const QList<portal::PhotoStore::Asset> assets = QCoro::waitFor(library.fetchAssets());
+        for (const auto &asset : assets)
+            listed.append(QFileInfo(library.localFile(asset.localIdentifier)).fileName());
+        portal::DocumentList documents;
+        QCoro::waitFor(documents.loadDocs());
+        for (const PortalItem &doc : documents.docs())
+            listed.append(doc.fileURL.fileName());
+        listed.removeAll(QStringLiteral("portal.log"));
+        QCOMPARE(listed, QStringList{name});
+        QDir(m_temp.filePath(QStringLiteral("Pictures"))).removeRecursively();
+        QFile::remove(m_temp.filePath(QStringLiteral("index")));
+    }
+};
+
+PORTAL_GUI_TEST_MAIN(TestReceivers)
+#include "tst_receivers.moc"
