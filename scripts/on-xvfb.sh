@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs a command on a virtual X display of its own (Xvfb, 1280x1024, 24 bits), with DISPLAY set and
-# Qt on its X11 platform, and stops the display when the command ends or this script is stopped.
+# Runs a command on a virtual X display of its own (Xvfb, 1280x1024, 24 bits), with DISPLAY set,
+# Qt on its X11 platform and PORTAL_VIRTUAL_DISPLAY=1, and stops the command and the display when
+# the command ends or this script is stopped (INT, TERM, HUP).
 # Exits with the command's status.
 #
 #   on-xvfb.sh COMMAND [ARGS...]
@@ -49,7 +50,8 @@ if [ -z "$display" ]; then
     exit 1
 fi
 
-DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$@" &
+# PORTAL_VIRTUAL_DISPLAY tells the command nobody is looking at this display.
+DISPLAY=":$display" QT_QPA_PLATFORM=xcb PORTAL_VIRTUAL_DISPLAY=1 "$@" &
 cmd_pid=$!
 wait "$cmd_pid"
 rc=$?

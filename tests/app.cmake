@@ -9,3 +9,10 @@ set_property(TEST tst_autotap_e2e APPEND PROPERTY ENVIRONMENT "PORTAL_APP=$<TARG
 portal_add_test(tst_app_e2e NETNS XVFB SOURCES tst_app_e2e.cpp LIBS portal_protocol Qt6::Gui)
 set_property(TEST tst_app_e2e APPEND PROPERTY ENVIRONMENT
     "PORTAL_APP=$<TARGET_FILE:tarvok-portal>" "PORTAL_SCRIPTS=${PROJECT_SOURCE_DIR}/scripts")
+# The main job's demo: it pairs through the sheet and stops everything it started. The scripts
+# are what it checks, so the normal tree alone runs it.
+if(NOT PORTAL_SANITIZE)
+    add_test(NAME tst_demo COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/netns/run-in-netns.sh
+        ${CMAKE_CURRENT_SOURCE_DIR}/tst_demo.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    set_tests_properties(tst_demo PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+endif()

@@ -297,6 +297,28 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
+        // With a folder for the grabs, the moments a person sees first, side by side: the sheet
+        // the pill opened, the link connected, a photo arriving and its banner.
+        if (!m_shots.isEmpty()) {
+            const QList<QPair<QString, QString>> panels{{QStringLiteral("1-sheet"), QStringLiteral("the pill opened the sheet")},
+                                                        {QStringLiteral("2-connected"), QStringLiteral("code typed, connected")},
+                                                        {QStringLiteral("5-overlay"), QStringLiteral("a photo from the computer")},
+                                                        {QStringLiteral("6-banner"), QStringLiteral("saved, with its banner")}};
+            QImage sheet(4 * 400 + 10, 844 + 50, QImage::Format_RGB32);
+            sheet.fill(QColor(40, 40, 44));
+            QPainter painter(&sheet);
+            QFont font = painter.font();
+            font.setPixelSize(18);
+            painter.setFont(font);
+            painter.setPen(Qt::white);
+            for (int i = 0; i < panels.size(); ++i) {
+                const QImage panel(QDir(m_shots).filePath(panels[i].first + QStringLiteral(".png")));
+                painter.drawImage(QPoint(10 + 400 * i, 10), panel);
+                painter.drawText(QRect(10 + 400 * i, 858, 390, 30), Qt::AlignLeft | Qt::AlignVCenter, panels[i].second);
+            }
+            painter.end();
+            sheet.save(QDir(m_shots).filePath(QStringLiteral("sheet-and-overlay.png")));
+        }
         if (m_app.state() == QProcess::Running) {
             m_app.terminate();
             if (!m_app.waitForFinished(5000))

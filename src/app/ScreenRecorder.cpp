@@ -2,6 +2,7 @@
 
 #include "PortalHomeModel.h"
 
+#include <QFile>
 #include <QImage>
 #include <QQuickWindow>
 #include <QTimer>
@@ -49,7 +50,9 @@ void ScreenRecorder::save(const QString &name)
     if (!m_window)
         return;
     const QString path = m_folder.absoluteFilePath(name);
-    if (m_window->grabWindow().save(path)) {
+    // Written aside and renamed, so whoever waits for the file never reads half of it.
+    const QString aside = m_folder.absoluteFilePath(QStringLiteral(".") + name + QStringLiteral(".part"));
+    if (m_window->grabWindow().save(aside, "PNG") && QFile::rename(aside, path)) {
         std::printf("Captura: %s\n", qPrintable(path));
         std::fflush(stdout);
     }
