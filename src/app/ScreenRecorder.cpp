@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QQuickWindow>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -49,7 +50,10 @@ void ScreenRecorder::save(const QString &name)
     if (!m_window)
         return;
     const QString path = m_folder.absoluteFilePath(name);
-    if (m_window->grabWindow().save(path)) {
+    // Written aside and renamed into place: whoever watches the folder for the name (the
+    // end-to-end tests, the main job) never reads half a picture.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && m_window->grabWindow().save(&file, "PNG") && file.commit()) {
         std::printf("Captura: %s\n", qPrintable(path));
         std::fflush(stdout);
     }
