@@ -1,7 +1,8 @@
 // The home screen with 10,000 library items at 390 x 844 points and 3 pixels per point: the time
 // from start to the first frame, the cells and thumbnails that start makes, and frame times while
 // the grid scrolls and during one launch. Frames are timed as a render with read-back
-// (grabWindow), the same way for every phase.
+// (grabWindow), the same way for every phase; a grab that fails ends the run with an error, since
+// a frame that was not drawn has no time to put among the others.
 #include "HomeStage.h"
 #include "PortalTheme.h"
 #include "TestMain.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(TarvokPortal_LinkPlugin)
@@ -63,7 +65,8 @@ Figures figures(std::vector<double> ms)
     return {at(0.5), at(0.95), ms.back()};
 }
 
-double timedFrame(QQuickWindow &window)
+// Nothing when the grab failed: that frame was not drawn, so it has no time to count.
+std::optional<double> timedFrame(QQuickWindow &window)
 {
     // Whatever a frame would have let happen first (pictures arriving, bindings) happens here.
     QCoreApplication::processEvents();
@@ -71,7 +74,9 @@ double timedFrame(QQuickWindow &window)
     timer.start();
     const QImage frame = window.grabWindow();
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    return frame.isNull() ? -1 : ms;
+    if (frame.isNull())
+        return std::nullopt;
+    return ms;
 }
 
 int cellsIn(QQuickItem *item)
@@ -127,7 +132,12 @@ int main(int argc, char **argv)
     std::vector<double> scrolling;
     for (int step = 0; step < 120; ++step) {
         grid->setProperty("contentY", grid->property("contentY").toDouble() + 40);
-        scrolling.push_back(timedFrame(stage.window));
+        const std::optional<double> ms = timedFrame(stage.window);
+        if (!ms) {
+            std::fprintf(stderr, "scrolling: the window could not be grabbed at frame %d\n", step);
+            return 1;
+        }
+        scrolling.push_back(*ms);
     }
     const Figures scroll = figures(scrolling);
     std::printf("scrolling 120 frames by 40 pt: p50 %.1f ms, p95 %.1f ms, worst %.1f ms; cells alive %d, thumbnails asked %d\n",
@@ -139,7 +149,12 @@ int main(int argc, char **argv)
     stage.home->tap(stage.firstId(4));
     for (int frame = 0; frame < 48; ++frame) { // 0.8 s at 60 frames a second
         stage.advance(1.0 / 60);
-        launching.push_back(timedFrame(stage.window));
+        const std::optional<double> ms = timedFrame(stage.window);
+        if (!ms) {
+            std::fprintf(stderr, "launch: the window could not be grabbed at frame %d\n", frame);
+            return 1;
+        }
+        launching.push_back(*ms);
     }
     const Figures launch = figures(launching);
     std::printf("one launch, 48 frames: p50 %.1f ms, p95 %.1f ms, worst %.1f ms (aim: p95 within 16 ms)\n",

@@ -13,8 +13,9 @@
 // For each send: RssAnon (anonymous memory) before it and its peak, sampled by a thread every
 // 2 ms because the kernel keeps no peak of it (the companion's, receiving, likewise), and the peak's growth over RssAnon before the first
 // send of the process (buffers that later sends reuse count against the first); VmRSS before it
-// and VmHWM, whose peak is reset before each send through /proc/self/clear_refs. Everything
-// before the send (reading the file into memory, the library's answer) is inside the window.
+// and the peak resident size over the send: VmHWM reset when the send begins (the line says when
+// the kernel refused the reset and the figure is the sampled maximum instead). Everything before
+// the send (reading the file into memory, the library's answer) is inside the window.
 //
 // "discard" starts the companion with --discard (bytes are counted, nothing is written); "file"
 // lets it write them into a temporary folder next to FILE. scripts/bench.sh runs both and sets
@@ -43,22 +44,11 @@
 
 #include <chrono>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 const QString code = QStringLiteral("314159");
-
-// Resets VmHWM to the current resident size.
-void resetPeakResident()
-{
-    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)!::write(fd, "5", 1);
-    ::close(fd);
-}
 
 struct Setup {
     QString path;
@@ -85,6 +75,13 @@ QString mib(qint64 kib)
     return QString::number(double(kib) / 1024.0, 'f', 0);
 }
 
+// How a sampler's resident peak was found, for the line that prints it.
+QString peakSource(const portal::test::MemorySampler &sampler)
+{
+    return sampler.peakResidentFromKernel() ? QStringLiteral("VmHWM reset at the start")
+                                            : QStringLiteral("peak not resettable here: largest sample every 2 ms");
+}
+
 QCoro::Task<> sendAll(PortalClient &client, Setup setup, QTextStream &out, int *status)
 {
     const qint64 size = QFileInfo(setup.path).size();
@@ -94,7 +91,6 @@ QCoro::Task<> sendAll(PortalClient &client, Setup setup, QTextStream &out, int *
         const qint64 idleAnon = idle.anonymousKiB;
         const qint64 idleResident = idle.residentKiB;
         const portal::test::MemoryFigures companionIdle = portal::test::memoryOf(setup.companionPid);
-        resetPeakResident();
         portal::test::MemorySampler sampler(0, std::chrono::milliseconds(2));
         portal::test::MemorySampler companion(setup.companionPid, std::chrono::milliseconds(2));
         QElapsedTimer timer;
@@ -153,15 +149,15 @@ QCoro::Task<> sendAll(PortalClient &client, Setup setup, QTextStream &out, int *
         sampler.stop();
         companion.stop();
         const qint64 peakAnon = sampler.peakAnonymousKiB();
-        const qint64 peakResident = portal::test::memoryOf().peakResidentKiB;
+        const qint64 peakResident = sampler.peakResidentKiB();
         if (!result) {
             out << "send " << mode << ": transfer failed\n";
             *status = 1;
         } else {
             out << QStringLiteral("send %1 MiB %2 over TLS on loopback, companion %3: %4 s = %5 MB/s; "
                                   "sender RssAnon before %6 MiB, peak %7 MiB (+%8 MiB over the %9 MiB before the first send); "
-                                  "VmRSS before %10 MiB, VmHWM %11 MiB; %12 s to get the source; "
-                                  "companion (receiving) before %13 MiB resident, %14 MiB anonymous, peak %15 MiB resident, %16 MiB anonymous\n")
+                                  "VmRSS before %10 MiB, peak resident %11 MiB (%17); %12 s to get the source; "
+                                  "companion (receiving) before %13 MiB resident, %14 MiB anonymous, peak %15 MiB resident (%18), %16 MiB anonymous\n")
                        .arg(size / (1024 * 1024))
                        .arg(describe(mode), setup.discard ? QStringLiteral("discarding") : QStringLiteral("writing to a file"))
                        .arg(seconds, 0, 'f', 2)
@@ -170,7 +166,8 @@ QCoro::Task<> sendAll(PortalClient &client, Setup setup, QTextStream &out, int *
                        .arg(mib(idleResident), mib(peakResident))
                        .arg(preparing, 0, 'f', 2)
                        .arg(mib(companionIdle.residentKiB), mib(companionIdle.anonymousKiB),
-                            mib(companion.peakResidentKiB()), mib(companion.peakAnonymousKiB()));
+                            mib(companion.peakResidentKiB()), mib(companion.peakAnonymousKiB()))
+                       .arg(peakSource(sampler), peakSource(companion));
             out.flush();
         }
         // What the companion kept goes, so the next send has the same disk to write to.

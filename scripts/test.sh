@@ -7,6 +7,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 cd "$root"
 
+# This command runs as root with every tool deps.sh installs, so a test that skips for want of a
+# capability (a network namespace, a small disk, a keyring) has a broken set-up: fail it. A
+# developer without root can run it with PORTAL_REQUIRE_ALL=0 to see those tests skip instead.
+export PORTAL_REQUIRE_ALL=${PORTAL_REQUIRE_ALL:-1}
+
 "$root/scripts/build.sh" normal "$@"
 echo "== qmllint =="
 cmake --build --preset normal --target all_qmllint

@@ -16,5 +16,4 @@ portal_add_test(tst_receive_rename_e2e NETNS SOURCES tst_receive_rename_e2e.cpp 
 portal_add_test(tst_fault_cuts NETNS SOURCES tst_fault_cuts.cpp LIBS portal_link)
 portal_add_test(tst_fault_storm NETNS SOURCES tst_fault_storm.cpp LIBS portal_link)
 portal_add_test(tst_fault_fulldisk NETNS SOURCES tst_fault_fulldisk.cpp LIBS portal_link)
-set_tests_properties(tst_fault_fulldisk PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP   : TestFaultFullDisk::initTestCase")
 portal_add_test(tst_fault_secrets NETNS SOURCES tst_fault_secrets.cpp LIBS portal_link)

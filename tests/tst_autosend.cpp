@@ -4,6 +4,7 @@
 #include "LinkE2E.h"
 #include "Paths.h"
 #include "PortalLogFile.h"
+#include "Required.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -27,8 +28,7 @@ class TestAutoSend : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("PORTAL_NETNS_AVAHI_PID"))
-            QSKIP("needs the private network namespace of tests/netns/run-in-netns.sh");
+        PORTAL_REQUIRE_NETNS();
     }
     void init() { QFile::remove(portalLogPath()); }
 

@@ -2,6 +2,7 @@
 // with "--autotap" the first grid item is thrown about a second after the link comes up and the
 // companion keeps it under the item's label plus ".jpg"; without the argument nothing is thrown.
 #include "CompanionProcess.h"
+#include "Required.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -51,8 +52,7 @@ class TestAutotap : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("PORTAL_NETNS_AVAHI_PID"))
-            QSKIP("needs the private network namespace of tests/netns/run-in-netns.sh");
+        PORTAL_REQUIRE_NETNS();
         QVERIFY(!qEnvironmentVariableIsEmpty("PORTAL_APP"));
     }
 

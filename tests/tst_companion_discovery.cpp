@@ -1,4 +1,5 @@
 #include "CompanionProcess.h"
+#include "Required.h"
 #include "ServiceDiscovery.h"
 #include "TestMain.h"
 
@@ -15,8 +16,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         // Only inside the private namespace the harness makes; never announce on a real network.
-        if (qEnvironmentVariableIsEmpty("PORTAL_NETNS_AVAHI_PID"))
-            QSKIP("needs the private network namespace of tests/netns/run-in-netns.sh");
+        PORTAL_REQUIRE_NETNS();
     }
 
     void foundByNameAndReachable()

@@ -1,3 +1,4 @@
+#include "Required.h"
 #include "ServiceDiscovery.h"
 #include "TestMain.h"
 
@@ -75,8 +76,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         // Outside the namespace this would announce on the real network.
-        if (qEnvironmentVariableIsEmpty("PORTAL_NETNS_AVAHI_PID"))
-            QSKIP("needs the private network namespace made by tests/netns/run-in-netns.sh");
+        PORTAL_REQUIRE_NETNS();
         m_name = QStringLiteral("Tarvok Test %1").arg(QCoreApplication::applicationPid());
     }
 

@@ -5,6 +5,7 @@
 #include "CompanionProcess.h"
 #include "LinkE2E.h"
 #include "Paths.h"
+#include "Required.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 #include "TransferFolder.h"
@@ -68,8 +69,7 @@ class TestFaultCuts : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("PORTAL_NETNS_AVAHI_PID"))
-            QSKIP("needs the private network namespace of tests/netns/run-in-netns.sh");
+        PORTAL_REQUIRE_NETNS();
         QVERIFY(m_temp.isValid());
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
         QVERIFY(portal::TransferFolder::path().startsWith(m_temp.path()));

@@ -6,6 +6,7 @@
 #include "CompanionProcess.h"
 #include "LinkE2E.h"
 #include "Paths.h"
+#include "Required.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 #include "TransferFolder.h"
@@ -43,13 +44,13 @@ class TestFaultFullDisk : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("PORTAL_NETNS_AVAHI_PID"))
-            QSKIP("needs the private network namespace of tests/netns/run-in-netns.sh");
+        PORTAL_REQUIRE_NETNS();
         QVERIFY(m_disk.isValid() && m_outbox.isValid());
         if (::geteuid() != 0)
-            QSKIP("needs root to mount a tmpfs");
-        if (const auto reason = portal::test::mountSmallDisk(m_disk.path(), diskBytes))
-            QSKIP(qPrintable(*reason));
+            PORTAL_SKIP_UNLESS_REQUIRED("needs root to mount a tmpfs");
+        // As root the disk can be made, so a failure here is the test's own fault, never a skip.
+        const auto failed = portal::test::mountSmallDisk(m_disk.path(), diskBytes);
+        QVERIFY2(!failed, qPrintable(failed.value_or(QString())));
         m_mounted = true;
         // The application's transfers, documents and log, and the companion's inbox, all on it.
         for (const char *folder : {"tmp", "home", "inbox"})

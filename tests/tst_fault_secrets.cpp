@@ -6,6 +6,7 @@
 #include "CompanionProcess.h"
 #include "LinkE2E.h"
 #include "PortalLogFile.h"
+#include "Required.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -74,8 +75,7 @@ class TestFaultSecrets : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("PORTAL_NETNS_AVAHI_PID"))
-            QSKIP("needs the private network namespace of tests/netns/run-in-netns.sh");
+        PORTAL_REQUIRE_NETNS();
     }
 
     void secretsAreNeverWritten()

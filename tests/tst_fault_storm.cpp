@@ -5,6 +5,7 @@
 // memory in quarantine, and its leak check covers the rest).
 #include "CompanionProcess.h"
 #include "LinkE2E.h"
+#include "Required.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -44,8 +45,7 @@ class TestFaultStorm : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("PORTAL_NETNS_AVAHI_PID"))
-            QSKIP("needs the private network namespace of tests/netns/run-in-netns.sh");
+        PORTAL_REQUIRE_NETNS();
     }
 
     void descriptorsAndMemoryStayFlat()

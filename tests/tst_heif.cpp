@@ -9,6 +9,7 @@
 #include "PhotoImageManager.h"
 #include "PhotoMetadata.h"
 #include "PortalThumbnail.h"
+#include "Required.h"
 #include "TestMain.h"
 
 #include <QCoro/QCoroTask>
@@ -87,7 +88,7 @@ private Q_SLOTS:
         // deps.sh installs libheif with its encoders; only a machine without them skips.
         const QString missing = fixtures::heif::missingEncoder(heif_compression_HEVC);
         if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
+            PORTAL_SKIP_UNLESS_REQUIRED(qPrintable(missing));
     }
 
     // Each reader, asked for a picture at most `side` pixels on its longer side, gets it upright:

@@ -10,6 +10,7 @@
 #include "PortalProtocol.h"
 #include "ReceiverRigs.h"
 #include "Scheduler.h"
+#include "Required.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 #include "TransferFolder.h"
@@ -51,9 +52,10 @@ private Q_SLOTS:
     {
         QVERIFY(m_temp.isValid());
         if (::geteuid() != 0)
-            QSKIP("needs root to mount a tmpfs");
-        if (const auto reason = portal::test::mountSmallDisk(m_temp.path(), diskBytes))
-            QSKIP(qPrintable(*reason));
+            PORTAL_SKIP_UNLESS_REQUIRED("needs root to mount a tmpfs");
+        // As root the disk can be made, so a failure here is the test's own fault, never a skip.
+        const auto failed = portal::test::mountSmallDisk(m_temp.path(), diskBytes);
+        QVERIFY2(!failed, qPrintable(failed.value_or(QString())));
         m_mounted = true;
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
         QVERIFY(portal::TransferFolder::path().startsWith(m_temp.path()));

@@ -5,6 +5,7 @@
 #include "FrameClock.h"
 #include "LinkE2E.h"
 #include "PortalTheme.h"
+#include "Required.h"
 #include "TestMain.h"
 
 #include <QPainter>
@@ -45,8 +46,7 @@ class TestIncomingWindow : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("PORTAL_NETNS_AVAHI_PID"))
-            QSKIP("needs the private network namespace of tests/netns/run-in-netns.sh");
+        PORTAL_REQUIRE_NETNS();
     }
 
     void pictureArrivesOnScreen()

@@ -3,6 +3,7 @@
 // of it, with no header, on the next connection, as a peer that loses track of a dropped link
 // would. The client reconnects each time (virtual time moves its retries on). Only the one file
 // that arrives whole may be kept, and no temporary file may be left.
+#include "Required.h"
 #include "VirtualScheduler.h"
 #include "CompanionProcess.h"
 #include "LinkE2E.h"
@@ -34,8 +35,7 @@ class TestLinkCutE2E : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("PORTAL_NETNS_AVAHI_PID"))
-            QSKIP("needs the private network namespace of tests/netns/run-in-netns.sh");
+        PORTAL_REQUIRE_NETNS();
         QVERIFY(m_temp.isValid());
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
         QVERIFY(portal::TransferFolder::path().startsWith(m_temp.path()));

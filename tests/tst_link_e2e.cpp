@@ -4,6 +4,7 @@
 // the link has failed, as the real 3 s timer would.
 #include "CompanionProcess.h"
 #include "LinkE2E.h"
+#include "Required.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -31,8 +32,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         // Only inside the private namespace the harness makes; never announce on a real network.
-        if (qEnvironmentVariableIsEmpty("PORTAL_NETNS_AVAHI_PID"))
-            QSKIP("needs the private network namespace of tests/netns/run-in-netns.sh");
+        PORTAL_REQUIRE_NETNS();
     }
     void cleanup() { settle(); }
 

@@ -1,4 +1,5 @@
 #include "PairingKey.h"
+#include "Required.h"
 #include "TestMain.h"
 
 #include <QProcess>
@@ -9,11 +10,20 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// The label the companion derives its key with, written out here rather than read from the
+// header both programs share: a change to the shared constant breaks every peer already paired
+// (or built from another tree) and must fail this test, not move the expectation with it.
+constexpr char peerLabel[] = "tarvok-portal-v1";
+
+} // namespace
+
 class TestPairingKey : public QObject {
     Q_OBJECT
 
 private:
-    // HMAC-SHA256 of the label under the code, worked out by the openssl command-line tool.
+    // HMAC-SHA256 of the peer's label under the code, worked out by the openssl command-line tool.
     static QByteArray referenceKey(const QString &code)
     {
         QProcess openssl;
@@ -21,7 +31,7 @@ private:
                                      u"-macopt"_s, u"hexkey:"_s + QString::fromLatin1(code.toUtf8().toHex())});
         if (!openssl.waitForStarted())
             return {};
-        openssl.write(PortalProtocol::contextLabel);
+        openssl.write(peerLabel);
         openssl.closeWriteChannel();
         if (!openssl.waitForFinished() || openssl.exitCode() != 0)
             return {};
@@ -29,6 +39,26 @@ private:
     }
 
 private Q_SLOTS:
+    // Known answers: HMAC-SHA256(key = the code's UTF-8 bytes, message = the 16 label bytes),
+    // worked out once outside this code base.
+    void knownAnswer_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QByteArray>("key");
+        QTest::newRow("482913") << u"482913"_s
+                                << QByteArray("0a4361edcbf1a78b95f39dbac5757e6037beb0eea1bd854c8d9c3b649966c887");
+        QTest::newRow("000731, leading zeros") << u"000731"_s
+                                               << QByteArray("cc03d34a21216f98ccc00de9c8fc9f3d5a3a83ae4847b6edc344956b3d24991b");
+    }
+
+    void knownAnswer()
+    {
+        QFETCH(QString, code);
+        QFETCH(QByteArray, key);
+        QCOMPARE(PortalProtocol::preSharedKey(code).toHex(), key);
+        QCOMPARE(PortalProtocol::parameters(code).tls.preSharedKey.toHex(), key);
+    }
+
     void matchesIndependentHmac_data()
     {
         QTest::addColumn<QString>("code");
@@ -41,7 +71,7 @@ private Q_SLOTS:
     void matchesIndependentHmac()
     {
         if (QStandardPaths::findExecutable(u"openssl"_s).isEmpty())
-            QSKIP("openssl command not found; no independent HMAC to compare with");
+            PORTAL_SKIP_UNLESS_REQUIRED("openssl command not found; no independent HMAC to compare with");
         QFETCH(QString, code);
         const QByteArray expected = referenceKey(code);
         QCOMPARE(expected.size(), 32);
@@ -76,9 +106,10 @@ private Q_SLOTS:
         QVERIFY2(differing > 64, qPrintable(QString::number(differing)));
     }
 
-    void labelIsSixteenAsciiBytes()
+    void labelIsThePeersSixteenAsciiBytes()
     {
         const QByteArray label(PortalProtocol::contextLabel);
+        QCOMPARE(label, QByteArray(peerLabel));
         QCOMPARE(label.size(), 16);
         for (char c : label)
             QVERIFY(c > 0x20 && c < 0x7f);

@@ -5,6 +5,7 @@
 #include "LinkE2E.h"
 #include "Paths.h"
 #include "PhotoStore.h"
+#include "Required.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 #include "TransferFolder.h"
@@ -81,8 +82,7 @@ class TestReceiveRenameE2E : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("PORTAL_NETNS_AVAHI_PID"))
-            QSKIP("needs the private network namespace of tests/netns/run-in-netns.sh");
+        PORTAL_REQUIRE_NETNS();
         QVERIFY(m_temp.isValid());
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
         m_source = QDir(m_outbox.path()).filePath(QStringLiteral("viaje.mp4"));

@@ -4,6 +4,7 @@
 // the keyring when the code is saved.
 #include "LinkFakes.h"
 #include "PrivateSecretService.h"
+#include "Required.h"
 #include "TestMain.h"
 
 #include <QCoro/QCoroTask>
@@ -23,9 +24,10 @@ class TestSecureStoreKeychain : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        if (const QString tool = PrivateSecretService::missingTool(); !tool.isEmpty())
+            PORTAL_SKIP_UNLESS_REQUIRED(qPrintable(tool + QStringLiteral(" is not installed")));
         const QString problem = m_service.start();
-        if (!problem.isEmpty())
-            QSKIP(qPrintable(problem));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     void roundTripThroughTheKeyring()

@@ -186,33 +186,57 @@ private Q_SLOTS:
         QVERIFY(std::abs((top.y() + bottom.y()) / 2 - 160) < 1e-3);
     }
 
+    // At t = 0.4 nine of the sixteen sparkles have sin(3t + 37.13 j) above 0.05; the dimmest,
+    // j = 2, sits at 0.0617, so openness 0.81 keeps it (0.0500) and 0.80 drops it (0.0494).
     void vortexThresholdAndCounts_data()
     {
         QTest::addColumn<double>("radius");
+        QTest::addColumn<double>("openness");
         QTest::addColumn<bool>("reduceMotion");
         QTest::addColumn<int>("ops");
-        QTest::newRow("R 1 draws nothing") << 1.0 << false << 0;
-        QTest::newRow("R just above 1, full motion") << 1.0001 << false << 29;
-        QTest::newRow("R 120, full motion") << 120.0 << false << 29;
-        QTest::newRow("R 120, reduced motion") << 120.0 << true << 10;
+        QTest::newRow("R 1 draws nothing") << 1.0 << 1.0 << false << 0;
+        QTest::newRow("R just above 1, full motion") << 1.0001 << 1.0 << false << 13 + 9;
+        QTest::newRow("R 120, full motion") << 120.0 << 1.0 << false << 13 + 9;
+        QTest::newRow("R 120, reduced motion") << 120.0 << 1.0 << true << 10;
+        QTest::newRow("openness 0.81 keeps the dimmest sparkle") << 100.0 << 0.81 << false << 13 + 9;
+        QTest::newRow("openness 0.80 drops it at 0.05") << 100.0 << 0.80 << false << 13 + 8;
+        QTest::newRow("openness 0.1 keeps those above 0.5") << 100.0 << 0.1 << false << 13 + 6;
+        QTest::newRow("openness 0 keeps none") << 100.0 << 0.0 << false << 13;
     }
     void vortexThresholdAndCounts()
     {
         QFETCH(double, radius);
+        QFETCH(double, openness);
         QFETCH(bool, reduceMotion);
         QFETCH(int, ops);
-        // At t where every sparkle is well lit: 3t + a ≡ π/2 is impossible for all j, so count
-        // the sparkles the formula keeps at this t and require the rest of the list in full.
-        const double t = 0.4;
-        int lit = 0;
-        for (int j = 0; j < 16; ++j) {
-            const double s = std::sin(3 * t + 37.13 * j);
-            lit += (s > 0 && s > 0.05) ? 1 : 0;
+        const DrawList list = vortexRing(screen, PortalEdge::leading, radius, 0.4, openness, reduceMotion);
+        QCOMPARE(int(list.ops.size()), ops);
+    }
+
+    // The lit sparkles at t = 0.4, openness 1, on the leading edge: where each star is, and its
+    // alpha, read back from its size (4 × (3 + 5 alpha) across) and its opacity (0.85 alpha).
+    void vortexSparklesAtAFixedTime()
+    {
+        struct Sparkle {
+            double x, y, alpha;
+        };
+        const Sparkle expected[] = {{253.5000, 759.6000, 0.9320}, {127.4011, 731.5707, 0.5899},
+                                    {41.0537, 649.8101, 0.0617},  {22.4700, 540.8642, 0.2097},
+                                    {38.8581, 663.7781, 0.7036},  {122.9099, 738.5891, 0.9756},
+                                    {248.1290, 759.0860, 0.9401}, {131.9588, 723.5670, 0.6082},
+                                    {43.3612, 634.9812, 0.0846}};
+        const DrawList list = vortexRing(screen, PortalEdge::leading, 100, 0.4, 1.0, false);
+        QCOMPARE(int(list.ops.size()), 13 + 9);
+        for (int i = 0; i < 9; ++i) {
+            const DrawOp &star = list.ops[size_t(13 + i)];
+            const QRectF box = star.path.boundingRect();
+            const QString where = QString::number(i);
+            QVERIFY2(std::abs(box.center().x() - expected[i].x) < 1e-3, qPrintable(where));
+            QVERIFY2(std::abs(box.center().y() - expected[i].y) < 1e-3, qPrintable(where));
+            QCOMPARE(box.width(), box.height());
+            QVERIFY2(std::abs((box.width() / 4 - 3) / 5 - expected[i].alpha) < 1e-4, qPrintable(where));
+            QVERIFY2(std::abs(star.paint.colour.alphaF() - 0.85 * expected[i].alpha) < 1e-3, qPrintable(where));
         }
-        const DrawList list = vortexRing(screen, PortalEdge::leading, radius, t, 1.0, reduceMotion);
-        const int expected = ops == 29 ? 13 + lit : ops;
-        QCOMPARE(int(list.ops.size()), expected);
-        QVERIFY(int(list.ops.size()) <= 29);
     }
 
     void vortexLayers()
@@ -419,7 +443,6 @@ private Q_SLOTS:
         const DrawList list = iridescentGlow(screen, trailing ? PortalEdge::trailing : PortalEdge::leading, k, reach, t);
         const double m = W * reach;
         const double x0 = trailing ? W : 0, d = trailing ? -m : m;
-        const double b = std::min(0.22 * H, 0.5 * m);
 
         const DrawOp &wash = list.ops[0];
         QCOMPARE(wash.path.boundingRect(), trailing ? QRectF(W - m, 0, m, H) : QRectF(0, 0, m, H));
@@ -428,18 +451,25 @@ private Q_SLOTS:
         QVERIFY(std::abs(wash.paint.stops[0].second.alphaF() - k * 0.4) < 2e-3);
         QVERIFY(std::abs(wash.paint.stops[1].second.alphaF() - k * 0.18) < 2e-3);
 
+        // Each blob's centre from the leading edge and its radius R at this t (b = 97.5 here).
+        struct Blob {
+            double x, y, R;
+        };
+        const Blob expected[] = {{23.7010, 880.4351, 143.2342}, {71.9497, -1.4085, 118.4256},
+                                 {128.3244, 780.9120, 78.8459}, {102.5636, 152.5655, 87.8662},
+                                 {35.9129, 583.2040, 131.0441}, {35.0868, 380.2467, 139.2474},
+                                 {101.4080, 341.3965, 99.3418}, {128.6896, 619.3501, 75.2201},
+                                 {73.2510, 121.6392, 105.5037}, {23.8550, 804.4658, 141.7054}};
         for (int i = 0; i < 10; ++i) {
             const DrawOp &blob = list.ops[size_t(1 + i)];
-            const double a = 1.37 * i;
-            const QPointF centre(x0 + d * (0.12 + 0.55 * (0.5 + 0.5 * std::sin(0.35 * t + a))),
-                                 H * (0.5 + 0.55 * std::sin(0.22 * t + 2.1 * a)));
-            const double R = 1.4 * b * (0.8 + 0.25 * std::sin(0.5 * t + a));
-            QVERIFY(QLineF(blob.transform.map(QPointF(0, 0)), centre).length() < 1e-6);
+            const double R = expected[i].R;
+            const QPointF centre(trailing ? W - expected[i].x : expected[i].x, expected[i].y);
+            QVERIFY2(QLineF(blob.transform.map(QPointF(0, 0)), centre).length() < 1e-3, qPrintable(QString::number(i)));
             // A vertical ellipse: R wide each way, 1.7 R tall.
             const QRectF box = footprint(blob).boundingRect();
             QVERIFY(std::abs(box.width() - 2 * R) < 0.05 * R);
             QVERIFY(std::abs(box.height() - 2 * 1.7 * R) < 0.05 * R);
-            QCOMPARE(blob.paint.endRadius, R);
+            QVERIFY(std::abs(blob.paint.endRadius - R) < 1e-3);
             QCOMPARE(blob.paint.stops[0].second.rgb(), iridescentPastel[size_t(i % 5)].rgb());
             QVERIFY(std::abs(blob.paint.stops[0].second.alphaF() - k * 0.6) < 2e-3);
             QVERIFY(std::abs(blob.paint.stops[1].second.alphaF() - k * 0.25) < 2e-3);
@@ -485,46 +515,57 @@ private Q_SLOTS:
         QCOMPARE(list.composite, Blend::plusLighter);
     }
 
+    // One mote (y 0.25, phase 0.3, drift 0.5) on a 390 × 844 screen, reach 0.7, intensity 0.8:
+    // where it is and how bright at a given time. The rows at t = 0 sit at the ends of the path;
+    // the others move a mote whose speed is not 1, so the twinkle's rate counts too.
     void dustMote_data()
     {
         QTest::addColumn<bool>("trailing");
+        QTest::addColumn<double>("x");
         QTest::addColumn<double>("size");
-        QTest::addColumn<double>("f");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<double>("t");
+        QTest::addColumn<double>("px");
+        QTest::addColumn<double>("py");
+        QTest::addColumn<double>("alpha");
         QTest::addColumn<int>("ops");
-        QTest::newRow("leading at the edge, size 1.6 has no halo") << false << 1.6 << 0.0 << 1;
-        QTest::newRow("trailing at the edge, larger has a halo") << true << 1.6001 << 0.0 << 2;
-        QTest::newRow("leading near the end of its path") << false << 2.0 << 0.999999 << 2;
-        QTest::newRow("trailing halfway") << true << 1.0 << 0.5 << 1;
+        QTest::newRow("leading at the edge, size 1.6 has no halo")
+            << false << 0.0 << 1.6 << 1.25 << 0.0 << 0.0 << 213.6597 << 0.54639 << 1;
+        QTest::newRow("trailing at the edge, larger has a halo")
+            << true << 0.0 << 1.6001 << 1.25 << 0.0 << 390.0 << 213.6597 << 0.54639 << 2;
+        QTest::newRow("leading just before the end of its path, about a third as bright")
+            << false << 0.999999 << 2.0 << 1.25 << 0.0 << 272.9996 << 213.6597 << 0.19124 << 2;
+        QTest::newRow("trailing, past halfway at t 100")
+            << true << 0.3 << 1.0 << 1.25 << 100.0 << 285.1079 << 219.3384 << 0.06197 << 1;
+        QTest::newRow("leading, slow mote at t 37.5")
+            << false << 0.3 << 2.2 << 0.8 << 37.5 << 191.0322 << 219.8941 << 0.38150 << 2;
     }
     void dustMote()
     {
         QFETCH(bool, trailing);
+        QFETCH(double, x);
         QFETCH(double, size);
-        QFETCH(double, f);
+        QFETCH(double, speed);
+        QFETCH(double, t);
+        QFETCH(double, px);
+        QFETCH(double, py);
+        QFETCH(double, alpha);
         QFETCH(int, ops);
-        const double W = screen.width(), H = screen.height(), reach = 0.7, intensity = 0.8;
-        Mote mote{0, 0.25, size, 1.0, 0.3, 0.5};
-        // Choose x so that the fraction at t is f.
-        const double t = 100.0;
-        const double p = t * mote.speed * 0.05; // 5.0
-        mote.x = f - (p - std::trunc(p));
-        const DrawList list = dustParticles(screen, trailing ? PortalEdge::trailing : PortalEdge::leading, intensity,
-                                            reach, {mote}, t);
+        const Mote mote{x, 0.25, size, speed, 0.3, 0.5};
+        const DrawList list = dustParticles(screen, trailing ? PortalEdge::trailing : PortalEdge::leading, 0.8, 0.7,
+                                            {mote}, t);
         QCOMPARE(int(list.ops.size()), ops);
-        const double e = reach * std::pow(f, 1.6);
-        const double px = trailing ? W - W * e : W * e;
-        const double py = H * 0.25 + 0.5 * 18 * std::sin(0.7 * t + 0.3);
-        const double alpha = intensity * (0.55 + 0.45 * std::sin(3 * t + 0.3)) * (0.35 + 0.65 * (1 - std::pow(f, 1.6)));
         const QRectF dot = list.ops[0].path.boundingRect();
-        QVERIFY(std::abs(dot.center().x() - px) < 1e-6);
-        QVERIFY(std::abs(dot.center().y() - py) < 1e-6);
+        QVERIFY(std::abs(dot.center().x() - px) < 1e-3);
+        QVERIFY(std::abs(dot.center().y() - py) < 1e-3);
         QVERIFY(std::abs(dot.width() - 2 * size) < 1e-9);
-        QVERIFY(std::abs(list.ops[0].paint.colour.alphaF() - alpha) < 2e-3);
-        if (f == 0.0)
-            QCOMPARE(dot.center().x(), trailing ? W : 0.0);
+        QVERIFY(std::abs(list.ops[0].paint.colour.alphaF() - alpha) < 1e-4);
+        if (t == 0.0 && x == 0.0)
+            QCOMPARE(dot.center().x(), trailing ? screen.width() : 0.0); // exactly on the edge
         if (ops == 2) {
+            QCOMPARE(list.ops[1].path.boundingRect().center(), dot.center());
             QVERIFY(std::abs(list.ops[1].path.boundingRect().width() - 5 * size) < 1e-9);
-            QVERIFY(std::abs(list.ops[1].paint.colour.alphaF() - 0.15 * alpha) < 2e-3);
+            QVERIFY(std::abs(list.ops[1].paint.colour.alphaF() - 0.15 * alpha) < 1e-4);
         }
     }
 

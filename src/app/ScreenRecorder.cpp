@@ -2,9 +2,9 @@
 
 #include "PortalHomeModel.h"
 
-#include <QFile>
 #include <QImage>
 #include <QQuickWindow>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -50,9 +50,10 @@ void ScreenRecorder::save(const QString &name)
     if (!m_window)
         return;
     const QString path = m_folder.absoluteFilePath(name);
-    // Written aside and renamed, so whoever waits for the file never reads half of it.
-    const QString aside = m_folder.absoluteFilePath(QStringLiteral(".") + name + QStringLiteral(".part"));
-    if (m_window->grabWindow().save(aside, "PNG") && QFile::rename(aside, path)) {
+    // Written aside and renamed into place: whoever watches the folder for the name (the
+    // end-to-end tests, the main job) never reads half a picture.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && m_window->grabWindow().save(&file, "PNG") && file.commit()) {
         std::printf("Captura: %s\n", qPrintable(path));
         std::fflush(stdout);
     }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command inside a fresh private network namespace that has its own system bus and mDNS
 # daemon, so discovery tests never send multicast on the machine's real network nor talk to its
-# real daemon. Exits with the command's exit code, or 77 (skipped) when the namespace cannot be
-# made here.
+# real daemon. Exits with the command's exit code, or 77 (skipped) when this machine lacks what a
+# namespace takes (not root, a tool not installed). With those present, any step that fails is a
+# failure (exit 1), never a skip. PORTAL_REQUIRE_ALL=1 (set by scripts/test.sh, which runs as root
+# with every tool installed) turns the skips into failures too, a 77 from the command included.
 #
 #   run-in-netns.sh COMMAND [ARGS...]
 
@@ -10,7 +12,14 @@
 # shellcheck disable=SC2317
 set -u
 
+required=0
+[ "${PORTAL_REQUIRE_ALL:-0}" != 0 ] && required=1
+
 skip() {
+    if [ "$required" -eq 1 ]; then
+        echo "run-in-netns: $* (PORTAL_REQUIRE_ALL is set: a skip is a failure)" >&2
+        exit 1
+    fi
     echo "run-in-netns: skipped: $*" >&2
     exit 77
 }
@@ -67,10 +76,11 @@ trap 'on_signal 130' INT
 trap 'on_signal 143' TERM
 trap 'on_signal 129' HUP
 
-ip netns add "$ns" 2>/dev/null || skip "cannot create network namespace $ns"
+# Root with every tool: from here on nothing is missing, so a step that fails is a fault.
+ip netns add "$ns" || fail "cannot create network namespace $ns"
 ns_made=1
-ip -n "$ns" link set lo up || skip "cannot bring up lo in $ns"
-ip -n "$ns" link set lo multicast on || skip "cannot enable multicast on lo in $ns"
+ip -n "$ns" link set lo up || fail "cannot bring up lo in $ns"
+ip -n "$ns" link set lo multicast on || fail "cannot enable multicast on lo in $ns"
 
 workdir=$(mktemp -d "${TMPDIR:-/tmp}/portal-netns.XXXXXX") || fail "cannot create a temporary folder"
 bus="unix:path=$workdir/system_bus_socket"
@@ -152,4 +162,8 @@ cmd_pid=$!
 wait "$cmd_pid"
 rc=$?
 cmd_pid=""
+if [ "$rc" -eq 77 ] && [ "$required" -eq 1 ]; then
+    echo "run-in-netns: the command skipped (exit 77) and PORTAL_REQUIRE_ALL is set: a skip is a failure" >&2
+    rc=1
+fi
 exit "$rc"

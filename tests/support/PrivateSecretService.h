@@ -28,12 +28,21 @@ public:
             QDBusConnection::disconnectFromBus(connectionName());
     }
 
-    // Empty when it is running; otherwise why it could not be started.
-    QString start()
+    // The first tool the service needs that is not installed; empty when all are.
+    static QString missingTool()
     {
         for (const char *tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
+                return QString::fromLatin1(tool);
+        return {};
+    }
+
+    // Empty when it is running; otherwise why it could not be started. With every tool installed
+    // (missingTool() empty) any reason is a fault of the set-up, which the caller fails on.
+    QString start()
+    {
+        if (const QString tool = missingTool(); !tool.isEmpty())
+            return QStringLiteral("%1 is not installed").arg(tool);
         if (!m_dir.isValid())
             return QStringLiteral("no temporary folder");
         const QString socket = m_dir.filePath(QStringLiteral("bus"));

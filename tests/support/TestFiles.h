@@ -37,7 +37,8 @@ inline QByteArray readFile(const QString &path)
 
 // Mounts a tmpfs of `bytes` on `folder` in a mount namespace of the process's own, so nothing
 // outside the test sees it. Needs root, and a process that runs no threads yet. Gives the reason
-// when it cannot be done (the test skips with it), nothing on success.
+// when it cannot be done, nothing on success. Only a caller that is not root may skip; as root a
+// reason here is a broken set-up (threads started too early, a mount refused) and fails the test.
 inline std::optional<QString> mountSmallDisk(const QString &folder, qint64 bytes)
 {
     const auto failed = [](const char *what) {
