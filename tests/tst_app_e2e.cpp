@@ -7,6 +7,7 @@
 //
 // Run as: run-in-netns.sh on-xvfb.sh tst_app_e2e
 #include "CompanionProcess.h"
+#include "Required.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -123,8 +124,9 @@ class TestAppEndToEnd : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("PORTAL_NETNS_AVAHI_PID") || qEnvironmentVariableIsEmpty("DISPLAY"))
-            QSKIP("needs the private network namespace and a virtual display: run-in-netns.sh on-xvfb.sh");
+        PORTAL_REQUIRE_NETNS();
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            PORTAL_SKIP_UNLESS_REQUIRED("needs a display: run-in-netns.sh on-xvfb.sh");
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         m_files = std::make_unique<QTemporaryDir>();
         QVERIFY(m_files->isValid());
@@ -183,9 +185,12 @@ private Q_SLOTS:
         QVERIFY2(count(connected, QRect(0, 560, 390, 120), success, 30) > 40, qPrintable(diagnostics()));
         // "Cerrar" takes the sheet away; the pill's dot is green now.
         click(40, 450);
+        // Gone for good: the panel has slid below the window's bottom edge (it is let go then).
         const QImage home = grabUntil(QStringLiteral("3-paired"), [](const QImage &shot) {
-            return near(shot.pixelColor(5, 700), background, 6) && count(shot, QRect(200, 12, 190, 36), success, 30) > 10;
+            return near(shot.pixelColor(5, 700), background, 6) && count(shot, QRect(200, 12, 190, 36), success, 30) > 10 &&
+                   count(shot, QRect(0, 834, 390, 10), surface, 4) < 100;
         });
+        QTest::qWait(300);
         QVERIFY2(near(home.pixelColor(5, 700), background, 6), "the sheet closed");
         QVERIFY(count(home, QRect(200, 12, 190, 36), success, 30) > 10);
         appAlive();

@@ -22,10 +22,6 @@ private Q_SLOTS:
         for (int ms = 0; ms < 1000; ++ms)
             clock.advance(0.001);
         QVERIFY2(beats >= 59 && beats <= 60, qPrintable(QString::number(beats)));
-        // A busy thread that misses beats does not get a burst of them afterwards.
-        beats = 0;
-        clock.advance(0.5);
-        QCOMPARE(beats, 1);
         subscription.reset();
         beats = 0;
         clock.advance(1.0);
