@@ -9,6 +9,7 @@
 // (scripts/bench.sh does). A grab of the window mid-transfer is kept beside the figures.
 #include "ByteSource.h"
 #include "CompanionProcess.h"
+#include "PatternFile.h"
 #include "LoopbackLink.h"
 #include "PhotoStore.h"
 #include "PortalClient.h"
@@ -34,21 +35,6 @@
 namespace {
 
 const QString code = QStringLiteral("314159");
-
-bool writeFile(const QString &path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (qint64 at = 0; at < size; at += block.size()) {
-        for (qsizetype i = 0; i < block.size(); ++i)
-            block[i] = char((at / block.size() * 31 + i * 7) & 0xff);
-        if (file.write(block.constData(), std::min<qint64>(block.size(), size - at)) <= 0)
-            return false;
-    }
-    return file.flush();
-}
 
 QString run(const QString &program, const QStringList &arguments, const QByteArray &input = {})
 {
@@ -281,7 +267,7 @@ int main(int argc, char **argv)
     QTemporaryDir files(base + QStringLiteral("/tarvok-bench-files-XXXXXX"));
     const QString video = files.filePath(QStringLiteral("viaje.mp4"));
     const QString document = files.filePath(QStringLiteral("viaje.bin"));
-    if (!writeFile(video, size) || !QFile::copy(video, document)) {
+    if (!portal::test::writePatternFile(video, size) || !QFile::copy(video, document)) {
         out << "bench_app_transfer: cannot write the files in " << base << Qt::endl;
         return 1;
     }

@@ -8,6 +8,7 @@
 //
 //   bench_receive [MiB ...]      (default: 100 1024)
 #include "CompanionProcess.h"
+#include "PatternFile.h"
 #include "LinkSeams.h"
 #include "LoopbackLink.h"
 #include "MemorySampler.h"
@@ -32,21 +33,6 @@ namespace {
 
 const QString code = QStringLiteral("271828");
 
-bool writeFile(const QString &path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (qint64 at = 0; at < size; at += block.size()) {
-        for (qsizetype i = 0; i < block.size(); ++i)
-            block[i] = char((at / block.size() * 31 + i * 7) & 0xff);
-        if (file.write(block.constData(), std::min<qint64>(block.size(), size - at)) <= 0)
-            return false;
-    }
-    return file.flush();
-}
-
 double mib(qint64 kib)
 {
     return double(kib) / 1024.0;
@@ -67,7 +53,7 @@ Run receiveOnce(const QString &folder, qint64 size)
     Run run;
     QTemporaryDir work(QDir(folder).filePath(QStringLiteral("tarvok-bench-receive-XXXXXX")));
     const QString source = work.filePath(QStringLiteral("viaje.mp4"));
-    if (!writeFile(source, size)) {
+    if (!portal::test::writePatternFile(source, size)) {
         run.error = QStringLiteral("cannot write ") + source;
         return run;
     }
