@@ -16,6 +16,13 @@ fi
 # time from its last byte to the acknowledgement (keeping the file), and each side's memory.
 "$root/build/bench/bench_receive"
 
+# The real application with its window (the incoming overlay, then the portal, animating) next to
+# the same client with no window, 1 GiB each way, on a virtual display in a private network
+# namespace (discovery needs its own mDNS daemon; as root).
+PORTAL_APP="$root/build/src/app/tarvok-portal" BENCH_SHOTS="$root/build/bench-shots" \
+    "$root/tests/netns/run-in-netns.sh" "$root/scripts/on-xvfb.sh" "$root/build/bench/bench_app_transfer" 1024 \
+    | grep -v '^\[Portal\]'
+
 # Transfer thumbnails next to vipsthumbnail and ImageMagick on the same files. The two tools are
 # for comparison only, so they are installed here rather than by deps.sh.
 "$root/scripts/apt-install.sh" libvips-tools imagemagick
