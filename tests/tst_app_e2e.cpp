@@ -152,9 +152,12 @@ private Q_SLOTS:
                             QStringLiteral("--name"), QStringLiteral("^Tarvok Portal$")})
                        .section(u'\n', 0, 0);
         QVERIFY2(!m_window.isEmpty(), qPrintable(diagnostics()));
-        // The first frame, on the home screen's background.
+        // The home screen drawn: its background, the pill's grey capsule at the top right and the
+        // first cell's picture.
         const QImage first = grabUntil(QStringLiteral("0-start"), [](const QImage &shot) {
-            return shot.size() == QSize(390, 844) && near(shot.pixelColor(5, 700), background, 6);
+            return shot.size() == QSize(390, 844) && near(shot.pixelColor(5, 700), background, 6) &&
+                   count(shot, QRect(290, 16, 70, 28), surface, 4) > 70 * 28 / 2 &&
+                   count(shot, QRect(20, 160, 80, 80), surface, 4) < 80 * 80 / 10;
         });
         QCOMPARE(first.size(), QSize(390, 844));
     }
@@ -302,11 +305,11 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        // With a folder for the grabs, the moments a person sees first, side by side: the sheet
-        // the pill opened, the link connected, a photo arriving and its banner.
+        // With a folder for the grabs, the moments a person sees first, side by side: the first
+        // start, the sheet the pill opened once connected, a photo arriving and its banner.
         if (!m_shots.isEmpty()) {
-            const QList<QPair<QString, QString>> panels{{QStringLiteral("1-sheet"), QStringLiteral("the pill opened the sheet")},
-                                                        {QStringLiteral("2-connected"), QStringLiteral("code typed, connected")},
+            const QList<QPair<QString, QString>> panels{{QStringLiteral("0-start"), QStringLiteral("first start: \"Emparejar\"")},
+                                                        {QStringLiteral("2-connected"), QStringLiteral("the pill's sheet: code typed, connected")},
                                                         {QStringLiteral("5-overlay"), QStringLiteral("a photo from the computer")},
                                                         {QStringLiteral("6-banner"), QStringLiteral("saved, with its banner")}};
             QImage sheet(4 * 400 + 10, 844 + 50, QImage::Format_RGB32);
