@@ -9,7 +9,6 @@
 #include "PortalImageProvider.h"
 #include "PortalLog.h"
 #include "PortalTheme.h"
-#include "QmlWarnings.h"
 #include "Scheduler.h"
 #include "ScreenRecorder.h"
 
@@ -17,11 +16,14 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QQmlApplicationEngine>
+#include <QQmlError>
 #include <QQuickWindow>
 #include <QTextStream>
 #include <QTranslator>
 #include <QUrl>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace TarvokPortalApp {
@@ -95,9 +97,6 @@ int run(int argc, char **argv)
         return pair(input, errors);
     }
 
-    // Test runs of the whole program: a QML warning is a screen that does not work, so it ends the run.
-    if (qEnvironmentVariableIntValue("TARVOK_PORTAL_FATAL_WARNINGS") == 1)
-        portal::log::watchQmlWarnings(true);
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvok-portal"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarvok Portal"));
@@ -122,6 +121,16 @@ int run(int argc, char **argv)
     });
 
     QQmlApplicationEngine engine;
+    // Test runs of the whole program: a QML warning is a part of the screen that does not work,
+    // so it ends the run (the engine has printed it).
+    if (qEnvironmentVariableIntValue("TARVOK_PORTAL_FATAL_WARNINGS") == 1) {
+        QObject::connect(&engine, &QQmlEngine::warnings, &engine, [](const QList<QQmlError> &warnings) {
+            for (const QQmlError &warning : warnings)
+                std::fprintf(stderr, "QML warning treated as fatal: %s\n", qPrintable(warning.toString()));
+            std::fflush(stderr);
+            std::_Exit(3);
+        });
+    }
     // Where qt_add_qml_module puts module resources (not a default import path before Qt 6.5).
     engine.addImportPath(QStringLiteral(":/qt/qml"));
     auto *images = new portal::PortalImageProvider; // the engine owns it

@@ -9,13 +9,13 @@
 #include "PortalItem.h"
 #include "PortalItemModel.h"
 #include "PortalTheme.h"
-#include "QmlWarnings.h"
 #include "TestMain.h"
 
 #include <QBuffer>
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlError>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -151,6 +151,10 @@ private:
     QUuid m_id;
 };
 
+namespace {
+int qmlWarnings = 0;
+}
+
 class Setup : public QObject {
     Q_OBJECT
 
@@ -160,8 +164,11 @@ public:
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        // On top of the test logger's own handler, which is in place by now.
-        portal::log::watchQmlWarnings(false);
+        // Every QML warning the engine reports (a failed binding, a type it could not make, a
+        // binding loop) counts against the run; the engine still prints it.
+        QObject::connect(engine, &QQmlEngine::warnings, engine, [](const QList<QQmlError> &warnings) {
+            qmlWarnings += int(warnings.size());
+        });
         engine->addImportPath(QStringLiteral(":/qt/qml"));
         PortalTheme::installFont();
         QList<PortalItem> samples;
@@ -197,7 +204,7 @@ int main(int argc, char **argv)
     QTEST_SET_MAIN_SOURCE_PATH
     Setup setup;
     const int status = quick_test_main_with_setup(argc, argv, "portal", nullptr, &setup);
-    if (const int warnings = portal::log::qmlWarningCount()) {
+    if (const int warnings = qmlWarnings) {
         std::fprintf(stderr, "FAIL: %d QML warning(s) printed during the run (see above)\n", warnings);
         return status != 0 ? status : 1;
     }
