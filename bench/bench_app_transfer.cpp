@@ -151,88 +151,98 @@ struct Windowed {
     }
 };
 
-portal::test::CompanionProcess *startCompanion(QTemporaryDir &work, bool discovery, const QString &name)
-{
-    QStringList arguments{QStringLiteral("--code"), code, QStringLiteral("--inbox"), work.filePath(QStringLiteral("inbox")),
-                          QStringLiteral("--name"), name};
-    if (!discovery)
-        arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1") << QStringLiteral("--no-discovery");
-    auto *companion = new portal::test::CompanionProcess(arguments);
-    if (!companion->waitForLine(discovery ? QStringLiteral("^Advertised as") : QStringLiteral("^Listening on port"))) {
-        delete companion;
-        return nullptr;
+// One measurement's folder and companion: reached on loopback by the client in this process,
+// found by discovery by the application.
+struct Scene {
+    QTemporaryDir work;
+    std::unique_ptr<portal::test::CompanionProcess> companion;
+    QString error;
+
+    Scene(const QString &base, bool discovery)
+        : work(base + QStringLiteral("/tarvok-bench-app-XXXXXX"))
+    {
+        QStringList arguments{QStringLiteral("--code"), code, QStringLiteral("--inbox"), work.filePath(QStringLiteral("inbox")),
+                              QStringLiteral("--name"), QStringLiteral("Bench %1").arg(QCoreApplication::applicationPid())};
+        if (!discovery)
+            arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1") << QStringLiteral("--no-discovery");
+        companion = std::make_unique<portal::test::CompanionProcess>(arguments);
+        if (!companion->waitForLine(discovery ? QStringLiteral("^Advertised as") : QStringLiteral("^Listening on port")))
+            error = QStringLiteral("companion did not start");
     }
-    return companion;
-}
+    // The phone has connected (false, with the error set, when it has not).
+    bool connected()
+    {
+        if (error.isEmpty() && !companion->waitForLine(QStringLiteral("^Phone connected"), nullptr, 30000))
+            error = QStringLiteral("no connection");
+        return error.isEmpty();
+    }
+    Figures failed() const { return {std::nullopt, error}; }
+};
+
+const QString receiving = QStringLiteral("^Sending viaje\\.mp4 "), received = QStringLiteral("^Phone kept viaje\\.mp4");
+const QString sending = QStringLiteral("^Receiving viaje\\.bin "), sent = QStringLiteral("^Saved viaje\\.bin as ");
 
 Figures receiveHeadless(const QString &base, const QString &source)
 {
-    QTemporaryDir work(base + QStringLiteral("/tarvok-bench-app-XXXXXX"));
-    std::unique_ptr<portal::test::CompanionProcess> companion(startCompanion(work, false, QStringLiteral("bench")));
-    if (!companion)
-        return {std::nullopt, QStringLiteral("companion did not start")};
-    Headless phone(work, companion->port());
-    if (!companion->waitForLine(QStringLiteral("^Phone connected"), nullptr, 30000))
-        return {std::nullopt, QStringLiteral("no connection")};
-    companion->write("send " + source.toUtf8() + '\n');
-    return {timeBetween(*companion, QStringLiteral("^Sending viaje\\.mp4 "), QStringLiteral("^Phone kept viaje\\.mp4")), {}};
+    Scene scene(base, false);
+    if (!scene.error.isEmpty())
+        return scene.failed();
+    Headless phone(scene.work, scene.companion->port());
+    if (!scene.connected())
+        return scene.failed();
+    scene.companion->write("send " + source.toUtf8() + '\n');
+    return {timeBetween(*scene.companion, receiving, received), {}};
 }
 
 Figures receiveWindowed(const QString &base, const QString &source, const QString &shots)
 {
-    QTemporaryDir work(base + QStringLiteral("/tarvok-bench-app-XXXXXX"));
-    const QString name = QStringLiteral("Bench %1").arg(QCoreApplication::applicationPid());
-    std::unique_ptr<portal::test::CompanionProcess> companion(startCompanion(work, true, name));
-    if (!companion)
-        return {std::nullopt, QStringLiteral("companion did not start")};
-    Windowed phone(work.filePath(QStringLiteral("home")));
+    Scene scene(base, true);
+    if (!scene.error.isEmpty())
+        return scene.failed();
+    Windowed phone(scene.work.filePath(QStringLiteral("home")));
     if (phone.window.isEmpty())
         return {std::nullopt, QStringLiteral("no window")};
-    if (!companion->waitForLine(QStringLiteral("^Phone connected"), nullptr, 30000))
-        return {std::nullopt, QStringLiteral("no connection")};
+    if (!scene.connected())
+        return scene.failed();
     QTest::qWait(500);
-    companion->write("send " + source.toUtf8() + '\n');
-    return {timeBetween(*companion, QStringLiteral("^Sending viaje\\.mp4 "), QStringLiteral("^Phone kept viaje\\.mp4"),
-                        [&] { phone.grab(shots + QStringLiteral("/receiving.png")); }), {}};
+    scene.companion->write("send " + source.toUtf8() + '\n');
+    return {timeBetween(*scene.companion, receiving, received, [&] { phone.grab(shots + QStringLiteral("/receiving.png")); }), {}};
 }
 
 Figures sendHeadless(const QString &base, const QString &source)
 {
-    QTemporaryDir work(base + QStringLiteral("/tarvok-bench-app-XXXXXX"));
-    std::unique_ptr<portal::test::CompanionProcess> companion(startCompanion(work, false, QStringLiteral("bench")));
-    if (!companion)
-        return {std::nullopt, QStringLiteral("companion did not start")};
-    Headless phone(work, companion->port());
-    if (!companion->waitForLine(QStringLiteral("^Phone connected"), nullptr, 30000))
-        return {std::nullopt, QStringLiteral("no connection")};
+    Scene scene(base, false);
+    if (!scene.error.isEmpty())
+        return scene.failed();
+    Headless phone(scene.work, scene.companion->port());
+    if (!scene.connected())
+        return scene.failed();
     QString error;
     auto bytes = portal::files::ByteSource::open(source, &error);
     if (!bytes)
         return {std::nullopt, error};
-    auto sending = phone.client->send(std::move(*bytes), QFileInfo(source).fileName(), 1.0, {});
-    const Figures figures{timeBetween(*companion, QStringLiteral("^Receiving viaje\\.bin "), QStringLiteral("^Saved viaje\\.bin as ")), {}};
-    (void)QCoro::waitFor(std::move(sending));
+    auto sendingTask = phone.client->send(std::move(*bytes), QFileInfo(source).fileName(), 1.0, {});
+    const Figures figures{timeBetween(*scene.companion, sending, sent), {}};
+    (void)QCoro::waitFor(std::move(sendingTask));
     return figures;
 }
 
 Figures sendWindowed(const QString &base, const QString &source, const QString &shots)
 {
-    QTemporaryDir work(base + QStringLiteral("/tarvok-bench-app-XXXXXX"));
-    const QString name = QStringLiteral("Bench %1").arg(QCoreApplication::applicationPid());
-    std::unique_ptr<portal::test::CompanionProcess> companion(startCompanion(work, true, name));
-    if (!companion)
-        return {std::nullopt, QStringLiteral("companion did not start")};
+    Scene scene(base, true);
+    if (!scene.error.isEmpty())
+        return scene.failed();
     // The file as the one document the application lists besides its log, a hard link where it
     // keeps them (the same file system).
-    const QString documents = work.filePath(QStringLiteral("home/Documents/Tarvok Portal"));
+    const QString documents = scene.work.filePath(QStringLiteral("home/Documents/Tarvok Portal"));
     QDir().mkpath(documents);
     if (::link(QFile::encodeName(source).constData(), QFile::encodeName(documents + QStringLiteral("/viaje.bin")).constData()) != 0)
         return {std::nullopt, QStringLiteral("cannot place the document")};
-    Windowed phone(work.filePath(QStringLiteral("home")));
+    Windowed phone(scene.work.filePath(QStringLiteral("home")));
     if (phone.window.isEmpty())
         return {std::nullopt, QStringLiteral("no window")};
-    if (!companion->waitForLine(QStringLiteral("^Phone connected"), nullptr, 30000))
-        return {std::nullopt, QStringLiteral("no connection")};
+    if (!scene.connected())
+        return scene.failed();
     // Documentos, then a real throw of its third cell (the add cell, then the newest first: the
     // log, written all the time, and the file).
     phone.at(290, 76);
@@ -246,8 +256,7 @@ Figures sendWindowed(const QString &base, const QString &source, const QString &
         QTest::qWait(16);
     }
     phone.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    return {timeBetween(*companion, QStringLiteral("^Receiving viaje\\.bin "), QStringLiteral("^Saved viaje\\.bin as "),
-                        [&] { phone.grab(shots + QStringLiteral("/sending.png")); }), {}};
+    return {timeBetween(*scene.companion, sending, sent, [&] { phone.grab(shots + QStringLiteral("/sending.png")); }), {}};
 }
 
 } // namespace

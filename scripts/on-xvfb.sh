@@ -12,17 +12,8 @@ command -v Xvfb >/dev/null || { echo "on-xvfb: Xvfb is not installed (Debian pac
 fifo_dir=$(mktemp -d "${TMPDIR:-/tmp}/on-xvfb.XXXXXX") || exit 1
 xvfb_pid=""
 cmd_pid=""
-stop() {
-    local pid=$1
-    [ -n "$pid" ] || return 0
-    kill -TERM "$pid" 2>/dev/null || return 0
-    for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-}
+# shellcheck source=lib/stop.sh
+. "$(dirname "$0")/lib/stop.sh"
 signal_rc=""
 cleanup() {
     local rc=${signal_rc:-$?}

@@ -60,8 +60,6 @@ public:
     void watch(QQuickWindow *window);
     // The watched window presented a frame.
     void presented();
-    double interval() const { return m_interval; }
-    bool beating() const { return !m_subscribers.empty(); }
 
     // The screen's refresh rate when it is plausible, else 60.
     static double displayRate();

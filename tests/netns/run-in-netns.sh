@@ -41,17 +41,8 @@ dbus_pid=""
 avahi_pid=""
 cmd_pid=""
 
-stop() {
-    local pid=$1
-    [ -n "$pid" ] || return 0
-    kill -TERM "$pid" 2>/dev/null || return 0
-    for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-}
+# shellcheck source=../../scripts/lib/stop.sh
+. "$(dirname "$0")/../../scripts/lib/stop.sh"
 
 # Bash does not reliably hand an exit status given inside a signal trap on to the EXIT trap,
 # so the signal handlers record it themselves.

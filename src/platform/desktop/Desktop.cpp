@@ -1,14 +1,12 @@
 #include "Desktop.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <sys/resource.h>
 
 namespace portal {
 
@@ -70,27 +68,16 @@ std::optional<bool> reduceMotionSetting(int timeoutMs)
     return !*animations;
 }
 
-} // namespace desktop
-
-} // namespace portal
-
-namespace portal::desktop {
-
-int yieldDrawingThreads()
+void yieldDrawingThreads()
 {
-    constexpr int nice = 10;
-    int lowered = 0;
-    const auto lower = [&](pid_t thread) {
-        if (::setpriority(PRIO_PROCESS, id_t(thread), nice) == 0)
-            ++lowered;
-    };
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile name(tasks.filePath(task + QStringLiteral("/comm")));
         if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("llvmpipe"))
-            lower(pid_t(task.toInt()));
+            ::setpriority(PRIO_PROCESS, id_t(task.toInt()), 10);
     }
-    return lowered;
 }
 
-} // namespace portal::desktop
+} // namespace desktop
+
+} // namespace portal

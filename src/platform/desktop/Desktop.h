@@ -33,8 +33,8 @@ std::optional<bool> reduceMotionSetting(int timeoutMs = 300);
 // Lowers the software rasteriser's worker threads, where the desktop has no GPU ("llvmpipe-N"),
 // to a lower scheduling priority (nice 10), so drawing yields the processor to the link and the
 // saving of files when there is not enough for both. The render thread itself keeps its
-// priority: the main thread waits on it at every frame's sync. Returns how many it lowered.
-int yieldDrawingThreads();
+// priority: the main thread waits on it at every frame's sync.
+void yieldDrawingThreads();
 
 // Reads gsettings' answer for a boolean ("true" / "false", with a newline); none otherwise.
 std::optional<bool> parseGsettingsBool(const QString &output);
