@@ -3,6 +3,8 @@
 // phone while other peers sit in half-finished handshakes.
 #include "CompanionProcess.h"
 #include "GuessLimit.h"
+#include "PairingKey.h"
+#include "TlsTransport.h"
 #include "TestMain.h"
 #include "VirtualScheduler.h"
 
@@ -19,12 +21,17 @@ const QString code = QStringLiteral("482916");
 const QHostAddress phone(QStringLiteral("192.168.1.20"));
 const QHostAddress stranger(QStringLiteral("192.168.1.66"));
 
+std::optional<double> seconds(const std::optional<GuessLimit::Pause> &pause)
+{
+    return pause ? std::optional<double>(pause->seconds) : std::nullopt;
+}
+
 // Fails count handshakes from the address, one second apart; the pause the last one started.
 std::optional<double> failTimes(GuessLimit &limit, portal::VirtualScheduler &clock, const QHostAddress &address, int count)
 {
     std::optional<double> pause;
     for (int i = 0; i < count; ++i) {
-        pause = limit.failed(address);
+        pause = seconds(limit.failed(address));
         clock.advance(1.0);
     }
     return pause;
@@ -54,7 +61,7 @@ private Q_SLOTS:
         for (int round = 1; round <= rounds; ++round) {
             QVERIFY(limit.admits(phone));
             QCOMPARE(failTimes(limit, clock, phone, GuessLimit::failuresPerRound - 1), std::nullopt);
-            last = limit.failed(phone);
+            last = seconds(limit.failed(phone));
             QVERIFY(last.has_value());
             QVERIFY(!limit.admits(phone));
             QVERIFY(limit.admits(stranger)); // one address's pause is its own
@@ -85,7 +92,7 @@ private Q_SLOTS:
         for (int i = 0; i < GuessLimit::failuresPerRound; ++i) {
             if (i > 0)
                 clock.advance(spacing);
-            pause = limit.failed(phone);
+            pause = seconds(limit.failed(phone));
         }
         QCOMPARE(pause.has_value(), paused);
         QCOMPARE(limit.admits(phone), !paused);
@@ -101,7 +108,7 @@ private Q_SLOTS:
         limit.succeeded(phone);
         // The count and the rounds start again: nine more failures pause nothing, the tenth 30 s.
         QCOMPARE(failTimes(limit, clock, phone, GuessLimit::failuresPerRound - 1), std::nullopt);
-        QCOMPARE(limit.failed(phone), std::optional<double>(GuessLimit::firstPause));
+        QCOMPARE(seconds(limit.failed(phone)), std::optional<double>(GuessLimit::firstPause));
     }
 
     // IPv4 peers on a dual-stack socket come as ::ffff:a.b.c.d; they must not escape their count.
@@ -113,6 +120,115 @@ private Q_SLOTS:
         failTimes(limit, clock, mapped, GuessLimit::failuresPerRound - 1);
         QVERIFY(limit.failed(phone));
         QVERIFY(!limit.admits(mapped));
+    }
+
+    // A host picks any address in its /64: ten guesses from ten of them are one group's ten.
+    // A phone that connected before is its own group, so a guesser beside it does not shut it out.
+    void ipv6CountsPerSlash64()
+    {
+        portal::VirtualScheduler clock;
+        GuessLimit limit(clock);
+        const QHostAddress pairedPhone(QStringLiteral("2001:db8:1:2::20"));
+        limit.succeeded(pairedPhone);
+        std::optional<double> pause;
+        for (int i = 1; i <= GuessLimit::failuresPerRound; ++i)
+            pause = seconds(limit.failed(QHostAddress(QStringLiteral("2001:db8:1:2:0:0:%1:1").arg(i, 0, 16))));
+        QCOMPARE(pause, std::optional<double>(GuessLimit::firstPause));
+        QVERIFY(!limit.admits(QHostAddress(QStringLiteral("2001:db8:1:2:ffff::99"))));
+        QVERIFY(limit.admits(QHostAddress(QStringLiteral("2001:db8:1:3::1"))));
+        QVERIFY(limit.admits(pairedPhone));
+        QCOMPARE(limit.groupOf(pairedPhone), QStringLiteral("2001:db8:1:2::20"));
+        QCOMPARE(limit.groupOf(QHostAddress(QStringLiteral("2001:db8:1:2::21"))), QStringLiteral("2001:db8:1:2::/64"));
+    }
+
+    // Guessing from many addresses meets the budget over all of them: new peers wait, the phone
+    // that connected before does not, and the pause ends.
+    void budgetOverAllAddresses()
+    {
+        portal::VirtualScheduler clock;
+        GuessLimit limit(clock);
+        limit.succeeded(phone);
+        std::optional<GuessLimit::Pause> pause;
+        int failures = 0;
+        for (; failures < 10 * GuessLimit::budget && !pause; ++failures) {
+            // Five guesses per address stay under each address's own limit.
+            pause = limit.failed(QHostAddress(QStringLiteral("10.0.%1.%2").arg(failures / 5 / 250).arg(failures / 5 % 250 + 1)));
+            clock.advance(2.0);
+        }
+        QVERIFY(pause);
+        QCOMPARE(failures, GuessLimit::budget);
+        QCOMPARE(int(pause->scope), int(GuessLimit::Pause::Scope::everyone));
+        QCOMPARE(pause->groups, GuessLimit::budget / 5);
+        QVERIFY(limit.everyonePaused());
+        QVERIFY(!limit.admits(stranger));
+        QVERIFY(limit.admits(phone));
+        clock.advance(GuessLimit::budgetPause);
+        QVERIFY(limit.admits(stranger));
+
+        // Spread wider than the window, the same number pauses no one.
+        GuessLimit slow(clock);
+        for (int i = 0; i < GuessLimit::budget; ++i) {
+            QVERIFY(!slow.failed(QHostAddress(QStringLiteral("10.1.0.%1").arg(i + 1))));
+            clock.advance(GuessLimit::budgetWindow / GuessLimit::budget + 1);
+        }
+        QVERIFY(slow.admits(stranger));
+    }
+
+    // Every new address is a row: the table stays bounded however many come, and a timer
+    // empties it once they go quiet.
+    void tableStaysBounded()
+    {
+        portal::VirtualScheduler clock;
+        GuessLimit limit(clock);
+        for (int i = 0; i < 3 * GuessLimit::maxGroups; ++i) {
+            limit.failed(QHostAddress(quint32(0x0a000000 + i)));
+            QVERIFY(limit.groupsCounted() <= GuessLimit::maxGroups);
+        }
+        QCOMPARE(limit.groupsCounted(), GuessLimit::maxGroups);
+        clock.advance(GuessLimit::forgetAfter + GuessLimit::sweepEvery);
+        QCOMPARE(limit.groupsCounted(), 0);
+        QCOMPARE(clock.pendingCount(), 0); // the sweep stops with nothing left to sweep
+    }
+
+    // Handshakes under way when the code changes end at once: they would finish on the old key.
+    // And when the slots are full, the busiest group gives one up, never a quiet peer's only one.
+    void handshakeSlots()
+    {
+        portal::TlsServer server(PortalProtocol::parameters(code));
+        // Eight groups of four fill every slot, as eight /64s would; loopback has only ::1.
+        server.setGrouping([](const QHostAddress &address) {
+            const quint32 v4 = address.toIPv4Address();
+            return (v4 >> 8) == 0x7f0001 ? QStringLiteral("g%1").arg(v4 % 8) : address.toString();
+        });
+        QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        QStringList failed;
+        connect(&server, &portal::TlsServer::handshakeFailed, this,
+                [&](const QString &peer, const portal::LinkError &error) { failed.append(peer + u' ' + error.detail); });
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        auto open = [&](const QString &from) {
+            auto socket = std::make_unique<QTcpSocket>();
+            QVERIFY(socket->bind(QHostAddress(from)));
+            socket->connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), server.serverPort());
+            QVERIFY(socket->waitForConnected(5000));
+            socket->write(QByteArray::fromHex("160303")); // half a hello
+            QVERIFY(socket->waitForBytesWritten(5000));
+            sockets.push_back(std::move(socket));
+        };
+        open(QStringLiteral("127.0.0.1")); // the phone, first and slow
+        QTRY_COMPARE(server.handshakesUnderWay(), 1);
+        for (int i = 1; i <= 2 * portal::TlsServer::maxHandshakes; ++i) {
+            open(QStringLiteral("127.0.1.%1").arg(i));
+            QTRY_COMPARE(server.handshakesUnderWay() + failed.size(), qsizetype(i + 1));
+        }
+        QCOMPARE(server.handshakesUnderWay(), portal::TlsServer::maxHandshakes);
+        QVERIFY(failed.filter(QStringLiteral("given up for a newer connection")).size() > 0);
+        QVERIFY2(failed.filter(QStringLiteral("127.0.0.1:")).isEmpty(), qPrintable(failed.join(u'\n')));
+
+        failed.clear();
+        server.setParameters(PortalProtocol::parameters(QStringLiteral("111111")));
+        QCOMPARE(server.handshakesUnderWay(), 0);
+        QCOMPARE(failed.size(), portal::TlsServer::maxHandshakes);
+        QCOMPARE(failed.filter(QStringLiteral("ended: the code changed")).size(), failed.size());
     }
 
     // The real program: ten wrong codes in a row from one address, then even the right one from

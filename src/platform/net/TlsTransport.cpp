@@ -2,11 +2,13 @@
 
 #include "Scheduler.h"
 
+#include <QHash>
 #include <QMetaObject>
 #include <QSslPreSharedKeyAuthenticator>
 #include <QSslSocket>
 
 #include <map>
+#include <vector>
 
 #include <malloc.h>
 #include <netinet/in.h>
@@ -409,7 +411,7 @@ class TlsServer::Listener final : public QTcpServer {
 public:
     explicit Listener(TlsServer *server) : m_server(server) {}
     struct Handshake {
-        QHostAddress address;
+        QString group;
         quint64 order = 0; // accepted this many connections after the server started
         DelayedCall timeout;
         std::function<void(const LinkError &)> drop;
@@ -462,6 +464,32 @@ void TlsServer::close()
 void TlsServer::setParameters(NetParameters parameters)
 {
     m_parameters = std::move(parameters);
+    // A peer that started on the old key must not finish on it.
+    std::vector<std::function<void(const LinkError &)>> drops;
+    for (const auto &[socket, handshake] : m_listener->handshaking)
+        drops.push_back(handshake.drop);
+    for (const auto &drop : drops)
+        drop({LinkError::Reason::Other, QStringLiteral("ended: the code changed")});
+}
+
+QString peerAddressText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+QString peerGroup(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4)
+        return QHostAddress(v4).toString();
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return address.toString();
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
 }
 
 int TlsServer::handshakesUnderWay() const
@@ -478,32 +506,35 @@ void TlsServer::accept(qintptr descriptor)
         return;
     }
     // An IPv4 peer of a dual-stack listener shows as ::ffff:a.b.c.d; it is named as itself.
-    bool isV4 = false;
-    const quint32 v4 = socket->peerAddress().toIPv4Address(&isV4);
-    const QHostAddress address = isV4 ? QHostAddress(v4) : socket->peerAddress();
+    const QHostAddress address(peerAddressText(socket->peerAddress()));
     const QString peer = address.toString() + u':' + QString::number(socket->peerPort());
     if (m_admission && !m_admission(address)) {
         socket->abort();
         delete socket;
         return;
     }
+    const QString group = m_grouping ? m_grouping(address) : peerGroup(address);
     auto &handshaking = m_listener->handshaking;
-    const auto fromAddress = std::count_if(handshaking.begin(), handshaking.end(),
-                                           [&](const auto &entry) { return entry.second.address == address; });
-    if (fromAddress >= maxHandshakesPerAddress) {
+    QHash<QString, int> perGroup;
+    for (const auto &[other, handshake] : handshaking)
+        ++perGroup[handshake.group];
+    if (perGroup.value(group) >= maxHandshakesPerAddress) {
         socket->abort();
         delete socket;
         Q_EMIT handshakeFailed(peer, {LinkError::Reason::Other, QStringLiteral("too many handshakes under way from that address")}, address);
         return;
     }
     if (int(handshaking.size()) >= maxHandshakes) {
-        const auto oldest = std::min_element(handshaking.begin(), handshaking.end(), [](const auto &a, const auto &b) {
-            return a.second.order < b.second.order;
+        // The busiest group gives up its oldest, so peers opening many connections push out
+        // their own, never a quiet peer's single handshake.
+        const auto evicted = std::min_element(handshaking.begin(), handshaking.end(), [&](const auto &a, const auto &b) {
+            const int countA = perGroup.value(a.second.group), countB = perGroup.value(b.second.group);
+            return countA != countB ? countA > countB : a.second.order < b.second.order;
         });
-        const auto drop = oldest->second.drop;
+        const auto drop = evicted->second.drop;
         drop({LinkError::Reason::Other, QStringLiteral("given up for a newer connection: too many handshakes under way")});
     }
-    // The parameters of this moment: a later setParameters() does not touch handshakes under way.
+    // The parameters of this moment; a later setParameters() ends this handshake.
     const NetParameters parameters = m_parameters;
     applyTcpOptions(descriptor, parameters.tcp);
     socket->setSslConfiguration(parameters.tls.configuration);
@@ -542,7 +573,7 @@ void TlsServer::accept(qintptr descriptor)
             [socket, drop] { drop(handshakeError(socket)); });
 
     QPointer<QSslSocket> guard(socket);
-    handshaking.emplace(socket, Listener::Handshake{address, ++m_accepted, Scheduler::instance().after(serverHandshakeSeconds, [guard, drop] {
+    handshaking.emplace(socket, Listener::Handshake{group, ++m_accepted, Scheduler::instance().after(serverHandshakeSeconds, [guard, drop] {
         if (guard)
             drop({LinkError::Reason::TimedOut, QStringLiteral("TLS handshake failed: timed out")});
     }), drop});

@@ -123,9 +123,12 @@ class TlsServer final : public QObject {
     Q_OBJECT
 public:
     static constexpr int maxHandshakes = 32;
+    // Per peer group (see peerGroup), so a host cannot take more by changing its IPv6 address.
     static constexpr int maxHandshakesPerAddress = 4;
     // Decides, before any handshake, whether a peer address may connect now.
     using Admission = std::function<bool(const QHostAddress &address)>;
+    // Names the group a peer's handshakes are counted in; peerGroup unless set.
+    using Grouping = std::function<QString(const QHostAddress &address)>;
 
     explicit TlsServer(NetParameters parameters, QObject *parent = nullptr);
     ~TlsServer() override;
@@ -134,17 +137,20 @@ public:
     quint16 serverPort() const;
     QString errorString() const;
     void close();
-    // Replaces the key for connections accepted from now on (a new pairing code).
+    // Replaces the key (a new pairing code). Handshakes under way on the old key are ended, each
+    // reported as failed with Reason::Other.
     void setParameters(NetParameters parameters);
     // Connections from an address it refuses are closed at once, without a handshake or a signal.
     void setAdmission(Admission admission) { m_admission = std::move(admission); }
+    void setGrouping(Grouping grouping) { m_grouping = std::move(grouping); }
     int handshakesUnderWay() const;
 
 Q_SIGNALS:
     // The connection is Ready and owned by the receiver (parented to the server until taken).
     void connectionReady(portal::TlsConnection *connection);
     // reason is HandshakeRefused for a handshake that failed, TimedOut for one never finished,
-    // Other for one given up because too many were under way. peer is "address:port".
+    // Other for one given up because too many were under way or the key changed.
+    // peer is "address:port".
     void handshakeFailed(const QString &peer, const portal::LinkError &error, const QHostAddress &address);
 
 private:
@@ -154,8 +160,15 @@ private:
     std::unique_ptr<Listener> m_listener;
     NetParameters m_parameters;
     Admission m_admission;
+    Grouping m_grouping;
     quint64 m_accepted = 0;
 };
+
+// An address as text, an IPv4 peer of a dual-stack socket (::ffff:a.b.c.d) as itself.
+QString peerAddressText(const QHostAddress &address);
+// The group a peer is counted in against guessing and holding handshakes: an IPv4 address
+// itself, an IPv6 address its /64 ("2001:db8:1:2::/64"), since a host picks freely in its own /64.
+QString peerGroup(const QHostAddress &address);
 
 // Sets TCP keep-alive with the given first-probe idle time on a connected socket descriptor.
 bool applyTcpOptions(qintptr descriptor, const TcpOptions &options);
