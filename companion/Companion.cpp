@@ -2,6 +2,7 @@
 
 #include "CompanionCode.h"
 #include "PairingKey.h"
+#include "PlainText.h"
 #include "PortalThumbnail.h"
 #include "SafeFiles.h"
 #include "Scheduler.h"
@@ -346,6 +347,9 @@ Companion::Companion(CompanionOptions options, QTextStream &out, QObject *parent
     connect(&m_server, &portal::TlsServer::connectionReady, this, &Companion::onConnection);
     connect(&m_server, &portal::TlsServer::handshakeFailed, this, &Companion::onHandshakeFailed);
     m_server.setAdmission([this](const QHostAddress &address) { return m_guesses.admits(address); });
+    // A phone that connected before is counted by its own address, so strangers sharing its /64
+    // cannot take its handshake slots either.
+    m_server.setGrouping([this](const QHostAddress &address) { return m_guesses.groupOf(address); });
 }
 
 void Companion::onHandshakeFailed(const QString &peer, const portal::LinkError &error, const QHostAddress &address)
@@ -355,11 +359,21 @@ void Companion::onHandshakeFailed(const QString &peer, const portal::LinkError &
     say(QStringLiteral("Refused %1: %2%3").arg(peer, error.detail, mismatch ? QStringLiteral(" (wrong code?)") : QString()));
     if (!mismatch)
         return;
-    if (const std::optional<double> pause = m_guesses.failed(address)) {
+    using Limit = portal::companion::GuessLimit;
+    const std::optional<Limit::Pause> pause = m_guesses.failed(address);
+    if (!pause)
+        return;
+    if (pause->scope == Limit::Pause::Scope::group) {
         say(QStringLiteral("Refusing %1 for %2 s: %3 failed handshakes within a minute (a phone with a mistyped code, or someone guessing it)")
-                .arg(address.toString())
-                .arg(*pause)
-                .arg(portal::companion::GuessLimit::failuresPerRound));
+                .arg(pause->group)
+                .arg(pause->seconds)
+                .arg(Limit::failuresPerRound));
+    } else {
+        say(QStringLiteral("Refusing new phones for %1 s: %2 failed handshakes within %3 minutes from %4 addresses (someone may be guessing the code); phones that connected before still can")
+                .arg(pause->seconds)
+                .arg(Limit::budget)
+                .arg(Limit::budgetWindow / 60)
+                .arg(pause->groups));
     }
 }
 
@@ -403,7 +417,9 @@ quint16 Companion::port() const
 
 void Companion::say(const QString &line)
 {
-    m_out << line << Qt::endl;
+    // Lines quote names and texts a phone chose: one line each, and no escape sequences reach
+    // the terminal.
+    m_out << portal::text::escapedForLine(line) << Qt::endl;
 }
 
 void Companion::onConnection(portal::TlsConnection *connection)
@@ -437,7 +453,7 @@ void Companion::newCode()
     m_server.setParameters(PortalProtocol::parameters(m_options.code));
     say(QStringLiteral("Code: %1").arg(m_options.code));
     if (m_options.codeFile.isEmpty()) {
-        say(QStringLiteral("New code for this run only (--code was given); phones must pair again"));
+        say(QStringLiteral("New code for this run only (the code was given at start); phones must pair again"));
     } else if (const QString error = portal::companion::keepCode(m_options.codeFile, m_options.code); !error.isEmpty()) {
         say(QStringLiteral("New code, but it could not be kept (%1): it holds until the companion stops; phones must pair again").arg(error));
     } else {

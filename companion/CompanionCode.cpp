@@ -8,6 +8,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace portal::companion {
 
 namespace {
@@ -63,6 +66,28 @@ std::optional<QString> keptCode(const QString &path)
     if ((file.permissions() & ~(ownerOnly | QFile::ReadUser | QFile::WriteUser)) != 0)
         QFile::setPermissions(path, ownerOnly);
     return kept;
+}
+
+GivenCode readGivenCode(const QString &path)
+{
+    QByteArray line;
+    if (path == QStringLiteral("-")) {
+        char byte = 0;
+        ssize_t n = 0;
+        while (line.size() < 64 && (n = ::read(STDIN_FILENO, &byte, 1)) == 1 && byte != '\n')
+            line.append(byte);
+        if (n < 0)
+            return {{}, QStringLiteral("cannot read standard input: %1").arg(qt_error_string(errno))};
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {{}, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
+        line = file.readLine(64);
+    }
+    const QString code = QString::fromLatin1(line).trimmed();
+    if (!isCode(code))
+        return {{}, QStringLiteral("the first line of %1 is not six digits").arg(path == QStringLiteral("-") ? QStringLiteral("standard input") : path)};
+    return {code, {}};
 }
 
 KeptCode loadOrMakeCode(const QString &path)

@@ -28,6 +28,16 @@ std::optional<QString> keptCode(const QString &path);
 // The code kept at path; when there is none that reads as six digits, a new one, kept there.
 KeptCode loadOrMakeCode(const QString &path);
 
+// A code given for one run from a file or a descriptor ("-" for standard input), so it never
+// shows in the process list as --code does: the first line, which must be six digits. Reads a
+// descriptor byte by byte up to that line's end, so what follows on standard input stays there
+// for the prompt. The error, when it is not a code.
+struct GivenCode {
+    QString code;
+    QString error;
+};
+GivenCode readGivenCode(const QString &path);
+
 // Keeps code at path: written to a file beside it that only the user can read, then renamed over
 // it, so a crash leaves the old code or the new one, never half of one. The reason on failure.
 QString keepCode(const QString &path, const QString &code);

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -69,13 +70,17 @@ int main(int argc, char **argv)
 {
     // A core application on purpose: a GUI one would take "--style" for itself. Images are only
     // read and encoded, which needs no display.
+    // The pairing code and the keys made from it live in this process: no core file keeps them,
+    // and other processes of the user cannot attach and read them.
+    ::prctl(PR_SET_DUMPABLE, 0);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvok-companion"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Exchange files with Tarvok Portal on your phone."));
     parser.addHelpOption();
-    const QCommandLineOption code(QStringLiteral("code"), QStringLiteral("Pairing code (six digits) for this run only; otherwise the kept one."), QStringLiteral("DDDDDD"));
+    const QCommandLineOption code(QStringLiteral("code"), QStringLiteral("Pairing code (six digits) for this run only; otherwise the kept one. Other users of this computer can read it in the process list: prefer --code-file."), QStringLiteral("DDDDDD"));
+    const QCommandLineOption codeFile(QStringLiteral("code-file"), QStringLiteral("Pairing code for this run only, from the first line of FILE (\"-\": standard input; the lines after it are commands)."), QStringLiteral("FILE"));
     const QCommandLineOption newCode(QStringLiteral("new-code"), QStringLiteral("Make and keep a new pairing code (phones must pair again)."));
     const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("Name the phone sees (default: host name)."), QStringLiteral("NAME"));
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("TCP port (default: any free port)."), QStringLiteral("N"));
@@ -91,21 +96,28 @@ int main(int argc, char **argv)
     const QCommandLineOption cutAt(QStringLiteral("cut-at"), QStringLiteral("Test switch: one number per connection, in order: cut it once that many bytes of files have left on it (\"c\" after the number: close the TLS session cleanly instead); the file goes whole on the next one."), QStringLiteral("N[c],..."));
     const QCommandLineOption dropFirst(QStringLiteral("drop-first"), QStringLiteral("Test switch: close each of the first N connections as soon as it is made."), QStringLiteral("N"));
     const QCommandLineOption discard(QStringLiteral("discard"), QStringLiteral("Benchmark switch: receive and count, but write nothing."));
-    parser.addOptions({code, newCode, name, port, listen, inbox, style, send, noDiscovery, ackFail, noAck, closeAfter, cutAfterChunks, cutAt, dropFirst, discard});
+    parser.addOptions({code, codeFile, newCode, name, port, listen, inbox, style, send, noDiscovery, ackFail, noAck, closeAfter, cutAfterChunks, cutAt, dropFirst, discard});
     parser.process(app);
 
     QTextStream err(stderr);
     CompanionOptions options;
+    if (int(parser.isSet(code)) + int(parser.isSet(codeFile)) + int(parser.isSet(newCode)) > 1) {
+        err << "--code, --code-file and --new-code exclude each other" << Qt::endl;
+        return 2;
+    }
     if (parser.isSet(code)) {
-        if (parser.isSet(newCode)) {
-            err << "--code and --new-code exclude each other" << Qt::endl;
-            return 2;
-        }
         options.code = parser.value(code);
         if (!portal::companion::isCode(options.code)) {
             err << "--code needs six digits" << Qt::endl;
             return 2;
         }
+    } else if (parser.isSet(codeFile)) {
+        const portal::companion::GivenCode given = portal::companion::readGivenCode(parser.value(codeFile));
+        if (!given.error.isEmpty()) {
+            err << "--code-file: " << given.error << Qt::endl;
+            return 2;
+        }
+        options.code = given.code;
     } else {
         // Kept across starts, so a phone pairs once.
         options.codeFile = portal::companion::codeFilePath();

@@ -155,6 +155,58 @@ private Q_SLOTS:
         }
     }
 
+    // A code for one run that other users cannot read in the process list: from a file, or from
+    // standard input ahead of the prompt's commands. What is not a code ends the program.
+    void codeFromFileOrInput_data()
+    {
+        QTest::addColumn<QString>("source"); // "-" or a file name in the inbox folder
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("shown"); // empty: refused with this text on stderr
+        QTest::addColumn<QString>("error");
+        QTest::newRow("standard input, then commands") << "-" << QByteArray("222333\ncode\n") << "222333" << QString();
+        QTest::newRow("file") << "code.txt" << QByteArray("333444\n") << "333444" << QString();
+        QTest::newRow("file without a newline") << "code.txt" << QByteArray("444555") << "444555" << QString();
+        QTest::newRow("five digits") << "code.txt" << QByteArray("12345\n") << QString() << "is not six digits";
+        QTest::newRow("empty input") << "-" << QByteArray() << QString() << "standard input is not six digits";
+        QTest::newRow("missing file") << "none.txt" << QByteArray() << QString() << "cannot read";
+    }
+    void codeFromFileOrInput()
+    {
+        QFETCH(QString, source);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, shown);
+        QFETCH(QString, error);
+        QTemporaryDir folder;
+        QString path = source;
+        if (source != QStringLiteral("-")) {
+            path = folder.filePath(source);
+            if (source != QStringLiteral("none.txt"))
+                QVERIFY(writeFile(path, content));
+        }
+        const QStringList arguments = companionArguments(m_inbox.path(), {QStringLiteral("--code-file"), path});
+        if (shown.isEmpty()) {
+            QProcess refused;
+            refused.start(qEnvironmentVariable("PORTAL_COMPANION"), arguments);
+            refused.write(content);
+            refused.closeWriteChannel();
+            QVERIFY(refused.waitForFinished(15000));
+            QCOMPARE(refused.exitCode(), 2);
+            const QString said = QString::fromUtf8(refused.readAllStandardError());
+            QVERIFY2(said.startsWith(QStringLiteral("--code-file: ")) && said.contains(error), qPrintable(said));
+            QVERIFY(refused.readAllStandardOutput().isEmpty());
+            return;
+        }
+        CompanionProcess process(arguments);
+        if (source == QStringLiteral("-")) {
+            process.write(content);
+            process.process().closeWriteChannel();
+        }
+        QCOMPARE(codeShown(process), shown);
+        if (source == QStringLiteral("-")) // the line after the code is the prompt's
+            QVERIFY2(process.waitForLine(QStringLiteral("^Code: %1\\n(.|\\n)*^Code: %1$").arg(shown)), qPrintable(process.output()));
+        QVERIFY(!QFile::exists(m_codeFile)); // for this run only: nothing kept
+    }
+
     // "newcode" at the prompt: the connected phone is closed, the old code no longer gets in, the
     // new one does, and it is the one the next start shows.
     void newCodeAtThePrompt()
