@@ -3,6 +3,7 @@
 // its byte budget, is its own safe name, and a file kept under it lands in the folder under the
 // name reported, with nothing hidden left beside it.
 #include "FuzzSupport.h"
+#include "PlainText.h"
 #include "SafeFiles.h"
 
 #include <QDir>
@@ -31,6 +32,8 @@ void checkRules(const QString &name, files::NameRules rules, QDir &folder)
     PORTAL_FUZZ_CHECK(safe != QStringLiteral(".") && safe != QStringLiteral(".."));
     for (const QChar c : safe)
         PORTAL_FUZZ_CHECK(c != u'/' && c != u'\\' && c.category() != QChar::Other_Control);
+    for (const char32_t c : safe.toUcs4())
+        PORTAL_FUZZ_CHECK(!portal::text::isHidden(c));
     PORTAL_FUZZ_CHECK(safe.toUtf8().size() <= 200);
     PORTAL_FUZZ_CHECK(files::numberedName(safe, 99999).toUtf8().size() <= 255);
     PORTAL_FUZZ_CHECK(files::safeName(safe, rules) == safe);

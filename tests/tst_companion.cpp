@@ -75,11 +75,16 @@ private Q_SLOTS:
         CompanionProcess companion(baseArguments(inbox.path()));
         PhoneClient phone(companion.port(), code);
         QVERIFY(phone.waitReady());
+        const QString longName = QString(1000, QLatin1Char('n')) + QStringLiteral(".txt"); // the longest a header carries
         const QStringList sent{QStringLiteral("a.txt"), QStringLiteral("a.txt"), QStringLiteral("../../escape.txt"),
-                               QStringLiteral(".."), QString(), QStringLiteral("dir\\evil.txt"), QStringLiteral("tab\there")};
+                               QStringLiteral(".."), QString(), QStringLiteral("dir\\evil.txt"), QStringLiteral("tab\there"),
+                               QString::fromUtf8("factura\u202Efdp.exe"), QStringLiteral("b.txt\nSaved x as y.txt"),
+                               QStringLiteral("\x1b]0;hola\x07.txt"), longName, QStringLiteral("<img src=\"http://x/\">.txt")};
         const QStringList expected{QStringLiteral("a.txt"), QStringLiteral("a 2.txt"), QStringLiteral("escape.txt"),
                                    QStringLiteral("archivo"), QStringLiteral("archivo 2"), QStringLiteral("evil.txt"),
-                                   QStringLiteral("tab_here")};
+                                   QStringLiteral("tab_here"), QStringLiteral("factura_fdp.exe"), QStringLiteral("b.txt_Saved x as y.txt"),
+                                   QStringLiteral("_]0;hola_.txt"), QString(196, QLatin1Char('n')) + QStringLiteral(".txt"),
+                                   QStringLiteral("\">.txt")}; // what follows the last slash
         for (int i = 0; i < sent.size(); ++i) {
             const Header header{QUuid::createUuid(), sent.at(i), 3, 1};
             phone.sendTransfer(header, "abc");
@@ -89,6 +94,12 @@ private Q_SLOTS:
         }
         QCOMPARE(inboxFiles(inbox.path()).size(), expected.size());
         QVERIFY(!QFile::exists(QDir(inbox.path()).filePath(QStringLiteral("../escape.txt"))));
+        // Its lines quote those names: one line per event, nothing raw reaches the terminal.
+        const QString output = companion.output();
+        QCOMPARE(output.count(QRegularExpression(QStringLiteral("^Saved "), QRegularExpression::MultilineOption)), sent.size());
+        QVERIFY(!output.contains(QChar(0x1b)) && !output.contains(QChar(0x202e)) && !output.contains(QChar(7)));
+        QVERIFY2(output.contains(QStringLiteral("Saved b.txt\\u{000A}Saved x as y.txt as b.txt_Saved x as y.txt\n")), qPrintable(output));
+        QVERIFY(output.contains(QStringLiteral("Saved factura\\u{202E}fdp.exe as factura_fdp.exe\n")));
     }
 
     void refusedTransfersLeaveNoFile_data()

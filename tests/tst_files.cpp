@@ -87,6 +87,16 @@ private Q_SLOTS:
             phone, QString(190, QLatin1Char('a')) + s(".") + QString(9, QLatin1Char('b')), "bbbbbbbbb",
             QString(190, QLatin1Char('a')) + s(" 2.") + QString(9, QLatin1Char('b')));
 
+        // Invisible formatting makes a name read as another: "factura\u202Efdp.exe" shows as
+        // "facturaexe.pdf". Joiners stay, or emoji sequences would fall apart.
+        row("bidirectional override", s("factura\u202Efdp.exe"), phone, s("factura-fdp.exe"), "exe", s("factura-fdp 2.exe"));
+        row("isolates and marks", s("a\u2066b\u2069c\u200E\u200Fd.txt"), phone, s("a-b-c--d.txt"), "txt", s("a-b-c--d 2.txt"));
+        row("line and paragraph separators", s("a\u2028b\u2029.txt"), phone, s("a-b-.txt"), "txt", s("a-b- 2.txt"));
+        row("zero-width joiner kept", s("\U0001F468\u200D\U0001F469.jpg"), phone, s("\U0001F468\u200D\U0001F469.jpg"), "jpg",
+            s("\U0001F468\u200D\U0001F469 2.jpg"));
+        row("companion: bidirectional override", s("factura\u202Efdp.exe"), companion, s("factura_fdp.exe"), "exe", s("factura_fdp 2.exe"));
+        row("companion: terminal escape", s("\x1b]0;titulo\x07.txt"), companion, s("_]0;titulo_.txt"), "txt", s("_]0;titulo_ 2.txt"));
+
         // Found by fuzzing: a lone surrogate was kept, and the file landed under another name than
         // the one reported.
         row("lone surrogate", s("a") + QChar(0xd800) + s(".txt"), phone, s("a-.txt"), "txt", s("a- 2.txt"));

@@ -54,6 +54,32 @@ private Q_SLOTS:
         QVERIFY(lines.at(0).contains(QRegularExpression(QStringLiteral("^\\S*\\d{1,2}[:.]\\d{2}[:.]\\d{2}"))));
     }
 
+    // Names a peer chose are quoted in lines: each event stays one line, with no escape sequence
+    // and nothing invisible in it, and what was there is still readable.
+    void peerTextStaysOnItsLine_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("written");
+        const auto s = [](const char *text) { return QString::fromUtf8(text); };
+        QTest::newRow("plain") << s("Foto 1.jpg") << s("Foto 1.jpg");
+        QTest::newRow("a forged line") << s("a.jpg\n10:00:00 [Portal] guardado del Mac: x")
+                                       << s("a.jpg\\u{000A}10:00:00 [Portal] guardado del Mac: x");
+        QTest::newRow("terminal title") << s("\x1b]0;hola\x07.txt") << s("\\u{001B}]0;hola\\u{0007}.txt");
+        QTest::newRow("bidirectional override") << s("factura\u202Efdp.exe") << s("factura\\u{202E}fdp.exe");
+        QTest::newRow("separator and lone surrogate") << s("a\u2028b") + QChar(0xdc00) << s("a\\u{2028}b\\u{DC00}");
+        QTest::newRow("emoji with joiners kept") << s("\U0001F468\u200D\U0001F469") << s("\U0001F468\u200D\U0001F469");
+        QTest::newRow("10 KiB") << QString(10240, QLatin1Char('n')) + s("\r") << QString(10240, QLatin1Char('n')) + s("\\u{000D}");
+    }
+    void peerTextStaysOnItsLine()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, written);
+        plog("[Portal] guardado del Mac:", name);
+        const QStringList lines = logLines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.at(0).endsWith(QStringLiteral(" [Portal] guardado del Mac: ") + written));
+    }
+
     void keepsTheLastSixOnTheMainThread()
     {
         for (int i = 1; i <= 10; ++i)

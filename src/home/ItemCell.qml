@@ -77,6 +77,7 @@ Item {
         height: name.implicitHeight + 8
         color: Qt.rgba(0, 0, 0, 0.55)
         Text {
+            textFormat: Text.PlainText
             id: name
             anchors.fill: parent
             anchors.leftMargin: 6

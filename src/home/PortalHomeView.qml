@@ -100,6 +100,7 @@ Item {
                     onPicked: second => screen.home.showDocs = second
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "hint"
                     width: parent.width
                     text: screen.home.hintText
@@ -108,6 +109,7 @@ Item {
                     wrapMode: Text.Wrap
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "accessBanner"
                     visible: text.length > 0
                     text: screen.home.accessBannerText

@@ -33,6 +33,7 @@ Item {
         Accessible.name: toast.content
 
         Text {
+            textFormat: Text.PlainText
             id: label
             objectName: "toastText"
             anchors.centerIn: parent

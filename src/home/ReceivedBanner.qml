@@ -54,6 +54,8 @@ Item {
                 width: parent.width - 34
                 spacing: 1
                 Text {
+                    // Names come from the other side: shown as they are, never read as markup.
+                    textFormat: Text.PlainText
                     objectName: "bannerTitle"
                     width: parent.width
                     text: banner.content.title
@@ -64,6 +66,7 @@ Item {
                     maximumLineCount: 1
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "bannerDetail"
                     width: parent.width
                     text: banner.content.detail

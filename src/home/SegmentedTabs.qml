@@ -40,6 +40,7 @@ Rectangle {
                 Accessible.name: modelData
                 Accessible.onPressAction: tabs.picked(index === 1)
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: segment.modelData
                     color: PortalTheme.text

@@ -86,6 +86,7 @@ Item {
         }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "status"
             anchors.horizontalCenter: parent.horizontalCenter
             width: overlay.card.width

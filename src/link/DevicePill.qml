@@ -41,6 +41,7 @@ Rectangle {
             color: PortalTheme.text
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "label"
             anchors.verticalCenter: parent.verticalCenter
             text: pill.label

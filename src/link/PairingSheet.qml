@@ -189,6 +189,7 @@ Item {
                     color: status.tint
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "statusText"
                     width: parent.width - 26
                     text: status.label

@@ -1,5 +1,7 @@
 #include "PortalLog.h"
 
+#include "PlainText.h"
+
 #include "Paths.h"
 
 #include <QCoreApplication>
@@ -74,8 +76,11 @@ void appendToFile(const QString &message)
 
 } // namespace
 
-void write(const QString &message)
+void write(const QString &raw)
 {
+    // Names from the other side are quoted in log lines: each stays one line, with nothing
+    // hidden in it.
+    const QString message = portal::text::escapedForLine(raw);
     const QByteArray out = message.toUtf8() + '\n';
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     std::fflush(stdout);

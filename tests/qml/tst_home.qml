@@ -145,6 +145,34 @@ Item {
             tryVerify(shows, 5000, "the saved document shows without a refresh");
         }
 
+        // Names and services come from the other side: markup in them is shown as typed, never
+        // read (an <img> would make the screen fetch a URL).
+        TextMetrics { id: plainWidth }
+        function test_peerTextShownLiterally() {
+            const name = "<b>Estudio</b><img src=\"http://127.0.0.1:9/x.png\">.pdf";
+            driver.reset(true);
+            driver.connectTo(name);
+            driver.makeHome(3);
+            const view = createTemporaryObject(homeComponent, root);
+            waitForRendering(view);
+            driver.arrive(name, 4, 0.7, false);
+            driver.chunk(4);
+            driver.end();
+            driver.advance(2.5); // the banner follows the arrival after a moment
+            const title = findChild(view, "bannerTitle");
+            tryVerify(() => title.visible && title.text.indexOf(name) >= 0, 5000, "the banner names the file");
+            const pill = findChild(view, "label");
+            verify(pill.text.indexOf(name) >= 0, pill.text);
+            for (const shown of [title, pill]) {
+                // As wide as its text laid out plainly, tags and all.
+                plainWidth.font = shown.font;
+                plainWidth.text = shown.text;
+                verify(Math.abs(shown.implicitWidth - plainWidth.advanceWidth) < 2,
+                       shown.objectName + " is " + shown.implicitWidth + " px wide, its text plainly "
+                       + plainWidth.advanceWidth);
+            }
+        }
+
         // Press, hold, move left and let go on a cell of the window: the card is thrown and sent.
         function test_realGestureThrowsAndSends() {
             const view = open(3, true);

@@ -1,5 +1,7 @@
 #include "SafeFiles.h"
 
+#include "PlainText.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QUuid>
@@ -133,18 +135,12 @@ QString safeName(const QString &name, NameRules rules)
     QString safe = name;
     if (rules.lastComponent)
         safe = safe.mid(std::max(safe.lastIndexOf(QLatin1Char('/')), safe.lastIndexOf(QLatin1Char('\\'))) + 1);
-    for (qsizetype i = 0; i < safe.size(); ++i) {
-        const QChar c = safe.at(i);
-        // A lone surrogate has no form in a file name: the file would land under another name than
-        // the one reported (the fault a fuzzer found).
-        const bool pairStart = c.isHighSurrogate() && i + 1 < safe.size() && safe.at(i + 1).isLowSurrogate();
-        if (pairStart) {
-            ++i;
-            continue;
-        }
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control || c.isSurrogate())
-            safe[i] = QChar(rules.replacement);
-    }
+    // Control and invisible formatting characters go like separators. A lone surrogate has no
+    // form in a file name: the file would land under another name than the one reported (the
+    // fault a fuzzer found); a bidirectional override makes a name read as another.
+    safe = portal::text::withHiddenReplaced(safe, QChar(rules.replacement));
+    safe.replace(QLatin1Char('/'), QChar(rules.replacement));
+    safe.replace(QLatin1Char('\\'), QChar(rules.replacement));
     if (rules.trim)
         safe = safe.trimmed();
     if (rules.visible) {

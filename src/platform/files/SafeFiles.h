@@ -14,7 +14,8 @@ namespace portal::files {
 
 // How a peer-supplied name becomes a plain file name.
 struct NameRules {
-    // Stands in for control characters (NUL included), and for "/" and "\" unless the name is cut.
+    // Stands in for control characters (NUL included), invisible formatting (bidirectional
+    // overrides and the like), and for "/" and "\" unless the name is cut.
     char16_t replacement = u'-';
     // Keeps only what follows the last "/" or "\".
     bool lastComponent = false;
