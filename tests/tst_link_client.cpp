@@ -58,10 +58,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("inSettings");
         QTest::addColumn<Case>("state");
         QTest::addColumn<QString>("code");
-        QTest::newRow("nothing stored") << QString() << QString() << Case::needsCode << QString();
-        QTest::newRow("code in the secure store") << "123456" << QString() << Case::searching << "123456";
-        QTest::newRow("code only in the settings") << QString() << "654321" << Case::searching << "654321";
-        QTest::newRow("secure store before settings") << "123456" << "654321" << Case::searching << "123456";
+        QTest::addColumn<bool>("storeRefuses");
+        QTest::addColumn<bool>("settingsKeep"); // the settings file still holds a code afterwards
+        QTest::newRow("nothing stored") << QString() << QString() << Case::needsCode << QString() << false << false;
+        QTest::newRow("code in the secure store") << "123456" << QString() << Case::searching << "123456" << false << false;
+        QTest::newRow("code only in the settings: moved to the store")
+            << QString() << "654321" << Case::searching << "654321" << false << false;
+        QTest::newRow("code only in the settings, store refuses: kept there")
+            << QString() << "654321" << Case::searching << "654321" << true << true;
+        QTest::newRow("secure store before settings; stale copy removed")
+            << "123456" << "654321" << Case::searching << "123456" << false << false;
     }
     void creation()
     {
@@ -69,11 +75,14 @@ private Q_SLOTS:
         QFETCH(QString, inSettings);
         QFETCH(Case, state);
         QFETCH(QString, code);
+        QFETCH(bool, storeRefuses);
+        QFETCH(bool, settingsKeep);
         LinkRig rig;
         if (!inStore.isEmpty())
             rig.secrets.values[codeKey] = inStore;
         if (!inSettings.isEmpty())
             setSettingsValue(rig, codeKey, inSettings);
+        rig.secrets.refuseWrites = storeRefuses;
         LogLines log;
         PortalClient &client = rig.make();
         QCOMPARE(client.state().kind(), state);
@@ -81,6 +90,9 @@ private Q_SLOTS:
         QCOMPARE(client.codeValue().isNull(), code.isEmpty());
         QCOMPARE(client.arrivalStyle(), QStringLiteral("iris"));
         settle();
+        QCOMPARE(QSettings(rig.settingsFile, QSettings::IniFormat).contains(codeKey), settingsKeep);
+        if (!code.isEmpty() && !storeRefuses)
+            QCOMPARE(rig.secrets.values[codeKey], code);
         if (code.isEmpty()) {
             QCOMPARE(rig.browsers.size(), 0);
             QVERIFY(log.lines.isEmpty());

@@ -1,5 +1,7 @@
 #include "PortalClient.h"
 
+#include "PlainText.h"
+
 #include "PairingKey.h"
 #include "PhotoStore.h"
 #include "PortalItem.h"
@@ -178,16 +180,31 @@ QCoro::Task<> PortalClient::loadStoredCode()
     std::optional<QString> stored = co_await reading;
     if (!*alive || generation != m_codeGeneration)
         co_return;
-    if (!stored) {
-        // Where older versions kept it.
+    // Older versions kept a copy in the plain settings file; it moves into the store.
+    const std::optional<QString> legacy = [&]() -> std::optional<QString> {
         const QSettings settings(settingsFile, QSettings::IniFormat);
-        if (settings.contains(codeKey))
-            stored = settings.value(codeKey).toString();
+        return settings.contains(codeKey) ? std::optional(settings.value(codeKey).toString()) : std::nullopt;
+    }();
+    const bool fromSettings = !stored && legacy;
+    if (fromSettings)
+        stored = legacy;
+    if (stored && !stored->isEmpty()) {
+        setCodeValue(*stored);
+        startBrowsing();
     }
-    if (!stored || stored->isEmpty())
+    if (!legacy)
         co_return;
-    setCodeValue(*stored);
-    startBrowsing();
+    bool inStore = !fromSettings;
+    if (fromSettings && !legacy->isEmpty()) {
+        auto moving = m_seams.secrets->write(codeKey, *legacy);
+        inStore = co_await moving;
+    }
+    // Removed only once the store holds a code, so a store that refuses loses nothing.
+    if (inStore || legacy->isEmpty()) {
+        QSettings settings(settingsFile, QSettings::IniFormat);
+        settings.remove(codeKey);
+        settings.sync();
+    }
 }
 
 QCoro::Task<> PortalClient::storeCode(QString code)
@@ -288,8 +305,10 @@ void PortalClient::onResults(const QList<portal::ServiceEndpoint> &results)
     if (m_connection || results.isEmpty())
         return;
     const portal::ServiceEndpoint endpoint = results.first();
+    // Any host on the network may advertise: the name is shown, so nothing in it may hide or
+    // reorder what a person reads.
     if (!endpoint.name.isEmpty())
-        m_macName = endpoint.name;
+        m_macName = portal::text::withHiddenReplaced(endpoint.name, QChar(u'\uFFFD'));
     connectTo(endpoint);
 }
 

@@ -51,15 +51,19 @@ public:
         const auto found = values.find(key);
         if (found == values.end())
             co_return std::nullopt;
-        co_return found->second;
+        // A copy: QCoro's promise moves from what co_return names, and would empty the map.
+        co_return std::optional<QString>(found->second);
     }
     QCoro::Task<bool> write(QString key, QString value) override
     {
+        if (refuseWrites)
+            co_return false;
         values[key] = value;
         co_return true;
     }
 
     std::map<QString, QString> values;
+    bool refuseWrites = false;
 };
 
 inline ServiceEndpoint mac(const QString &name)
