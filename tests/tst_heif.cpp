@@ -13,6 +13,7 @@
 #include "TestMain.h"
 
 #include <QCoro/QCoroTask>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -42,6 +43,23 @@ QImage halves(int width, int height, const QColor &left, const QColor &right)
         std::fill(line, line + width / 2, left.rgb());
     }
     return image;
+}
+
+// The file with every image spatial extent ("ispe") box that says `from` saying `to` instead.
+QByteArray announcing(QByteArray bytes, QSize from, QSize to)
+{
+    const auto be32 = [](quint32 value) {
+        QByteArray bytes(4, '\0');
+        qToBigEndian(value, bytes.data());
+        return bytes;
+    };
+    const QByteArray was = be32(quint32(from.width())) + be32(quint32(from.height()));
+    for (qsizetype at = bytes.indexOf("ispe"); at >= 0; at = bytes.indexOf("ispe", at + 4)) {
+        // The box type, then version and flags, then width and height.
+        if (bytes.mid(at + 8, 8) == was)
+            bytes.replace(at + 8, 8, be32(quint32(to.width())) + be32(quint32(to.height())));
+    }
+    return bytes;
 }
 
 bool closeTo(const QColor &actual, const QColor &expected)
@@ -236,6 +254,32 @@ private Q_SLOTS:
         QCOMPARE(metadata.creationDate.has_value(), created.isValid());
         if (created.isValid())
             QCOMPARE(*metadata.creationDate, created);
+    }
+
+    // A small file may announce a gigantic picture: it is refused before anything is decoded or
+    // sized for it. An embedded thumbnail announced that large is passed over for the picture.
+    void announcedTooLarge()
+    {
+        const QSize stored(320, 240);
+        const QByteArray whole = fixtures::heif::encode(
+            withThumbnail(halves(320, 240, red, blue), 1, halves(320, 240, green, yellow), 160, 1));
+        QVERIFY(!whole.isEmpty());
+
+        QList<QSize> asked;
+        const auto fit = [&](QSize shown) {
+            asked.append(shown);
+            return QSize(64, 48);
+        };
+        const QByteArray huge = announcing(whole, stored, QSize(20000, 20000));
+        QVERIFY(huge != whole);
+        QVERIFY(portal::heif::read(huge, fit).isNull());
+        QVERIFY2(asked.isEmpty(), "asked for a size to show a 400-megapixel picture at");
+
+        const QByteArray hugeThumbnail = announcing(whole, QSize(160, 120), QSize(4000, 3000));
+        QVERIFY(hugeThumbnail != whole);
+        const QImage image = portal::heif::read(hugeThumbnail, fit);
+        QCOMPARE(image.size(), QSize(64, 48));
+        QVERIFY2(closeTo(at(image, {0.2, 0.5}), red), qPrintable(at(image, {0.2, 0.5}).name()));
     }
 
     // Damaged files give nothing, never a crash.

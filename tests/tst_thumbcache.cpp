@@ -69,6 +69,13 @@ bool writePng(const QString &path, QImage image, const QMap<QString, QString> &t
     return image.save(path, "png");
 }
 
+// A folder of the cache as the desktop's file managers make it: private to its user.
+bool makeCacheFolder(const QString &path)
+{
+    return QDir().mkpath(path) && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
+           QFile::setPermissions(thumbnails(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 enum class Planted { wrongTime, wrongSize, wrongUri, noText, notPng, tooBig, originalChanged };
 
 } // namespace
@@ -217,7 +224,7 @@ private Q_SLOTS:
         case Planted::notPng:
             break;
         }
-        QVERIFY(QDir().mkpath(QFileInfo(entry).path()));
+        QVERIFY(makeCacheFolder(QFileInfo(entry).path()));
         if (planted == Planted::notPng)
             QVERIFY(fixtures::writeFile(entry, QByteArray(300, 'x')));
         else
@@ -233,6 +240,53 @@ private Q_SLOTS:
         QCOMPARE(rewritten.size(), QSize(256, 192));
         QVERIFY(isHalves(rewritten));
         QCOMPARE(modeOf(entry), 0600);
+    }
+
+    // What someone else may have put in the cache's place is neither trusted nor followed: a
+    // folder others can write to is not used at all; a link or a pipe where an entry belongs is
+    // passed over without blocking, and replaced by a real entry.
+    void hostileCacheIgnored_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder open to others") << QStringLiteral("open folder");
+        QTest::newRow("entry is a link to a planted picture") << QStringLiteral("link");
+        QTest::newRow("entry is a pipe") << QStringLiteral("pipe");
+    }
+    void hostileCacheIgnored()
+    {
+        QFETCH(QString, kind);
+        const QString path = original();
+        const PortalAsset asset = assetOf(m_shown);
+        const QByteArray uri = uriOf(path);
+        const QString entry = entryFor(uri, QStringLiteral("large"));
+        QVERIFY(makeCacheFolder(QFileInfo(entry).path()));
+        // A valid-looking entry for this very file, but green: whatever shows it was trusted.
+        QImage green256(256, 192, QImage::Format_RGB32);
+        green256.fill(green);
+        const QMap<QString, QString> texts{{QStringLiteral("Thumb::URI"), QString::fromLatin1(uri)},
+                                           {QStringLiteral("Thumb::MTime"), QString::number(taken.toSecsSinceEpoch())}};
+        const QString planted = m_dir->filePath(QStringLiteral("planted.png"));
+        if (kind == QStringLiteral("open folder")) {
+            QVERIFY(writePng(entry, green256, texts));
+            QVERIFY(QFile::setPermissions(QFileInfo(entry).path(), QFile::Permissions(0x7777)));
+        } else if (kind == QStringLiteral("link")) {
+            QVERIFY(writePng(planted, green256, texts));
+            QVERIFY(QFile::link(planted, entry));
+        } else {
+            QCOMPARE(::mkfifo(QFile::encodeName(entry).constData(), 0600), 0);
+        }
+
+        const QImage cell = portal::PhotoImageManager::decode(path, asset, QSize(120, 120), Mode::aspectFill);
+        QVERIFY2(isHalves(cell), qPrintable(at(cell, {0.15, 0.5}).name()));
+        const QFileInfo after(entry);
+        if (kind == QStringLiteral("open folder")) {
+            QCOMPARE(QImage(entry, "png").pixelColor(10, 10), green); // left alone, not rewritten
+            return;
+        }
+        QVERIFY(after.isFile() && !after.isSymLink());
+        QVERIFY(isHalves(QImage(entry, "png")));
+        if (kind == QStringLiteral("link"))
+            QCOMPARE(QImage(planted, "png").pixelColor(10, 10), green); // its target untouched
     }
 
     // The cache never holds entries of its own files.

@@ -157,6 +157,10 @@ private Q_SLOTS:
         QTest::newRow("empty pdf") << QStringLiteral("vacio.pdf") << QByteArray();
         QTest::newRow("damaged pdf") << QStringLiteral("danado.pdf") << QByteArray("%PDF-1.7\n1 0 obj\n<< /Type");
         QTest::newRow("truncated video") << QStringLiteral("cortado.mp4") << clip.left(clip.size() / 2);
+        // A sender's script that would have the reader open another file (or an address).
+        QVERIFY(write(QStringLiteral("real.mp4"), clip).isValid());
+        QTest::newRow("concatenation script named as a video") << QStringLiteral("lista.mp4")
+                                                               << QByteArray("ffconcat version 1.0\nfile real.mp4\n");
         QTest::newRow("text") << QStringLiteral("notas.txt") << QByteArray("hola\n");
         QTest::newRow("no extension") << QStringLiteral("LEEME") << QByteArray("hola\n");
         QTest::newRow("empty file") << QStringLiteral("nada.bin") << QByteArray();
@@ -259,6 +263,41 @@ private Q_SLOTS:
             QVERIFY(closeTo(at(decoded, {0.1, 0.5}), at(image, {0.1, 0.5}), 30));
             QVERIFY(closeTo(at(decoded, {0.9, 0.5}), at(image, {0.9, 0.5}), 30));
         }
+    }
+
+    // The thumbnail a peer sends with a transfer: JPEG and PNG by their first bytes, nothing
+    // else however the installed readers would take it, and never decoded when its header
+    // announces a picture larger than the budget.
+    void receivedThumbnail_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QSize>("pixels"); // invalid: no picture
+        const QByteArray small = encode(halves(320, 240), "jpeg");
+        QByteArray huge = small;
+        const qsizetype sof = huge.indexOf("\xFF\xC0");
+        QVERIFY(sof > 0);
+        huge.replace(sof + 5, 4, QByteArray::fromHex("75307530")); // 30000 x 30000
+        QTest::newRow("jpeg, fitted") << encode(halves(2000, 1000), "jpeg") << QSize(1024, 512);
+        QTest::newRow("png") << encode(halves(300, 200), "png") << QSize(300, 200);
+        QTest::newRow("jpeg announcing 900 megapixels") << huge << QSize();
+        QTest::newRow("svg") << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+                                           "<rect width=\"64\" height=\"64\" fill=\"red\"/></svg>")
+                             << QSize();
+        QTest::newRow("gif") << QByteArray::fromHex("47494638396101000100800000000000ffffff21f90401000000002c00000000010001000002024401003b")
+                             << QSize();
+        QTest::newRow("bmp") << encode(halves(64, 32), "bmp") << QSize();
+        QTest::newRow("empty") << QByteArray() << QSize();
+    }
+    void receivedThumbnail()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(QSize, pixels);
+        const QImage image = portal::thumbnail::decodeReceived(frame, 1024);
+        QCOMPARE(image.isNull(), !pixels.isValid());
+        if (pixels.isValid())
+            QCOMPARE(image.size(), pixels);
+        if (pixels.isValid())
+            QVERIFY(closeTo(at(image, {0.1, 0.5}), red, 40));
     }
 
     // From encoded bytes or a file, as a photo's original is: orientation applied, never enlarged.

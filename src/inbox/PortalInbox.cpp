@@ -1,8 +1,11 @@
 #include "PortalInbox.h"
 
+#include "OffMain.h"
 #include "Paths.h"
+#include "PlainText.h"
 #include "PortalLog.h"
 #include "PortalSave.h"
+#include "PortalThumbnail.h"
 #include "SafeFiles.h"
 #include "TransferFolder.h"
 
@@ -120,7 +123,7 @@ void PortalInbox::receiveHeader(const QByteArray &data, const Reply &reply)
     }
     m_incoming = std::move(incoming);
 
-    setCurrent(Arrival{header->id, QImage(), header->aspect, header->name, 0.0, std::nullopt, QString()});
+    setCurrent(Arrival{header->id, QImage(), header->aspect, portal::text::withHiddenReplaced(header->name, QChar(u'\uFFFD')), 0.0, std::nullopt, QString()});
     if (m_incoming->refused()) {
         // Refused before a byte is written, so the Mac knows now rather than after sending it all;
         // its chunks and end are dropped.
@@ -132,11 +135,18 @@ void PortalInbox::receiveHeader(const QByteArray &data, const Reply &reply)
     }
 }
 
-void PortalInbox::receiveThumb(const QByteArray &data)
+QCoro::Task<> PortalInbox::receiveThumb(QByteArray data)
 {
     if (!m_current)
-        return;
-    updateCurrent([&](Arrival &arrival) { arrival.image = QImage::fromData(data); });
+        co_return;
+    const auto alive = m_alive;
+    const QUuid id = m_current->id;
+    // The sender chose these bytes: decoded away from the screen's thread, as JPEG or PNG only.
+    auto decoding = portal::offMain([data] { return portal::thumbnail::decodeReceived(data, thumbnailSide); });
+    const QImage image = co_await decoding;
+    if (!*alive || !m_current || m_current->id != id || image.isNull())
+        co_return;
+    updateCurrent([&](Arrival &arrival) { arrival.image = image; });
 }
 
 void PortalInbox::receiveChunk(const QByteArray &data)
@@ -195,7 +205,8 @@ QCoro::Task<> PortalInbox::finish(std::shared_ptr<portal::transfer::IncomingTran
 
     markEnded(header.id, place);
     if (place)
-        setLastSaved(SavedFile{header.name, *place, header.id});
+        // Shown in the banner: nothing in a sender's name may hide or reorder what is read.
+        setLastSaved(SavedFile{portal::text::withHiddenReplaced(header.name, QChar(u'\uFFFD')), *place, header.id});
     clearLater(header.id);
 }
 

@@ -123,7 +123,9 @@ private:
     };
 
     void receiveHeader(const QByteArray &data, const Reply &reply);
-    void receiveThumb(const QByteArray &data);
+    QCoro::Task<> receiveThumb(QByteArray data);
+    // Larger than the arrival card is ever drawn, on any screen.
+    static constexpr int thumbnailSide = 1024;
     void receiveChunk(const QByteArray &data);
     void receiveEnd(const Reply &reply);
     QCoro::Task<> finish(std::shared_ptr<portal::transfer::IncomingTransfer> incoming, std::optional<QString> path,

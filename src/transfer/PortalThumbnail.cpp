@@ -9,6 +9,7 @@
 #include <QImageWriter>
 
 #include <algorithm>
+#include <new>
 #include <cmath>
 
 namespace portal::thumbnail {
@@ -61,6 +62,33 @@ QImage readFitted(QIODevice *device, int maxSide, QSize *shown)
     if (target != image.size())
         image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
+}
+
+QImage decodeReceived(const QByteArray &frame, int maxSide)
+{
+    const char *format = frame.startsWith("\xFF\xD8\xFF")                       ? "jpeg"
+                         : frame.startsWith("\x89PNG\r\n\x1A\n") ? "png"
+                                                                             : nullptr;
+    if (!format)
+        return {};
+    try {
+        QBuffer buffer;
+        buffer.setData(frame);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, format);
+        reader.setDecideFormatFromContent(false);
+        const QSize stored = reader.size();
+        if (!stored.isValid() || qint64(stored.width()) * stored.height() > maxReceivedPixels)
+            return {};
+        const QSize target = fitted(stored, maxSide);
+        if (target.isEmpty())
+            return {};
+        if (target != stored)
+            reader.setScaledSize(target);
+        return reader.read();
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
 }
 
 QByteArray encodeJpeg(const QImage &image, int quality)

@@ -27,6 +27,13 @@ QSize fitted(QSize size, int maxSide);
 // applied. Null on failure. shown, when given, gets the whole picture's size as shown.
 QImage readFitted(QIODevice *device, int maxSide, QSize *shown = nullptr);
 
+// The picture a peer's thumbnail frame carries, for showing: JPEG or PNG only (told by its first
+// bytes, never by the installed readers' guesses), refused without decoding when its header
+// announces more than maxReceivedPixels, brought within maxSide. Null for anything else, and when
+// memory runs out. Meant to run off the main thread.
+inline constexpr qint64 maxReceivedPixels = 4096LL * 4096;
+QImage decodeReceived(const QByteArray &frame, int maxSide);
+
 // What a file sent from here travels with: its picture's shown aspect (width over height) and
 // its JPEG thumbnail, at most the protocol's thumbnail side; aspect 1 and no thumbnail for a
 // file that is no picture.

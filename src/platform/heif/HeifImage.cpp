@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace portal::heif {
@@ -82,6 +83,8 @@ Handle thumbnailFor(const heif_image_handle *primary, QSize shown, QSize target)
             continue;
         Handle thumbnail(handle);
         const QSize size = sizeOf(handle);
+        if (qint64(size.width()) * size.height() > maxThumbnailPixels)
+            continue;
         const bool sameShape = (size.width() > size.height()) == (shown.width() > shown.height()) &&
                                (size.width() < size.height()) == (shown.width() < shown.height());
         if (!sameShape || size.width() < target.width() || size.height() < target.height())
@@ -119,7 +122,7 @@ QImage readFrom(heif_context *context, const TargetFor &targetFor)
     if (!primary)
         return {};
     const QSize shown = sizeOf(primary.get());
-    if (shown.isEmpty())
+    if (shown.isEmpty() || qint64(shown.width()) * shown.height() > maxPixels)
         return {};
     QSize target = targetFor(shown);
     if (target.isEmpty())
@@ -194,16 +197,26 @@ bool isHeifFile(const QString &path)
     return file.open(QIODevice::ReadOnly) && isHeif(file.read(256));
 }
 
+// A picture memory cannot hold is no picture; the program goes on.
+template <typename Source>
+QImage readGuarded(const Source &source, const TargetFor &targetFor)
+{
+    try {
+        const Context context = open(source);
+        return context ? readFrom(context.get(), targetFor) : QImage();
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+}
+
 QImage read(const QString &path, const TargetFor &targetFor)
 {
-    const Context context = open(path);
-    return context ? readFrom(context.get(), targetFor) : QImage();
+    return readGuarded(path, targetFor);
 }
 
 QImage read(const QByteArray &data, const TargetFor &targetFor)
 {
-    const Context context = open(data);
-    return context ? readFrom(context.get(), targetFor) : QImage();
+    return readGuarded(data, targetFor);
 }
 
 std::optional<Info> readInfo(const QString &path)

@@ -9,9 +9,12 @@
 #include <QTemporaryFile>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace portal::thumbcache {
 
@@ -35,14 +38,26 @@ const char *folderName(Flavor flavor)
 const QString uriKey = QStringLiteral("Thumb::URI");
 const QString mtimeKey = QStringLiteral("Thumb::MTime");
 
-// A folder of the cache, made private when this creates it; an existing one is left as it is,
-// since it belongs to whoever made it first (the file manager, usually).
+// Whether a folder of the cache is this user's own and closed to everyone else, itself and not a
+// link. Anyone else who could write there could plant pictures for us, or links to read through.
+bool isPrivateFolder(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
+// A folder of the cache, made private when this creates it. An existing one is used only when it
+// is private already: it belongs to whoever made it first (the file manager, usually).
 bool makePrivateFolder(const QString &path)
 {
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || errno == EEXIST)
-        return QFileInfo(path).isDir();
-    return false;
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return isPrivateFolder(path);
 }
+
+// Entries are small pictures; anything far larger is not one of them.
+constexpr qint64 largestEntry = 32 * 1024 * 1024;
 
 const QString sizeKey = QStringLiteral("Thumb::Size");
 
@@ -100,13 +115,31 @@ std::optional<Stamp> stampOf(const QString &path)
 QImage read(const QString &path, Flavor flavor, const Stamp &stamp)
 {
     const QByteArray uri = uriOf(path);
-    // Opened here, so a missing entry is one failed open rather than a probe of every suffix.
-    QFile entry(entryPath(uri, flavor));
-    if (!entry.open(QIODevice::ReadOnly))
+    const QString folder = root() + QLatin1Char('/') + QLatin1String(folderName(flavor));
+    if (!isPrivateFolder(root()) || !isPrivateFolder(folder))
+        return {};
+    // Opened here, so a missing entry is one failed open rather than a probe of every suffix. A
+    // link is not followed, and a pipe or device put in its place neither blocks nor is read.
+    const int descriptor = ::open(QFile::encodeName(entryPath(uri, flavor)).constData(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return {};
+    QFile entry;
+    if (!entry.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return {};
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > largestEntry)
         return {};
     // The recorded fields come with the picture: Qt's reader hands keys with "::" in them over
     // only as the decoded image's text, whatever kind of text chunk holds them.
     QImageReader reader(&entry, "png");
+    reader.setDecideFormatFromContent(false);
+    // The header's size first: a picture larger than its folder allows is not decoded at all.
+    const QSize announced = reader.size();
+    if (!announced.isValid() || std::max(announced.width(), announced.height()) > longestSide(flavor))
+        return {};
     const QImage image = reader.read();
     if (image.isNull() || !matches(image, uri, stamp))
         return {};

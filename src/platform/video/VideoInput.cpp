@@ -1,6 +1,7 @@
 #include "VideoInput.h"
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/display.h>
 #include <libavutil/log.h>
 }
@@ -17,8 +18,17 @@ Input openInput(const QString &path)
     static std::once_flag quiet;
     // Damaged files are expected; the demuxers' complaints would only clutter the output.
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+    // Files arrive from other devices under names their senders chose. Only the containers the
+    // file-type table calls movies are read, and only from this file: a playlist or a
+    // concatenation script named ".mp4" would otherwise make the demuxer open other files or
+    // addresses.
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm,mpeg,mpegts,mpegvideo,asf,dv,ogg,flv", 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext *opened = nullptr;
-    if (avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    const int result = avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (result < 0)
         return nullptr;
     return Input(opened);
 }
