@@ -67,6 +67,7 @@ cp "$root/scripts/lib/check-in-root.sh" "$root/scripts/lib/stop.sh" "$run/root/"
 in_root() {
     unshare --mount --propagation private "$@"
 }
+# shellcheck disable=SC2016
 setup_mounts='
     mount --bind /dev "$RUN/dev" && mount -t proc proc "$RUN/proc" && mount -t sysfs sys "$RUN/sys" &&
     mount -t tmpfs run "$RUN/run" && mount --bind "$ARCHIVES" "$RUN/var/cache/apt/archives"'
@@ -80,6 +81,7 @@ in_root sh -c "$setup_mounts"' && exec chroot "$RUN" sh -c "
     apt-get install -y -q -o Dpkg::Use-Pty=0 /root/packages/*.deb"'
 
 echo "== Installed"
+# shellcheck disable=SC2016
 chroot "$run" dpkg-query -W -f='${Package} ${Version} ${Status}\n' tarvok-portal tarvok-companion avahi-daemon
 echo "== tarvok-companion --version"
 chroot "$run" tarvok-companion --version
@@ -88,7 +90,8 @@ chroot "$run" tarvok-portal --version
 
 echo "== One transfer in a private network namespace"
 # A network namespace of its own, with only lo (multicast on): nothing reaches the real network.
+# A process namespace too: whatever the check leaves running ends with it.
 # shellcheck disable=SC2016
-in_root unshare --net sh -c 'ip link set lo up && ip link set lo multicast on && '"$setup_mounts"' &&
+in_root unshare --net --pid --fork sh -c 'ip link set lo up && ip link set lo multicast on && '"$setup_mounts"' &&
     exec chroot "$RUN" bash /root/check-in-root.sh'
 echo "== Passed"

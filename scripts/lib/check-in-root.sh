@@ -12,12 +12,12 @@ status=1
 code=424242
 name="Fresh root check"
 
-# shellcheck source=stop.sh
+# shellcheck source=stop.sh disable=SC1091
 . /root/stop.sh
 finish() {
     trap - EXIT
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop "${pids[i]}"; done
-    for log in companion app; do
+    for log in companion app avahi; do
         [ -f "$work/$log.log" ] || continue
         echo "-- $log"
         sed 's/^/   /' "$work/$log.log"
@@ -48,7 +48,7 @@ running() { kill -0 "$1" 2>/dev/null || return 2; }
 
 mkdir -p /run/dbus
 dbus-daemon --system --nofork --nopidfile >"$work/dbus.log" 2>&1 &
-pids+=($!)
+pids+=("$!")
 wait_for 10 dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.GetId >/dev/null 2>&1 || fail "the system bus did not start"
 
@@ -67,7 +67,7 @@ publish-workstation=no
 CONF
 mkdir -p /run/avahi-daemon
 avahi-daemon --no-chroot --no-rlimits -f "$work/avahi.conf" >"$work/avahi.log" 2>&1 &
-pids+=($!)
+pids+=("$!")
 avahi_running() {
     dbus-send --system --print-reply --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetState 2>/dev/null \
         | grep -q "int32 2"
@@ -80,14 +80,16 @@ uid=$(id -u tester)
 mkdir -p "/run/user/$uid" /home/tester/inbox
 chown tester:tester "/run/user/$uid" /home/tester/inbox
 chmod 700 "/run/user/$uid"
+# Always called in a subshell of its own (a pipeline or a background job), which it becomes, so
+# the pid recorded is the program's and stopping it stops the program.
 as_tester() {
-    setpriv --reuid=tester --regid=tester --init-groups \
+    exec setpriv --reuid=tester --regid=tester --init-groups \
         env -i PATH=/usr/bin:/bin HOME=/home/tester USER=tester LANG=C.UTF-8 XDG_RUNTIME_DIR="/run/user/$uid" "$@"
 }
 
 as_tester tarvok-companion --code "$code" --name "$name" --inbox /home/tester/inbox </dev/null >"$work/companion.log" 2>&1 &
 companion=$!
-pids+=($companion)
+pids+=("$companion")
 advertised() { grep -q '^Advertised as' "$work/companion.log" || { running "$companion" && return 1; }; }
 wait_for 30 advertised || fail "the companion did not advertise itself"
 grep -q '^Listening on port 51847$' "$work/companion.log" || fail "the companion is not on its default port"
@@ -97,7 +99,7 @@ echo "paired: tarvok-portal pair kept the code"
 
 as_tester QT_QPA_PLATFORM=offscreen TARVOK_PORTAL_FATAL_WARNINGS=1 tarvok-portal --autosend >"$work/app.log" 2>&1 &
 app=$!
-pids+=($app)
+pids+=("$app")
 saved_line() { grep -m1 '^Saved Prueba Tarvok.jpg as ' "$work/companion.log"; }
 kept() { saved_line >/dev/null || { running "$app" && running "$companion" && return 1; }; }
 wait_for 90 kept || fail "the companion kept no photo"
