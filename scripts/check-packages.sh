@@ -10,8 +10,9 @@
 # pulling every dependency and recommendation itself; then both programs answer --version, and
 # inside a private network namespace with the root's own D-Bus system bus and avahi-daemon, the
 # installed application started with --autosend finds the installed companion (on its default
-# port), pairs with its code and sends the test photo, which the companion keeps. --prepare only makes the cached root. The mirror is the one apt uses here
-# (PORTAL_DEBIAN_MIRROR overrides it).
+# port), pairs with its code and sends the test photo, which the companion keeps. Last, ufw and
+# firewalld read the companion's firewall rules and apply them (dry run, offline). --prepare only
+# makes the cached root. The mirror is the one apt uses here (PORTAL_DEBIAN_MIRROR overrides it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache="$root/build/check-root"
@@ -94,4 +95,18 @@ echo "== One transfer in a private network namespace"
 # shellcheck disable=SC2016
 in_root unshare --net --pid --fork sh -c 'ip link set lo up && ip link set lo multicast on && '"$setup_mounts"' &&
     exec chroot "$RUN" bash /root/check-in-root.sh'
+echo "== The firewall rules as ufw and firewalld read them (both installed after the transfer)"
+# shellcheck disable=SC2016
+in_root sh -c "$setup_mounts"' && exec chroot "$RUN" sh -s' <<'IN_ROOT'
+set -e
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o Dpkg::Use-Pty=0 --no-install-recommends ufw firewalld \
+    >/root/firewall-install.log 2>&1 || { cat /root/firewall-install.log; exit 1; }
+ufw app info "Tarvok Companion"
+echo "-- ufw --dry-run allow \"Tarvok Companion\""
+ufw --dry-run allow "Tarvok Companion" | grep -E '^-A ufw6?-user-input'
+firewall-offline-cmd --info-service=tarvok-companion
+echo "-- firewall-offline-cmd --add-service=tarvok-companion"
+firewall-offline-cmd --add-service=tarvok-companion
+firewall-offline-cmd --list-services | grep -w tarvok-companion
+IN_ROOT
 echo "== Passed"
