@@ -75,15 +75,17 @@ int main(int argc, char **argv)
     ::prctl(PR_SET_DUMPABLE, 0);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvok-companion"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARVOK_PORTAL_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Exchange files with Tarvok Portal on your phone."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption code(QStringLiteral("code"), QStringLiteral("Pairing code (six digits) for this run only; otherwise the kept one. Other users of this computer can read it in the process list: prefer --code-file."), QStringLiteral("DDDDDD"));
     const QCommandLineOption codeFile(QStringLiteral("code-file"), QStringLiteral("Pairing code for this run only, from the first line of FILE (\"-\": standard input; the lines after it are commands)."), QStringLiteral("FILE"));
     const QCommandLineOption newCode(QStringLiteral("new-code"), QStringLiteral("Make and keep a new pairing code (phones must pair again)."));
     const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("Name the phone sees (default: host name)."), QStringLiteral("NAME"));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("TCP port (default: any free port)."), QStringLiteral("N"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("TCP port (default: %1, the one the firewall rules open; 0: any free port).").arg(TARVOK_COMPANION_PORT), QStringLiteral("N"));
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address to listen on (default: all)."), QStringLiteral("ADDRESS"));
     const QCommandLineOption inbox(QStringLiteral("inbox"), QStringLiteral("Folder for received files (default: Downloads)."), QStringLiteral("DIR"));
     const QCommandLineOption style(QStringLiteral("style"), QStringLiteral("Arrival style sent to the phone (flash, comet, vortex, iris...)."), QStringLiteral("NAME"));
@@ -135,6 +137,8 @@ int main(int argc, char **argv)
             options.codeNote = QStringLiteral("New code kept in %1%2").arg(options.codeFile, parser.isSet(newCode) ? QStringLiteral("; phones must pair again") : QString());
     }
     options.name = parser.isSet(name) ? parser.value(name) : QHostInfo::localHostName();
+    // A fixed port by default, so a firewall rule can name it.
+    options.port = TARVOK_COMPANION_PORT;
     if (parser.isSet(port)) {
         bool ok = false;
         const uint value = parser.value(port).toUInt(&ok);

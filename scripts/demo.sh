@@ -43,8 +43,9 @@ rm -rf "$shots"
 
 mkdir -p "$work/inbox"
 # The companion reads its prompt from a pipe the demo holds open, so it stays until the demo ends.
+# Any free port: an installed companion may already hold the fixed one.
 mkfifo "$work/prompt"
-"$companion" --name "Tarvok demo $$" --inbox "$work/inbox" <"$work/prompt" >"$work/companion.log" 2>&1 &
+"$companion" --name "Tarvok demo $$" --port 0 --inbox "$work/inbox" <"$work/prompt" >"$work/companion.log" 2>&1 &
 pids+=($!)
 exec 3>"$work/prompt"
 code=""

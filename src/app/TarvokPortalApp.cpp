@@ -100,6 +100,8 @@ int run(int argc, char **argv)
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvok-portal"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarvok Portal"));
+    // Lets the desktop match the window to the installed entry and metainfo (Wayland's app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvok.Portal"));
     installQtTranslations(app);
     PortalTheme::installFont();
 

@@ -24,6 +24,10 @@ public:
         const QString program = qEnvironmentVariable("PORTAL_COMPANION",
             QCoreApplication::applicationDirPath() + QStringLiteral("/../companion/tarvok-companion"));
         m_process.setProgram(program);
+        // Any free port unless a test names one: several companions run at once, and beside
+        // whatever holds the fixed default.
+        if (!arguments.contains(QStringLiteral("--port")))
+            arguments << QStringLiteral("--port") << QStringLiteral("0");
         m_process.setArguments(arguments);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {

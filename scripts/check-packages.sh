@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Installs the Debian packages into a fresh Debian 12 root and runs them there. Not part of the
+# test command: it takes a few minutes and downloads from the Debian mirror. Needs root.
+#
+#   check-packages.sh [--prepare] [DEB...]
+#
+# The minimal root (debootstrap, variant minbase) is made once and kept in build/check-root/base;
+# every run copies it, so each run starts from an untouched root. The packages
+# (build/packages/*.deb unless named) must have no lintian error; apt installs them in the copy,
+# pulling every dependency and recommendation itself; then both programs answer --version, and
+# inside a private network namespace with the root's own D-Bus system bus and avahi-daemon, the
+# installed application started with --autosend finds the installed companion (on its default
+# port), pairs with its code and sends the test photo, which the companion keeps. Last, ufw and
+# firewalld read the companion's firewall rules and apply them (dry run, offline). --prepare only
+# makes the cached root. The mirror is the one apt uses here (PORTAL_DEBIAN_MIRROR overrides it).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cache="$root/build/check-root"
+prepare_only=0
+if [ "${1:-}" = "--prepare" ]; then prepare_only=1; shift; fi
+[ "$(id -u)" -eq 0 ] || { echo "check-packages: needs root (debootstrap, chroot, a network namespace)" >&2; exit 1; }
+"$root/scripts/apt-install.sh" debootstrap iproute2 util-linux lintian
+
+mirror=${PORTAL_DEBIAN_MIRROR:-}
+if [ -z "$mirror" ]; then
+    mirror=$(grep -hs -A3 '^Types:.*deb' /etc/apt/sources.list.d/*.sources | sed -n 's/^URIs: *\([^ ]*\/debian\/\?\)$/\1/p' | head -n1 || true)
+    [ -n "$mirror" ] || mirror=$(sed -n 's/^deb \+\(\[[^]]*\] \+\)\?\([^ ]*\) \+bookworm \+.*/\2/p' /etc/apt/sources.list 2>/dev/null | head -n1 || true)
+    [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
+fi
+
+mkdir -p "$cache"
+if [ ! -f "$cache/base/.complete" ]; then
+    echo "== Making a minimal Debian 12 root from $mirror (once; kept in $cache/base)"
+    rm -rf "$cache/base.part"
+    debootstrap --variant=minbase bookworm "$cache/base.part" "$mirror"
+    # Services installed in the root must not start there: this check starts its own.
+    printf '#!/bin/sh\nexit 101\n' >"$cache/base.part/usr/sbin/policy-rc.d"
+    chmod 755 "$cache/base.part/usr/sbin/policy-rc.d"
+    touch "$cache/base.part/.complete"
+    mv "$cache/base.part" "$cache/base"
+fi
+[ "$prepare_only" -eq 1 ] && exit 0
+
+if [ $# -eq 0 ]; then
+    set -- "$root"/build/packages/*.deb
+fi
+for deb; do [ -f "$deb" ] || { echo "check-packages: no package $deb (run scripts/package.sh)" >&2; exit 1; }; done
+
+echo "== lintian (an error fails the check; warnings are listed)"
+lintian --fail-on error --display-info "$@"
+
+run="$cache/run"
+rm -rf "$run"
+cp -a "$cache/base" "$run"
+mkdir -p "$run/root/packages" "$cache/archives/partial"
+cp "$@" "$run/root/packages/"
+cp /etc/resolv.conf "$run/etc/resolv.conf"
+# A Debian 12 system as installed: its updates and security updates too.
+{
+    echo "deb $mirror bookworm main"
+    echo "deb $mirror bookworm-updates main"
+    case $mirror in */debian | */debian/) echo "deb ${mirror%/}-security bookworm-security main" ;; esac
+} >"$run/etc/apt/sources.list"
+cp "$root/scripts/lib/check-in-root.sh" "$root/scripts/lib/stop.sh" "$run/root/"
+
+# Every mount lives in a mount namespace of this run's own and goes with it; downloaded
+# packages are kept between runs.
+in_root() {
+    unshare --mount --propagation private "$@"
+}
+# shellcheck disable=SC2016
+setup_mounts='
+    mount --bind /dev "$RUN/dev" && mount -t proc proc "$RUN/proc" && mount -t sysfs sys "$RUN/sys" &&
+    mount -t tmpfs run "$RUN/run" && mount --bind "$ARCHIVES" "$RUN/var/cache/apt/archives"'
+export RUN="$run" ARCHIVES="$cache/archives"
+
+echo "== Installing into the fresh root with apt: $(cd "$run/root/packages" && echo *.deb)"
+# shellcheck disable=SC2016
+in_root sh -c "$setup_mounts"' && exec chroot "$RUN" sh -c "
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq &&
+    apt-get install -y -q -o Dpkg::Use-Pty=0 /root/packages/*.deb"'
+
+echo "== Installed"
+# shellcheck disable=SC2016
+chroot "$run" dpkg-query -W -f='${Package} ${Version} ${Status}\n' tarvok-portal tarvok-companion avahi-daemon
+echo "== tarvok-companion --version"
+chroot "$run" tarvok-companion --version
+echo "== tarvok-portal --version"
+chroot "$run" tarvok-portal --version
+
+echo "== One transfer in a private network namespace"
+# A network namespace of its own, with only lo (multicast on): nothing reaches the real network.
+# A process namespace too: whatever the check leaves running ends with it.
+# shellcheck disable=SC2016
+in_root unshare --net --pid --fork sh -c 'ip link set lo up && ip link set lo multicast on && '"$setup_mounts"' &&
+    exec chroot "$RUN" bash /root/check-in-root.sh'
+echo "== The firewall rules as ufw and firewalld read them (both installed after the transfer)"
+# shellcheck disable=SC2016
+in_root sh -c "$setup_mounts"' && exec chroot "$RUN" sh -s' <<'IN_ROOT'
+set -e
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o Dpkg::Use-Pty=0 --no-install-recommends ufw firewalld \
+    >/root/firewall-install.log 2>&1 || { cat /root/firewall-install.log; exit 1; }
+ufw app info "Tarvok Companion"
+echo "-- ufw --dry-run allow \"Tarvok Companion\""
+ufw --dry-run allow "Tarvok Companion" | grep -E '^-A ufw6?-user-input'
+firewall-offline-cmd --info-service=tarvok-companion
+echo "-- firewall-offline-cmd --add-service=tarvok-companion"
+firewall-offline-cmd --add-service=tarvok-companion
+firewall-offline-cmd --list-services | grep -w tarvok-companion
+IN_ROOT
+echo "== Passed"
