@@ -598,22 +598,25 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("results");   // browse order, the same every round
         QTest::addColumn<QList<Outcome>>("outcomes"); // one per attempt
         QTest::addColumn<QStringList>("tried");
+        QTest::addColumn<bool>("oneByOne"); // each round lists the results one at a time
         const QString a = QStringLiteral("Estudio"), b = QStringLiteral("Salón"), c = QStringLiteral("Taller");
         QTest::newRow("nothing remembered: the first result")
-            << QString() << QStringList{a, b} << QList<Outcome>{Outcome::ready} << QStringList{a};
-        QTest::newRow("the remembered one, listed second") << b << QStringList{a, b} << QList<Outcome>{Outcome::ready} << QStringList{b};
+            << QString() << QStringList{a, b} << QList<Outcome>{Outcome::ready} << QStringList{a} << false;
+        QTest::newRow("the remembered one, listed second") << b << QStringList{a, b} << QList<Outcome>{Outcome::ready} << QStringList{b} << false;
         QTest::newRow("the remembered one is not on the network")
-            << c << QStringList{a, b} << QList<Outcome>{Outcome::ready} << QStringList{a};
+            << c << QStringList{a, b} << QList<Outcome>{Outcome::ready} << QStringList{a} << false;
         QTest::newRow("the first refuses the code: the second next round")
-            << QString() << QStringList{a, b} << QList<Outcome>{Outcome::refused, Outcome::ready} << QStringList{a, b};
+            << QString() << QStringList{a, b} << QList<Outcome>{Outcome::refused, Outcome::ready} << QStringList{a, b} << false;
         QTest::newRow("three companions, ours last")
-            << QString() << QStringList{a, b, c} << QList<Outcome>{Outcome::refused, Outcome::refused, Outcome::ready} << QStringList{a, b, c};
+            << QString() << QStringList{a, b, c} << QList<Outcome>{Outcome::refused, Outcome::refused, Outcome::ready} << QStringList{a, b, c} << false;
         QTest::newRow("an unreachable result is passed over too")
-            << QString() << QStringList{a, b} << QList<Outcome>{Outcome::unreachable, Outcome::ready} << QStringList{a, b};
+            << QString() << QStringList{a, b} << QList<Outcome>{Outcome::unreachable, Outcome::ready} << QStringList{a, b} << false;
         QTest::newRow("the remembered one has a new code: the others, then it again")
-            << b << QStringList{a, b} << QList<Outcome>{Outcome::refused, Outcome::refused, Outcome::ready} << QStringList{b, a, b};
+            << b << QStringList{a, b} << QList<Outcome>{Outcome::refused, Outcome::refused, Outcome::ready} << QStringList{b, a, b} << false;
+        QTest::newRow("results listed one by one: the refused one waits for the others")
+            << QString() << QStringList{a, b} << QList<Outcome>{Outcome::refused, Outcome::ready} << QStringList{a, b} << true;
         QTest::newRow("one companion refusing: it again every round")
-            << QString() << QStringList{a} << QList<Outcome>{Outcome::refused, Outcome::refused, Outcome::ready} << QStringList{a, a, a};
+            << QString() << QStringList{a} << QList<Outcome>{Outcome::refused, Outcome::refused, Outcome::ready} << QStringList{a, a, a} << false;
     }
     void choiceOfResult()
     {
@@ -621,6 +624,7 @@ private Q_SLOTS:
         QFETCH(QStringList, results);
         QFETCH(QList<Outcome>, outcomes);
         QFETCH(QStringList, tried);
+        QFETCH(bool, oneByOne);
         LinkRig rig;
         rig.secrets.values[codeKey] = QStringLiteral("123456");
         if (!remembered.isEmpty())
@@ -631,7 +635,11 @@ private Q_SLOTS:
         for (const QString &name : std::as_const(results))
             found.append(mac(name));
         for (const Outcome outcome : std::as_const(outcomes)) {
-            rig.browser()->announce(found);
+            const qsizetype before = rig.endpoints.size();
+            for (qsizetype shown = oneByOne ? 1 : found.size(); shown <= found.size(); ++shown)
+                rig.browser()->announce(found.first(shown));
+            if (rig.endpoints.size() == before) // every result had its turn: a new round, a moment later
+                rig.clock.advance(PortalClient::newRoundDelay);
             const QString name = rig.endpoints.constLast().name;
             if (outcome == Outcome::ready) {
                 rig.connection()->setState(portal::Connection::State::Ready);

@@ -13,6 +13,9 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <csignal>
+
 using namespace portal::test;
 
 namespace {
@@ -123,20 +126,21 @@ private Q_SLOTS:
               qPrintable(tried.join(QStringLiteral(", "))));
     }
 
-    // A service that resolves to an address nothing answers at (its packets vanish in a dummy
-    // interface) before one that works: both are tried, the second wins without waiting for the
-    // first to give up.
+    // A service that resolves to an address nothing answers at before one that works: both are
+    // tried, the second wins without waiting for the first to give up. The silent address sits
+    // behind a virtual link whose other end has no address: its packets go out and vanish, as
+    // on a bridge to a virtual machine that is not running.
     void unreachableAddressFirst()
     {
-        QVERIFY(run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("tarvok-void"),
-                                           QStringLiteral("type"), QStringLiteral("dummy")}));
-        const auto removeLink = qScopeGuard([] {
-            run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("tarvok-void")});
-        });
-        QVERIFY(run(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("198.51.100.1/24"),
-                                           QStringLiteral("dev"), QStringLiteral("tarvok-void")}));
-        QVERIFY(run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("tarvok-void"),
-                                           QStringLiteral("up")}));
+        const QString silent = QStringLiteral("198.51.100.7");
+        const auto ip = [](const QString &arguments) { return run(QStringLiteral("ip"), arguments.split(u' ')); };
+        QVERIFY(ip(QStringLiteral("link add tarvok-void type veth peer name tarvok-peer")));
+        const auto removeLink = qScopeGuard([ip] { ip(QStringLiteral("link del tarvok-void")); });
+        QVERIFY(ip(QStringLiteral("addr add 198.51.100.1/24 dev tarvok-void")));
+        QVERIFY(ip(QStringLiteral("link set tarvok-void up")));
+        QVERIFY(ip(QStringLiteral("link set tarvok-peer up")));
+        // No one answers for it, so it never needs asking.
+        QVERIFY(ip(QStringLiteral("neigh add %1 lladdr 02:00:00:00:00:07 dev tarvok-void nud permanent").arg(silent)));
 
         const QString code = QStringLiteral("333333");
         QTemporaryDir inbox;
@@ -144,11 +148,10 @@ private Q_SLOTS:
                                     QStringLiteral("--inbox"), inbox.path()});
         const quint16 port = companion.port();
         QVERIFY(port);
-        const QString silent = QStringLiteral("198.51.100.7");
         portal::ServicePublisher publisher;
         QSignalSpy published(&publisher, &portal::ServicePublisher::published);
         publisher.publish(QStringLiteral("Puente"), serviceType, port, QStringLiteral("tarvok-puente.local"),
-                          {QHostAddress(silent), QHostAddress(QHostAddress::LocalHost)});
+                          {QHostAddress(silent), QHostAddress(QHostAddress::LocalHostIPv6)});
         QVERIFY(published.wait(15000));
 
         QTemporaryDir settings;
@@ -157,18 +160,20 @@ private Q_SLOTS:
         const qint64 ms = phone.connect();
         QVERIFY2(ms >= 0, qPrintable(phone.log.lines.join(u'\n')));
         const QStringList attempts = linesAfter(phone.log.lines, QStringLiteral("[Portal] intentar dirección: "));
-        const QStringList expected{QStringLiteral("%1:%2").arg(silent).arg(port), QStringLiteral("127.0.0.1:%1").arg(port)};
+        // The silent one first, as the service's one IPv4 address; the working one is IPv6, found
+        // next among the host's records.
+        const QStringList expected{QStringLiteral("%1:%2").arg(silent).arg(port), QStringLiteral("[::1]:%1").arg(port)};
         QCOMPARE(attempts, expected);
         QCOMPARE(phone.client->state(), LinkState::connected(QStringLiteral("Puente")));
         const std::optional<portal::KnownMac> known = portal::KnownMac::load(settings.filePath(QStringLiteral("settings.ini")));
         QVERIFY(known);
-        QCOMPARE(known->addresses, (QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost), QHostAddress(silent)}));
+        QCOMPARE(known->addresses, (QList<QHostAddress>{QHostAddress(QHostAddress::LocalHostIPv6), QHostAddress(silent)}));
         qInfo("unreachable address first: connected after %lld ms, attempts: %s", ms, qPrintable(attempts.join(QStringLiteral(", "))));
     }
 
     // Paired and connected once; then browsing finds nothing, or cannot run at all, and both
     // programs start again: the phone reaches the computer at the address it used before, and a
-    // file goes through.
+    // file goes through. The second row stops this namespace's mDNS daemon, so it comes last.
     void remembered_data()
     {
         QTest::addColumn<bool>("noDaemon");
@@ -201,16 +206,26 @@ private Q_SLOTS:
         QCOMPARE(known->port, port);
         QCOMPARE(known->name, name);
 
-        // Both start again. Without a daemon on the bus, neither can announce nor browse; with it,
-        // the computer does not announce itself, as when its announcements never arrive.
-        const QByteArray bus = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        const auto restoreBus = qScopeGuard([bus] { qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus); });
+        // Both start again. Without the daemon, neither can announce nor browse; with it, the
+        // computer does not announce itself, as when its announcements never arrive.
         QStringList arguments{QStringLiteral("--code"), code, QStringLiteral("--name"), name, QStringLiteral("--port"),
                               QString::number(port), QStringLiteral("--inbox"), inbox.path()};
-        if (noDaemon)
-            qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tarvok-no-bus");
-        else
+        if (noDaemon) {
+            const qint64 daemon = qEnvironmentVariableIntValue("PORTAL_NETNS_AVAHI_PID");
+            QVERIFY(daemon > 0 && ::kill(pid_t(daemon), SIGTERM) == 0);
+        } else {
             arguments.append(QStringLiteral("--no-discovery"));
+        }
+        // Until a browse no longer shows the computer's earlier announcement (or cannot run).
+        QVERIFY(QTest::qWaitFor([] {
+            portal::ServiceBrowser browser(serviceType);
+            bool failed = false;
+            QObject::connect(&browser, &portal::ServiceBrowser::stateChanged,
+                             [&failed](portal::ServiceBrowser::State state) { failed = state == portal::ServiceBrowser::State::Failed; });
+            browser.start();
+            QTest::qWait(1500);
+            return failed || browser.results().isEmpty();
+        }, 20000));
         CompanionProcess companion(arguments);
         QCOMPARE(companion.port(), port);
         Phone phone(code, settingsFile);
@@ -218,7 +233,10 @@ private Q_SLOTS:
         const qint64 ms = phone.connect();
         QVERIFY2(ms >= 0, qPrintable(phone.log.lines.join(u'\n')));
         QCOMPARE(phone.client->state(), LinkState::connected(name));
-        QVERIFY(phone.log.lines.contains(QStringLiteral("[Portal] probar la dirección conocida de %1 127.0.0.1:%2").arg(name).arg(port)));
+        const QString knownLine = QStringLiteral("[Portal] probar la dirección conocida de %1 127.0.0.1:%2").arg(name).arg(port);
+        QVERIFY2(std::any_of(phone.log.lines.cbegin(), phone.log.lines.cend(),
+                             [&](const QString &line) { return line.startsWith(knownLine); }),
+                 qPrintable(phone.log.lines.join(u'\n')));
         QVERIFY(linesAfter(phone.log.lines, QStringLiteral("[Portal] probar servicio: ")).isEmpty());
         if (noDaemon)
             QVERIFY2(companion.output().contains(QStringLiteral("phones on this network cannot find this computer")), qPrintable(companion.output()));

@@ -47,7 +47,7 @@ void KnownMac::forget(const QString &settingsFile)
     settings.remove(portKey);
 }
 
-std::optional<ServiceEndpoint> ResultChoice::choose(const QList<ServiceEndpoint> &results)
+std::optional<ServiceEndpoint> ResultChoice::choose(const QList<ServiceEndpoint> &results) const
 {
     QList<ServiceEndpoint> order;
     for (const ServiceEndpoint &endpoint : results)
@@ -56,14 +56,10 @@ std::optional<ServiceEndpoint> ResultChoice::choose(const QList<ServiceEndpoint>
     for (const ServiceEndpoint &endpoint : results)
         if (m_preferred.isEmpty() || endpoint.name != m_preferred)
             order.append(endpoint);
-    if (order.isEmpty())
-        return std::nullopt;
     for (const ServiceEndpoint &endpoint : std::as_const(order))
         if (!m_passed.contains(endpoint.name))
             return endpoint;
-    // All had their turn: a new round.
-    m_passed.clear();
-    return order.constFirst();
+    return std::nullopt;
 }
 
 } // namespace portal

@@ -32,7 +32,9 @@ struct KnownMac {
 class ResultChoice {
 public:
     void prefer(const QString &name) { m_preferred = name; }
-    std::optional<ServiceEndpoint> choose(const QList<ServiceEndpoint> &results);
+    // Nothing when every result has had its turn: a browse lists services one by one as they
+    // answer, so the caller gives the list a moment to fill before it starts a new round.
+    std::optional<ServiceEndpoint> choose(const QList<ServiceEndpoint> &results) const;
     void failed(const QString &name) { m_passed.insert(name); }
     // Every result is worth a try again (the link came up, or the code changed).
     void reset() { m_passed.clear(); }

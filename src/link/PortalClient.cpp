@@ -310,8 +310,17 @@ void PortalClient::connectToResult()
     if (m_connection)
         return;
     const std::optional<portal::ServiceEndpoint> endpoint = m_choice.choose(results);
-    if (!endpoint)
+    if (!endpoint) {
+        if (!results.isEmpty())
+            m_newRound = m_scheduler.after(newRoundDelay, [this] {
+                if (m_connection)
+                    return;
+                m_choice.reset();
+                connectToResult();
+            });
         return;
+    }
+    m_newRound.cancel();
     if (!endpoint->name.isEmpty())
         m_macName = endpoint->name;
     connectTo(*endpoint);
@@ -414,6 +423,7 @@ void PortalClient::onConnectionState(Connection::State connectionState, const Li
         setState(State::connected(m_macName.isEmpty() ? QStringLiteral("Mac") : m_macName));
         m_retry.cancel();
         m_knownTurn.cancel();
+        m_newRound.cancel();
         rememberMac();
         // Once per connection: a repeated ready must not ask for a second read.
         if (m_reader && !std::exchange(m_readerStarted, true))
@@ -503,6 +513,7 @@ void PortalClient::stop()
 {
     m_retry.cancel();
     m_knownTurn.cancel();
+    m_newRound.cancel();
     dropBrowser();
     dropConnection();
     failAllWaiting();

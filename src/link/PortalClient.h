@@ -83,6 +83,9 @@ public:
     static constexpr double retryDelay = 3.0;
     // How long browsing may find nothing before the last companion's own address is tried too.
     static constexpr double knownAddressDelay = 2.0;
+    // How long browse results whose turn has passed are given to show one that has not, before
+    // a new round starts with them again.
+    static constexpr double newRoundDelay = 1.0;
     static constexpr double sendTimeoutBase = 120.0;
     static constexpr double bytesPerTimeoutSecond = 1'000'000.0;
 
@@ -189,6 +192,7 @@ private:
     QString m_trying; // the browsed service the current connection goes to; empty for m_known
     QList<portal::ServiceEndpoint> m_results; // the current browser's latest
     portal::DelayedCall m_knownTurn;
+    portal::DelayedCall m_newRound;
     // Send time-outs by transfer; each removes itself when it fires.
     std::map<QUuid, portal::DelayedCall> m_timeouts;
     // A code typed while the stored one is still being read wins over it.
