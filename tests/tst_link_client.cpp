@@ -617,6 +617,8 @@ private Q_SLOTS:
             << QString() << QStringList{a, b} << QList<Outcome>{Outcome::refused, Outcome::ready} << QStringList{a, b} << true;
         QTest::newRow("one companion refusing: it again every round")
             << QString() << QStringList{a} << QList<Outcome>{Outcome::refused, Outcome::refused, Outcome::ready} << QStringList{a, a, a} << false;
+        QTest::newRow("two refusing, listed one by one: the missing one is waited for")
+            << QString() << QStringList{a, b} << QList<Outcome>{Outcome::refused, Outcome::refused, Outcome::ready} << QStringList{a, b, a} << true;
     }
     void choiceOfResult()
     {
@@ -638,7 +640,7 @@ private Q_SLOTS:
             const qsizetype before = rig.endpoints.size();
             for (qsizetype shown = oneByOne ? 1 : found.size(); shown <= found.size(); ++shown)
                 rig.browser()->announce(found.first(shown));
-            if (rig.endpoints.size() == before) // every result had its turn: a new round, a moment later
+            if (rig.endpoints.size() == before) // one seen before is missing: a new round a moment later
                 rig.clock.advance(PortalClient::newRoundDelay);
             const QString name = rig.endpoints.constLast().name;
             if (outcome == Outcome::ready) {

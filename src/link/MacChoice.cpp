@@ -47,7 +47,7 @@ void KnownMac::forget(const QString &settingsFile)
     settings.remove(portKey);
 }
 
-std::optional<ServiceEndpoint> ResultChoice::choose(const QList<ServiceEndpoint> &results) const
+std::optional<ServiceEndpoint> ResultChoice::choose(const QList<ServiceEndpoint> &results)
 {
     QList<ServiceEndpoint> order;
     for (const ServiceEndpoint &endpoint : results)
@@ -56,10 +56,17 @@ std::optional<ServiceEndpoint> ResultChoice::choose(const QList<ServiceEndpoint>
     for (const ServiceEndpoint &endpoint : results)
         if (m_preferred.isEmpty() || endpoint.name != m_preferred)
             order.append(endpoint);
+    QSet<QString> listed;
+    for (const ServiceEndpoint &endpoint : std::as_const(order))
+        listed.insert(endpoint.name);
+    m_seen.unite(listed);
     for (const ServiceEndpoint &endpoint : std::as_const(order))
         if (!m_passed.contains(endpoint.name))
             return endpoint;
-    return std::nullopt;
+    if (order.isEmpty() || listed != m_seen)
+        return std::nullopt;
+    m_passed.clear();
+    return order.constFirst();
 }
 
 } // namespace portal

@@ -32,16 +32,30 @@ struct KnownMac {
 class ResultChoice {
 public:
     void prefer(const QString &name) { m_preferred = name; }
-    // Nothing when every result has had its turn: a browse lists services one by one as they
-    // answer, so the caller gives the list a moment to fill before it starts a new round.
-    std::optional<ServiceEndpoint> choose(const QList<ServiceEndpoint> &results) const;
+    // When every result has had its turn, a new round starts with them, at once if they are all
+    // the services seen so far. If one seen before is missing, nothing: a browse lists services
+    // one by one as they answer, so the caller gives the list a moment to fill and then calls
+    // reset().
+    std::optional<ServiceEndpoint> choose(const QList<ServiceEndpoint> &results);
     void failed(const QString &name) { m_passed.insert(name); }
-    // Every result is worth a try again (the link came up, or the code changed).
-    void reset() { m_passed.clear(); }
+    // Every browse result counts as seen, even those that arrive while a connection is tried.
+    void saw(const QList<ServiceEndpoint> &results)
+    {
+        for (const ServiceEndpoint &endpoint : results)
+            m_seen.insert(endpoint.name);
+    }
+    // Every result is worth a try again (the link came up, the code changed, the list had its
+    // moment).
+    void reset()
+    {
+        m_passed.clear();
+        m_seen.clear();
+    }
 
 private:
     QString m_preferred;
     QSet<QString> m_passed;
+    QSet<QString> m_seen;
 };
 
 } // namespace portal

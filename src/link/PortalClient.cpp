@@ -299,6 +299,7 @@ void PortalClient::onResults(const QList<portal::ServiceEndpoint> &results)
 {
     plog("[Portal] resultados:", describeResults(results));
     m_results = results;
+    m_choice.saw(results);
     if (!results.isEmpty())
         m_knownTurn.cancel(); // browsing works: the known address is for when it finds nothing
     connectToResult();
