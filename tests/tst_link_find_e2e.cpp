@@ -228,6 +228,8 @@ private Q_SLOTS:
         }, 20000));
         CompanionProcess companion(arguments);
         QCOMPARE(companion.port(), port);
+        // What the person reads on the computer names the address the phone kept.
+        QVERIFY2(companion.waitForLine(QStringLiteral("^Reachable at .*127\\.0\\.0\\.1:%1").arg(port)), qPrintable(companion.output()));
         Phone phone(code, settingsFile);
         phone.start();
         const qint64 ms = phone.connect();
