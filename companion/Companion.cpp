@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkInterface>
 
 #include <coroutine>
 
@@ -48,6 +49,34 @@ private:
 } // namespace
 
 namespace portal::companion {
+
+QStringList reachableAt(const QHostAddress &listening, quint16 port)
+{
+    const auto text = [port](const QHostAddress &address) {
+        return (address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + address.toString() + u']'
+                                                                     : address.toString())
+            + u':' + QString::number(port);
+    };
+    if (listening != QHostAddress::Any && listening != QHostAddress::AnyIPv4 && listening != QHostAddress::AnyIPv6)
+        return {text(listening)};
+    // Where a phone on the network can come from; this computer's own loopback only when there
+    // is nothing else.
+    QStringList outside;
+    QStringList loopback;
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+        if (!(interface.flags() & QNetworkInterface::IsUp) || !(interface.flags() & QNetworkInterface::IsRunning))
+            continue;
+        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+            const QHostAddress address = entry.ip();
+            if (listening == QHostAddress::AnyIPv4 && address.protocol() != QAbstractSocket::IPv4Protocol)
+                continue;
+            if (listening == QHostAddress::AnyIPv6 && address.protocol() != QAbstractSocket::IPv6Protocol)
+                continue;
+            (address.isLoopback() ? loopback : outside).append(text(address));
+        }
+    }
+    return outside.isEmpty() ? loopback : outside;
+}
 
 QString humanBytes(qint64 bytes)
 {
@@ -389,6 +418,7 @@ bool Companion::start()
         return false;
     }
     say(QStringLiteral("Listening on port %1").arg(m_server.serverPort()));
+    say(QStringLiteral("Reachable at %1").arg(portal::companion::reachableAt(m_options.listenAddress, m_server.serverPort()).join(QStringLiteral(", "))));
     say(QStringLiteral("Saving received files in %1").arg(m_options.inbox));
     // What a crash or a kill left of files arriving then; a quit removes its own.
     portal::files::removeStaleFiles(m_options.inbox, partialPrefix(),

@@ -125,6 +125,9 @@ private:
 };
 
 namespace portal::companion {
+// "address:port" for each address a phone can reach a server listening there on, for the person
+// to compare with what the phone sees: every interface's for a wildcard address.
+QStringList reachableAt(const QHostAddress &listening, quint16 port);
 // "128 KiB", "3.4 MiB"... for progress lines.
 QString humanBytes(qint64 bytes);
 } // namespace portal::companion

@@ -7,6 +7,9 @@ portal_add_test(tst_link_shrinking_file SOURCES tst_link_shrinking_file.cpp LIBS
 portal_add_test(tst_link_e2e NETNS SOURCES tst_link_e2e.cpp LIBS portal_link)
 portal_add_test(tst_autosend NETNS SOURCES tst_autosend.cpp LIBS portal_link)
 portal_add_test(tst_link_lost_arrival SOURCES tst_link_lost_arrival.cpp LIBS portal_link)
+# Finding the computer where the network makes it hard: two companions, an address that leads
+# nowhere, browsing that finds nothing.
+portal_add_test(tst_link_find_e2e NETNS SOURCES tst_link_find_e2e.cpp LIBS portal_link)
 portal_add_test(tst_link_cut_e2e NETNS SOURCES tst_link_cut_e2e.cpp LIBS portal_link)
 # Big files kept where they arrived, by a rename, whole or after a cut.
 portal_add_test(tst_receive_rename_e2e NETNS SOURCES tst_receive_rename_e2e.cpp LIBS portal_link)

@@ -132,6 +132,44 @@ private Q_SLOTS:
         QCOMPARE((*outcome)->port, secondPort);
     }
 
+    // A host with several addresses, IPv4 and IPv6: the resolver gives the first at once and the
+    // others after it, then says it is done.
+    void everyAddressOfAHost()
+    {
+        const QString name = QStringLiteral("Puente %1").arg(QCoreApplication::applicationPid());
+        const QList<QHostAddress> addresses{QHostAddress(QStringLiteral("192.0.2.7")),
+                                            QHostAddress(QStringLiteral("2001:db8::7")),
+                                            QHostAddress(QHostAddress::LocalHost)};
+        ServicePublisher publisher;
+        QSignalSpy published(&publisher, &ServicePublisher::published);
+        publisher.publish(name, serviceType, secondPort, QStringLiteral("tarvok-multi.local"), addresses);
+        QVERIFY(published.wait(patience));
+        std::optional<ServiceEndpoint> endpoint;
+        QVERIFY(QTest::qWaitFor([&] { return (endpoint = find(m_browser->results(), name)).has_value(); }, patience));
+
+        portal::ServiceResolver resolver;
+        QList<QHostAddress> found;
+        quint16 port = 0;
+        bool done = false;
+        connect(&resolver, &portal::ServiceResolver::resolved, this, [&](const ResolvedService &service) {
+            found.append(service.address);
+            port = service.port;
+        });
+        connect(&resolver, &portal::ServiceResolver::addressFound, this,
+                [&](const QHostAddress &address) { found.append(address); });
+        connect(&resolver, &portal::ServiceResolver::allFound, this, [&] { done = true; });
+        resolver.resolve(*endpoint, true);
+        QVERIFY(QTest::qWaitFor([&] { return done; }, patience));
+        QCOMPARE(port, secondPort);
+        QVERIFY(!found.isEmpty());
+        QCOMPARE(found.constFirst().protocol(), QAbstractSocket::IPv4Protocol); // the resolver's own
+        QStringList texts; // each once
+        for (const QHostAddress &address : std::as_const(found))
+            texts.append(address.toString());
+        texts.sort();
+        QCOMPARE(texts, (QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("192.0.2.7"), QStringLiteral("2001:db8::7")}));
+    }
+
     void unpublishedServiceGoesAway()
     {
         QVERIFY(m_first && m_second);

@@ -45,6 +45,27 @@ void setSettingsValue(const LinkRig &rig, const QString &key, const QString &val
 
 enum class Failure { connectionFails, connectionWaits, macClosesStream, streamFails, unreadableFrame };
 
+const LinkError refusedKey{Reason::HandshakeRefused, QStringLiteral("TLS handshake failed: decrypt error")};
+const LinkError noRoute{Reason::HostUnreachable, QStringLiteral("No route to host")};
+const LinkError refusedPort{Reason::ConnectionRefused, QStringLiteral("Connection refused")};
+
+// A companion reached before, as the settings keep it.
+const portal::KnownMac salon{QStringLiteral("Salón"), {QHostAddress(QStringLiteral("192.0.2.50"))}, 4000};
+
+QStringList linesAfter(const QStringList &lines, const QString &prefix)
+{
+    QStringList found;
+    for (const QString &line : lines)
+        if (line.startsWith(prefix))
+            found.append(line.mid(prefix.size()));
+    return found;
+}
+
+// The race over one service's addresses, as a test scripts it.
+enum class Race { refusedKeyEndsIt, everyAddressFails, nothingAnswers, noAddress };
+// How one attempt at a browse result ends.
+enum class Outcome { refused, unreachable, ready };
+
 } // namespace
 
 class TestLinkClient : public QObject {
@@ -375,7 +396,7 @@ private Q_SLOTS:
         LinkRig rig;
         rig.secrets.values[codeKey] = QStringLiteral("123456");
         portal::LinkSeams seams = rig.seams();
-        seams.connections = [closedPort](const portal::ServiceEndpoint &, const portal::NetParameters &parameters) {
+        seams.connections = [closedPort](const QHostAddress &, quint16, const portal::NetParameters &parameters) {
             return std::make_unique<portal::TlsConnection>(QStringLiteral("127.0.0.1"), closedPort, parameters);
         };
         PortalClient client(seams);
@@ -580,6 +601,304 @@ private Q_SLOTS:
         QCOMPARE(view->property("style").toString(), QStringLiteral("flash"));
     }
 
+    // Which browse result each attempt goes to: the remembered companion first, and after an
+    // attempt that did not come up (a refused code, no address answering) the next result, so
+    // the right companion is reached within one round whatever the browse order.
+    void choiceOfResult_data()
+    {
+        QTest::addColumn<QString>("remembered");
+        QTest::addColumn<QStringList>("results");   // browse order, the same every round
+        QTest::addColumn<QList<Outcome>>("outcomes"); // one per attempt
+        QTest::addColumn<QStringList>("tried");
+        QTest::addColumn<bool>("oneByOne"); // each round lists the results one at a time
+        const QString a = QStringLiteral("Estudio"), b = QStringLiteral("Salón"), c = QStringLiteral("Taller");
+        QTest::newRow("nothing remembered: the first result")
+            << QString() << QStringList{a, b} << QList<Outcome>{Outcome::ready} << QStringList{a} << false;
+        QTest::newRow("the remembered one, listed second") << b << QStringList{a, b} << QList<Outcome>{Outcome::ready} << QStringList{b} << false;
+        QTest::newRow("the remembered one is not on the network")
+            << c << QStringList{a, b} << QList<Outcome>{Outcome::ready} << QStringList{a} << false;
+        QTest::newRow("the first refuses the code: the second next round")
+            << QString() << QStringList{a, b} << QList<Outcome>{Outcome::refused, Outcome::ready} << QStringList{a, b} << false;
+        QTest::newRow("three companions, ours last")
+            << QString() << QStringList{a, b, c} << QList<Outcome>{Outcome::refused, Outcome::refused, Outcome::ready} << QStringList{a, b, c} << false;
+        QTest::newRow("an unreachable result is passed over too")
+            << QString() << QStringList{a, b} << QList<Outcome>{Outcome::unreachable, Outcome::ready} << QStringList{a, b} << false;
+        QTest::newRow("the remembered one has a new code: the others, then it again")
+            << b << QStringList{a, b} << QList<Outcome>{Outcome::refused, Outcome::refused, Outcome::ready} << QStringList{b, a, b} << false;
+        QTest::newRow("results listed one by one: the refused one waits for the others")
+            << QString() << QStringList{a, b} << QList<Outcome>{Outcome::refused, Outcome::ready} << QStringList{a, b} << true;
+        QTest::newRow("one companion refusing: it again every round")
+            << QString() << QStringList{a} << QList<Outcome>{Outcome::refused, Outcome::refused, Outcome::ready} << QStringList{a, a, a} << false;
+        QTest::newRow("two refusing, listed one by one: the missing one is waited for")
+            << QString() << QStringList{a, b} << QList<Outcome>{Outcome::refused, Outcome::refused, Outcome::ready} << QStringList{a, b, a} << true;
+    }
+    void choiceOfResult()
+    {
+        QFETCH(QString, remembered);
+        QFETCH(QStringList, results);
+        QFETCH(QList<Outcome>, outcomes);
+        QFETCH(QStringList, tried);
+        QFETCH(bool, oneByOne);
+        LinkRig rig;
+        rig.secrets.values[codeKey] = QStringLiteral("123456");
+        if (!remembered.isEmpty())
+            portal::KnownMac{remembered, {QHostAddress(QStringLiteral("192.0.2.50"))}, 4000}.save(rig.settingsFile);
+        LogLines log;
+        PortalClient &client = rig.make();
+        QList<portal::ServiceEndpoint> found;
+        for (const QString &name : std::as_const(results))
+            found.append(mac(name));
+        for (const Outcome outcome : std::as_const(outcomes)) {
+            const qsizetype before = rig.endpoints.size();
+            for (qsizetype shown = oneByOne ? 1 : found.size(); shown <= found.size(); ++shown)
+                rig.browser()->announce(found.first(shown));
+            if (rig.endpoints.size() == before) // one seen before is missing: a new round a moment later
+                rig.clock.advance(PortalClient::newRoundDelay);
+            const QString name = rig.endpoints.constLast().name;
+            if (outcome == Outcome::ready) {
+                rig.connection()->setState(portal::Connection::State::Ready);
+                QCOMPARE(client.state(), LinkState::connected(name));
+                break;
+            }
+            rig.connection()->setState(portal::Connection::State::Failed,
+                                       outcome == Outcome::refused ? refusedKey : noRoute);
+            QCOMPARE(client.state().kind(), Case::failed);
+            rig.clock.advance(PortalClient::retryDelay); // the next round: a new browser, the same results
+        }
+        QStringList resolved;
+        for (const portal::ServiceEndpoint &endpoint : std::as_const(rig.endpoints))
+            resolved.append(endpoint.name);
+        QCOMPARE(resolved, tried);
+        settle(); // log lines reach the list from the event loop
+        QCOMPARE(linesAfter(log.lines, QStringLiteral("[Portal] probar servicio: ")), tried);
+        // Never the remembered address directly: browsing found something every round.
+        QVERIFY(!rig.dialed.contains(QStringLiteral("192.0.2.50:4000")));
+    }
+
+    // The companion reached is kept with its addresses and port, preferred by the next client,
+    // and forgotten when another code is saved.
+    void reachedCompanionIsKept()
+    {
+        LinkRig rig;
+        rig.addressesOf[QStringLiteral("Estudio")] = {QHostAddress(QStringLiteral("192.0.2.7")),
+                                                      QHostAddress(QStringLiteral("2001:db8::7"))};
+        rig.connected();
+        const portal::KnownMac reached{QStringLiteral("Estudio"),
+                                       {QHostAddress(QStringLiteral("192.0.2.7")), QHostAddress(QStringLiteral("2001:db8::7"))},
+                                       5000};
+        QCOMPARE(portal::KnownMac::load(rig.settingsFile), reached);
+
+        rig.client.reset();
+        settle();
+        rig.make();
+        rig.browser()->announce({mac(QStringLiteral("Otro")), mac(QStringLiteral("Estudio"))});
+        QCOMPARE(rig.endpoints.constLast().name, QStringLiteral("Estudio"));
+
+        rig.client->setCode(QStringLiteral("123456")); // the same code: still ours
+        QCOMPARE(portal::KnownMac::load(rig.settingsFile), reached);
+        rig.client->setCode(QStringLiteral("654321"));
+        QVERIFY(!portal::KnownMac::load(rig.settingsFile));
+        rig.browser()->announce({mac(QStringLiteral("Otro")), mac(QStringLiteral("Estudio"))});
+        QCOMPARE(rig.endpoints.constLast().name, QStringLiteral("Otro"));
+        const qsizetype dialed = rig.dialed.size();
+        rig.clock.advance(30); // Otro never answers; browsing finds nothing after that
+        QCOMPARE(rig.dialed.size(), dialed); // and the forgotten address is not tried
+    }
+
+    // Every address of a service, staggered: the next starts a quarter second after the last
+    // unless that one failed first, families alternate, the first ready wins and the others are
+    // cancelled.
+    void everyAddressTried()
+    {
+        LinkRig rig;
+        rig.addressesOf[QStringLiteral("Estudio")] = {QHostAddress(QStringLiteral("192.0.2.7")),
+                                                      QHostAddress(QStringLiteral("192.0.2.8")),
+                                                      QHostAddress(QStringLiteral("2001:db8::7"))};
+        rig.secrets.values[codeKey] = QStringLiteral("123456");
+        LogLines log;
+        PortalClient &client = rig.make();
+        rig.browser()->announce({mac(QStringLiteral("Estudio"))});
+        QCOMPARE(rig.dialed, QStringList{QStringLiteral("192.0.2.7:5000")});
+        rig.clock.advance(0.2);
+        QCOMPARE(rig.dialed.size(), 1);
+        rig.clock.advance(0.05);
+        QCOMPARE(rig.dialed.constLast(), QStringLiteral("[2001:db8::7]:5000"));
+        QPointer<portal::ScriptedConnection> first = rig.connections.at(0);
+        rig.connections.at(1)->setState(portal::Connection::State::Failed, refusedPort); // at once: the next
+        QCOMPARE(rig.dialed.size(), 3);
+        QCOMPARE(rig.dialed.constLast(), QStringLiteral("192.0.2.8:5000"));
+        QCOMPARE(client.state(), LinkState::searching());
+        rig.connections.at(2)->setState(portal::Connection::State::Ready);
+        QCOMPARE(client.state(), LinkState::connected(QStringLiteral("Estudio")));
+        QCOMPARE(first->state(), portal::Connection::State::Cancelled);
+        settle();
+        QCOMPARE(linesAfter(log.lines, QStringLiteral("[Portal] intentar dirección: ")), rig.dialed);
+        QCOMPARE(portal::KnownMac::load(rig.settingsFile)->addresses.constFirst(), QHostAddress(QStringLiteral("192.0.2.8")));
+
+        // The winner carries the link.
+        rig.fromMac(Kind::style, "comet");
+        QCOMPARE(client.arrivalStyle(), QStringLiteral("comet"));
+        rig.clock.advance(30);
+        QCOMPARE(rig.dialed.size(), 3);
+        QCOMPARE(client.state(), LinkState::connected(QStringLiteral("Estudio")));
+    }
+
+    void raceOutcomes_data()
+    {
+        QTest::addColumn<Race>("race");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("dialed");
+        QTest::newRow("a refused key ends it: the companion is reached")
+            << Race::refusedKeyEndsIt << mismatch << 1;
+        QTest::newRow("every address fails: the last one says why")
+            << Race::everyAddressFails << QStringLiteral("No route to host") << 2;
+        QTest::newRow("nothing answers") << Race::nothingAnswers << QStringLiteral("El Mac no respondió a tiempo") << 2;
+        QTest::newRow("the service gives no address")
+            << Race::noAddress << QStringLiteral("No se encontró la dirección del Mac") << 0;
+    }
+    void raceOutcomes()
+    {
+        QFETCH(Race, race);
+        QFETCH(QString, message);
+        QFETCH(int, dialed);
+        LinkRig rig;
+        rig.addressesOf[QStringLiteral("Estudio")] = {QHostAddress(QStringLiteral("192.0.2.7")),
+                                                      QHostAddress(QStringLiteral("192.0.2.8"))};
+        rig.holdResolves = race == Race::noAddress;
+        rig.secrets.values[codeKey] = QStringLiteral("123456");
+        PortalClient &client = rig.make();
+        rig.browser()->announce({mac(QStringLiteral("Estudio"))});
+        switch (race) {
+        case Race::refusedKeyEndsIt:
+            rig.connection()->setState(portal::Connection::State::Failed, refusedKey);
+            break;
+        case Race::everyAddressFails:
+            rig.connection()->setState(portal::Connection::State::Failed, refusedPort);
+            rig.connection()->setState(portal::Connection::State::Failed, noRoute);
+            break;
+        case Race::nothingAnswers:
+            rig.clock.advance(portal::AddressRace::deadline - 0.01);
+            QCOMPARE(client.state(), LinkState::searching());
+            rig.clock.advance(0.01);
+            break;
+        case Race::noAddress:
+            rig.resolvers.constLast()->finish({Reason::ServiceUnresolved, QStringLiteral("Cannot resolve Estudio: Timeout reached")});
+            break;
+        }
+        QCOMPARE(client.state(), LinkState::failed(message));
+        QCOMPARE(rig.dialed.size(), dialed);
+        for (const auto &connection : std::as_const(rig.connections))
+            QCOMPARE(connection->state(), portal::Connection::State::Cancelled);
+        rig.clock.advance(PortalClient::retryDelay - 0.01);
+        QCOMPARE(rig.dialed.size(), dialed); // nothing more until the retry
+        QCOMPARE(rig.browsers.size(), 1);
+    }
+
+    // Addresses that come in while the first ones are tried join the race at once when nothing
+    // is waiting for its turn.
+    void addressesFoundLater()
+    {
+        LinkRig rig;
+        rig.holdResolves = true;
+        rig.secrets.values[codeKey] = QStringLiteral("123456");
+        PortalClient &client = rig.make();
+        rig.browser()->announce({mac(QStringLiteral("Estudio"))});
+        QVERIFY(rig.dialed.isEmpty());
+        portal::test::FakeResolver *resolver = rig.resolvers.constLast();
+        resolver->answer(QHostAddress(QStringLiteral("192.0.2.7")), 5000);
+        QCOMPARE(rig.dialed.size(), 1);
+        rig.clock.advance(1.0);
+        resolver->answer(QHostAddress(QStringLiteral("192.0.2.7")), 5000); // seen again on another interface
+        QCOMPARE(rig.dialed.size(), 1);
+        resolver->answer(QHostAddress(QStringLiteral("192.0.2.8")), 5000);
+        QCOMPARE(rig.dialed, (QStringList{QStringLiteral("192.0.2.7:5000"), QStringLiteral("192.0.2.8:5000")}));
+        rig.connections.at(0)->setState(portal::Connection::State::Failed, noRoute);
+        rig.connections.at(1)->setState(portal::Connection::State::Failed, noRoute);
+        QCOMPARE(client.state(), LinkState::searching()); // the resolver may find more
+        resolver->finish();
+        QCOMPARE(client.state(), LinkState::failed(QStringLiteral("No route to host")));
+        QVERIFY(resolver->cancelled);
+    }
+
+    // The remembered address, tried directly when browsing finds nothing for a while or cannot
+    // run. When it does not answer, nothing shows on the screen: browsing goes on, the address
+    // is tried again a retry period later, and a companion found meanwhile is tried at once.
+    void knownAddress_data()
+    {
+        QTest::addColumn<bool>("browserFails");
+        QTest::newRow("browsing finds nothing") << false;
+        QTest::newRow("browsing cannot run") << true;
+    }
+    void knownAddress()
+    {
+        QFETCH(bool, browserFails);
+        LinkRig rig;
+        rig.secrets.values[codeKey] = QStringLiteral("123456");
+        salon.save(rig.settingsFile);
+        LogLines log;
+        PortalClient &client = rig.make();
+        const QString known = QStringLiteral("192.0.2.50:4000");
+        const LinkState waiting = browserFails ? LinkState::failed(noDiscovery) : LinkState::searching();
+        if (browserFails) {
+            rig.browser()->fail(daemonGone);
+        } else {
+            rig.browser()->announce({});
+            rig.clock.advance(PortalClient::knownAddressDelay - 0.01);
+            QVERIFY(rig.dialed.isEmpty());
+            rig.clock.advance(0.01);
+        }
+        QCOMPARE(rig.dialed, QStringList{known});
+        QVERIFY(rig.endpoints.isEmpty()); // nothing resolved
+        QCOMPARE(client.state(), waiting);
+        settle();
+        QVERIFY(log.lines.contains(QStringLiteral("[Portal] probar la dirección conocida de Salón 192.0.2.50:4000")));
+
+        rig.connection()->setState(portal::Connection::State::Failed, refusedPort);
+        QCOMPARE(client.state(), waiting);
+        QCOMPARE(portal::KnownMac::load(rig.settingsFile), salon); // still the one to look for
+        rig.clock.advance(PortalClient::retryDelay);
+        // Tried again: when the retry's new browser fails as well, or on its own turn.
+        QCOMPARE(rig.browsers.size(), browserFails ? 2 : 1);
+        if (browserFails)
+            rig.browser()->fail(daemonGone);
+        QCOMPARE(rig.dialed, (QStringList{known, known}));
+        // Browsing finds it, moved, while the address is being tried: tried as soon as that fails.
+        if (!browserFails)
+            rig.browser()->announce({mac(QStringLiteral("Salón"))});
+        rig.connection()->setState(portal::Connection::State::Failed, noRoute);
+        if (browserFails) {
+            rig.clock.advance(PortalClient::retryDelay);
+            rig.browser()->announce({mac(QStringLiteral("Salón"))});
+        }
+        QCOMPARE(rig.dialed.constLast(), QStringLiteral("192.0.2.10:5000"));
+        rig.clock.advance(PortalClient::retryDelay);
+        QCOMPARE(rig.dialed.constLast(), QStringLiteral("192.0.2.10:5000")); // no direct attempt beside it
+        rig.connection()->setState(portal::Connection::State::Ready);
+        QCOMPARE(client.state(), LinkState::connected(QStringLiteral("Salón")));
+        const portal::KnownMac moved{QStringLiteral("Salón"), {QHostAddress(QStringLiteral("192.0.2.10"))}, 5000};
+        QCOMPARE(portal::KnownMac::load(rig.settingsFile), moved);
+    }
+
+    void knownAddressConnects()
+    {
+        LinkRig rig;
+        rig.secrets.values[codeKey] = QStringLiteral("123456");
+        salon.save(rig.settingsFile);
+        PortalClient &client = rig.make();
+        rig.clock.advance(PortalClient::knownAddressDelay);
+        rig.connection()->setState(portal::Connection::State::Ready);
+        QCOMPARE(client.state(), LinkState::connected(QStringLiteral("Salón")));
+        // Found later by browsing: the connection stays.
+        rig.browser()->announce({mac(QStringLiteral("Salón"))});
+        QCOMPARE(rig.dialed.size(), 1);
+        QVERIFY(rig.endpoints.isEmpty());
+        const auto waiting = startSend(client, "abc");
+        QVERIFY(!framesIn(rig.connection()->written()).isEmpty());
+        rig.connection()->endStream();
+        settle();
+        QVERIFY(waiting->finished);
+    }
+
     void logLines()
     {
         LinkRig rig;
@@ -595,7 +914,9 @@ private Q_SLOTS:
         const QStringList expected{
             QStringLiteral("[Portal] buscar, código guardado: true"),
             QStringLiteral("[Portal] resultados: [Estudio._tarvok._tcp.local]"),
+            QStringLiteral("[Portal] probar servicio: Estudio"),
             QStringLiteral("[Portal] conexión: preparing"),
+            QStringLiteral("[Portal] intentar dirección: 192.0.2.10:5000"),
             QStringLiteral("[Portal] conexión: ready"),
             QStringLiteral("[Portal] enviar foto.jpg 3 bytes, conectado: true"),
             QStringLiteral("[Portal] browser: failed(Daemon went away)"),

@@ -34,7 +34,7 @@ private Q_SLOTS:
         LinkRig rig;
         rig.secrets.values[QStringLiteral("portalCode")] = code;
         portal::LinkSeams seams = rig.seams();
-        seams.connections = [port](const portal::ServiceEndpoint &, const portal::NetParameters &parameters) {
+        seams.connections = [port](const QHostAddress &, quint16, const portal::NetParameters &parameters) {
             return std::make_unique<portal::TlsConnection>(QStringLiteral("127.0.0.1"), port, parameters);
         };
         rig.client = std::make_unique<PortalClient>(seams);

@@ -31,92 +31,29 @@ void AvahiLinkBrowser::cancel()
     m_browser->cancel();
 }
 
-// ---- EndpointConnection -----------------------------------------------------------------------
+// ---- AvahiLinkResolver ------------------------------------------------------------------------
 
-EndpointConnection::EndpointConnection(ServiceEndpoint endpoint, NetParameters parameters, QObject *parent)
-    : Connection(parent), m_endpoint(std::move(endpoint)), m_parameters(std::move(parameters))
+AvahiLinkResolver::AvahiLinkResolver(QObject *parent) : LinkResolver(parent), m_resolver(new ServiceResolver(this))
 {
-}
-
-EndpointConnection::~EndpointConnection()
-{
-    if (m_inner)
-        m_inner->disconnect(this);
-}
-
-void EndpointConnection::setState(State state, const LinkError &error)
-{
-    if (m_state == state)
-        return;
-    m_state = state;
-    Q_EMIT stateChanged(state, error);
-}
-
-void EndpointConnection::start()
-{
-    if (m_state != State::Setup)
-        return;
-    m_resolver = new ServiceResolver(this);
-    connect(m_resolver, &ServiceResolver::resolved, this, &EndpointConnection::onResolved);
-    connect(m_resolver, &ServiceResolver::failed, this, [this](const LinkError &error) {
-        if (m_state == State::Preparing)
-            setState(State::Failed, error);
+    connect(m_resolver, &ServiceResolver::resolved, this, [this](const ResolvedService &service) {
+        m_port = service.port;
+        Q_EMIT found(service.address, service.port);
     });
-    setState(State::Preparing);
-    m_resolver->resolve(m_endpoint);
-}
-
-void EndpointConnection::onResolved(const ResolvedService &service)
-{
-    if (m_state != State::Preparing)
-        return;
-    m_inner = new TlsConnection(service.address.toString(), service.port, m_parameters, this);
-    connect(m_inner, &Connection::drained, this, &Connection::drained);
-    connect(m_inner, &Connection::stateChanged, this, [this](State state, const LinkError &error) {
-        // Preparing is ours already, and Cancelled only follows our own cancel().
-        if (state == State::Ready || state == State::Failed || state == State::Waiting)
-            setState(state, error);
+    connect(m_resolver, &ServiceResolver::addressFound, this, [this](const QHostAddress &address) {
+        Q_EMIT found(address, m_port);
     });
-    m_inner->start();
+    connect(m_resolver, &ServiceResolver::allFound, this, [this] { Q_EMIT finished({}); });
+    connect(m_resolver, &ServiceResolver::failed, this, &LinkResolver::finished);
 }
 
-void EndpointConnection::receive(qsizetype minimum, qsizetype maximum, ReceiveCompletion completion)
+void AvahiLinkResolver::resolve(const ServiceEndpoint &endpoint)
 {
-    if (m_inner) {
-        m_inner->receive(minimum, maximum, std::move(completion));
-        return;
-    }
-    QMetaObject::invokeMethod(this, [completion = std::move(completion)] {
-        completion({}, true, QStringLiteral("Not connected"));
-    }, Qt::QueuedConnection);
+    m_resolver->resolve(endpoint, true);
 }
 
-void EndpointConnection::send(QByteArray data, SendCompletion completion)
+void AvahiLinkResolver::cancel()
 {
-    if (m_inner) {
-        m_inner->send(std::move(data), std::move(completion));
-        return;
-    }
-    QMetaObject::invokeMethod(this, [completion = std::move(completion)] {
-        if (completion)
-            completion(QStringLiteral("Not connected"));
-    }, Qt::QueuedConnection);
-}
-
-qint64 EndpointConnection::pendingWriteBytes() const
-{
-    return m_inner ? m_inner->pendingWriteBytes() : 0;
-}
-
-void EndpointConnection::cancel()
-{
-    if (m_state == State::Cancelled)
-        return;
-    if (m_resolver)
-        m_resolver->cancel();
-    if (m_inner)
-        m_inner->cancel();
-    setState(State::Cancelled);
+    m_resolver->cancel();
 }
 
 // ---- LinkSeams --------------------------------------------------------------------------------
@@ -142,8 +79,9 @@ LinkSeams LinkSeams::system()
     seams.photos = &PhotoStore::instance();
     seams.secrets = secrets;
     seams.browsers = [](const QString &type) { return std::make_unique<AvahiLinkBrowser>(type); };
-    seams.connections = [](const ServiceEndpoint &endpoint, const NetParameters &parameters) {
-        return std::make_unique<EndpointConnection>(endpoint, parameters);
+    seams.resolvers = [] { return std::make_unique<AvahiLinkResolver>(); };
+    seams.connections = [](const QHostAddress &address, quint16 port, const NetParameters &parameters) {
+        return std::make_unique<TlsConnection>(address.toString(), port, parameters);
     };
     seams.settingsFile = defaultSettingsFile();
     if (QCoreApplication::instance())

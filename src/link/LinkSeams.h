@@ -5,6 +5,7 @@
 #include "ServiceDiscovery.h"
 #include "TlsTransport.h"
 
+#include <QHostAddress>
 #include <QObject>
 
 #include <functional>
@@ -15,7 +16,6 @@ namespace portal {
 class PhotoStore;
 class Scheduler;
 class SecureStore;
-class ServiceResolver;
 
 // What the client needs of a DNS-SD browser. The real one is ServiceBrowser; tests drive a fake.
 class LinkBrowser : public QObject {
@@ -42,35 +42,40 @@ private:
     ServiceBrowser *m_browser;
 };
 
-// A connection to a browsed service: resolves it to an address and port, then runs TLS over TCP
-// there. Preparing covers both steps; a service that cannot be resolved fails the connection.
-class EndpointConnection final : public Connection {
+// What the client needs of a DNS-SD resolver: every address a browsed service can be reached at.
+// found() comes once per address (the first as soon as there is one), then finished() once:
+// with an error when no address was found at all. The real one is AvahiLinkResolver.
+class LinkResolver : public QObject {
     Q_OBJECT
 public:
-    EndpointConnection(ServiceEndpoint endpoint, NetParameters parameters, QObject *parent = nullptr);
-    ~EndpointConnection() override;
+    using QObject::QObject;
+    virtual void resolve(const portal::ServiceEndpoint &endpoint) = 0;
+    // No signal follows.
+    virtual void cancel() = 0;
 
-    void start() override;
-    State state() const override { return m_state; }
-    void receive(qsizetype minimum, qsizetype maximum, ReceiveCompletion completion) override;
-    void send(QByteArray data, SendCompletion completion) override;
-    qint64 pendingWriteBytes() const override;
+Q_SIGNALS:
+    void found(const QHostAddress &address, quint16 port);
+    void finished(const portal::LinkError &error);
+};
+
+// The real resolver: Avahi through ServiceResolver, IPv4 and IPv6 on every interface.
+class AvahiLinkResolver final : public LinkResolver {
+    Q_OBJECT
+public:
+    explicit AvahiLinkResolver(QObject *parent = nullptr);
+    void resolve(const portal::ServiceEndpoint &endpoint) override;
     void cancel() override;
 
 private:
-    void setState(State state, const LinkError &error = {});
-    void onResolved(const ResolvedService &service);
-
-    ServiceEndpoint m_endpoint;
-    NetParameters m_parameters;
-    State m_state = State::Setup;
-    ServiceResolver *m_resolver = nullptr;
-    TlsConnection *m_inner = nullptr;
+    ServiceResolver *m_resolver;
+    quint16 m_port = 0;
 };
 
 using BrowserFactory = std::function<std::unique_ptr<LinkBrowser>(const QString &type)>;
-using ConnectionFactory =
-    std::function<std::unique_ptr<Connection>(const ServiceEndpoint &endpoint, const NetParameters &parameters)>;
+using ResolverFactory = std::function<std::unique_ptr<LinkResolver>()>;
+// A connection to one address and port: TLS over TCP in the real one.
+using ConnectionFactory = std::function<std::unique_ptr<Connection>(const QHostAddress &address, quint16 port,
+                                                                    const NetParameters &parameters)>;
 
 // Everything the client takes from outside, so tests can hand it fakes and virtual time.
 struct LinkSeams {
@@ -78,6 +83,7 @@ struct LinkSeams {
     PhotoStore *photos = nullptr;     // for the inbox; must outlive the client
     SecureStore *secrets = nullptr;   // must outlive the client
     BrowserFactory browsers;
+    ResolverFactory resolvers;
     ConnectionFactory connections;
     QString settingsFile;             // the user defaults, an INI file
     qint64 sendWindow = PortalProtocol::sendWindow;

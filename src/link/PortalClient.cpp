@@ -110,6 +110,9 @@ PortalClient::PortalClient(portal::LinkSeams seams, QObject *parent)
 {
     const QSettings settings(m_seams.settingsFile, QSettings::IniFormat);
     m_arrivalStyle = settings.value(styleKey, QStringLiteral("iris")).toString();
+    m_known = portal::KnownMac::load(m_seams.settingsFile);
+    if (m_known)
+        m_choice.prefer(m_known->name);
     loadStoredCode();
 }
 
@@ -275,6 +278,13 @@ void PortalClient::setCode(const QString &typed)
     if (!digits)
         return;
     ++m_codeGeneration;
+    if (m_code != *digits) {
+        // A companion reached with the old code is no longer ours to prefer.
+        portal::KnownMac::forget(m_seams.settingsFile);
+        m_known.reset();
+        m_choice.prefer({});
+    }
+    m_choice.reset();
     setCodeValue(*digits);
     storeCode(*digits);
     stop();
@@ -292,24 +302,48 @@ void PortalClient::startBrowsing()
     }
     setState(State::searching());
     dropBrowser(); // one browser at a time
+    m_results.clear();
     Dropped<portal::LinkBrowser> browser(m_seams.browsers(serviceType).release());
     connect(browser.get(), &portal::LinkBrowser::resultsChanged, this, &PortalClient::onResults);
     connect(browser.get(), &portal::LinkBrowser::stateChanged, this, &PortalClient::onBrowserState);
     m_browser = std::move(browser);
     m_browser->start();
+    if (m_known)
+        m_knownTurn = m_scheduler.after(knownAddressDelay, [this] { connectToKnown(); });
 }
 
 void PortalClient::onResults(const QList<portal::ServiceEndpoint> &results)
 {
     plog("[Portal] resultados:", describeResults(results));
-    if (m_connection || results.isEmpty())
+    m_results = results;
+    m_choice.saw(results);
+    if (!results.isEmpty())
+        m_knownTurn.cancel(); // browsing works: the known address is for when it finds nothing
+    connectToResult();
+}
+
+void PortalClient::connectToResult()
+{
+    const QList<portal::ServiceEndpoint> &results = m_results;
+    if (m_connection)
         return;
-    const portal::ServiceEndpoint endpoint = results.first();
+    const std::optional<portal::ServiceEndpoint> endpoint = m_choice.choose(results);
+    if (!endpoint) {
+        if (!results.isEmpty())
+            m_newRound = m_scheduler.after(newRoundDelay, [this] {
+                if (m_connection)
+                    return;
+                m_choice.reset();
+                connectToResult();
+            });
+        return;
+    }
+    m_newRound.cancel();
     // Any host on the network may advertise: the name is shown, so nothing in it may hide or
     // reorder what a person reads.
-    if (!endpoint.name.isEmpty())
-        m_macName = portal::text::withHiddenReplaced(endpoint.name, QChar(u'\uFFFD'));
-    connectTo(endpoint);
+    if (!endpoint->name.isEmpty())
+        m_macName = portal::text::withHiddenReplaced(endpoint->name, QChar(u'\uFFFD'));
+    connectTo(*endpoint);
 }
 
 void PortalClient::onBrowserState(ServiceBrowser::State browserState, const LinkError &error)
@@ -325,13 +359,48 @@ void PortalClient::onBrowserState(ServiceBrowser::State browserState, const Link
     const LinkError why = error.isError() ? error : LinkError{LinkError::Reason::DiscoveryFailed, {}};
     setState(State::failed(failureMessage(why)));
     retrySoon();
+    // Where browsing cannot run at all, the last companion may still be where it was.
+    m_knownTurn.cancel();
+    connectToKnown();
 }
 
 void PortalClient::connectTo(const portal::ServiceEndpoint &endpoint)
 {
+    plog("[Portal] probar servicio:", endpoint.name);
+    m_trying = endpoint.name;
+    startConnection({endpoint, {}, 0});
+}
+
+void PortalClient::connectToKnown()
+{
+    if (!m_known || m_connection || m_state.isConnected())
+        return;
+    QStringList addresses;
+    for (const QHostAddress &address : std::as_const(m_known->addresses))
+        addresses.append(portal::AddressRace::describe(address, m_known->port));
+    plog("[Portal] probar la dirección conocida de", m_known->name, addresses.join(u' '));
+    m_trying.clear();
+    m_macName = m_known->name;
+    startConnection({std::nullopt, m_known->addresses, m_known->port});
+}
+
+// The remembered address did not answer. That is no news for the screens: browsing goes on as it
+// was (a failed browser has its retry pending), what it found meanwhile is tried now, and the
+// address again a retry period later while it finds nothing.
+void PortalClient::knownAddressFailed()
+{
+    dropConnection();
+    if (m_browser && !m_state.isFailed())
+        m_knownTurn = m_scheduler.after(retryDelay, [this] { connectToKnown(); });
+    connectToResult();
+}
+
+void PortalClient::startConnection(portal::LinkTarget target)
+{
     if (!m_code)
         return;
-    Dropped<Connection> connection(m_seams.connections(endpoint, PortalProtocol::parameters(*m_code)).release());
+    Dropped<portal::AddressRace> connection(new portal::AddressRace(std::move(target),
+        PortalProtocol::parameters(*m_code), m_scheduler, m_seams.resolvers, m_seams.connections));
     const quint64 serial = ++m_connectionSerial;
     QPointer<PortalClient> self(this);
     auto reader = std::make_unique<PortalReader>(
@@ -359,11 +428,23 @@ void PortalClient::onConnectionState(Connection::State connectionState, const Li
     switch (connectionState) {
     case Connection::State::Waiting:
     case Connection::State::Failed:
+        // A service that never came up has its turn after the others; a link that was up and
+        // broke is still the one to go back to.
+        if (m_connection && !m_connection->wasReady()) {
+            if (m_trying.isEmpty()) {
+                knownAddressFailed();
+                return;
+            }
+            m_choice.failed(m_trying);
+        }
         lostConnection(error);
         return;
     case Connection::State::Ready:
         setState(State::connected(m_macName.isEmpty() ? QStringLiteral("Mac") : m_macName));
         m_retry.cancel();
+        m_knownTurn.cancel();
+        m_newRound.cancel();
+        rememberMac();
         // Once per connection: a repeated ready must not ask for a second read.
         if (m_reader && !std::exchange(m_readerStarted, true))
             m_reader->start();
@@ -424,6 +505,19 @@ QString PortalClient::failureMessage(const LinkError &error)
     return lostMessage;
 }
 
+void PortalClient::rememberMac()
+{
+    if (!m_connection)
+        return;
+    m_choice.reset();
+    const portal::KnownMac reached{m_macName, m_connection->addresses(), m_connection->port()};
+    if (m_known == reached)
+        return;
+    m_known = reached;
+    m_choice.prefer(reached.name);
+    reached.save(m_seams.settingsFile);
+}
+
 void PortalClient::retrySoon()
 {
     // Assigning cancels the pending retry: at most one, 3 s after the latest failure.
@@ -438,6 +532,8 @@ void PortalClient::retrySoon()
 void PortalClient::stop()
 {
     m_retry.cancel();
+    m_knownTurn.cancel();
+    m_newRound.cancel();
     dropBrowser();
     dropConnection();
     failAllWaiting();

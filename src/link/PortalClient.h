@@ -1,7 +1,9 @@
 #pragma once
 
+#include "AddressRace.h"
 #include "FrameFeed.h"
 #include "LinkSeams.h"
+#include "MacChoice.h"
 #include "PortalInbox.h"
 #include "PortalProtocol.h"
 #include "PortalReader.h"
@@ -79,6 +81,11 @@ public:
     using State = LinkState;
 
     static constexpr double retryDelay = 3.0;
+    // How long browsing may find nothing before the last companion's own address is tried too.
+    static constexpr double knownAddressDelay = 2.0;
+    // How long browse results whose turn has passed are given to show one that has not, before
+    // a new round starts with them again.
+    static constexpr double newRoundDelay = 1.0;
     static constexpr double sendTimeoutBase = 120.0;
     static constexpr double bytesPerTimeoutSecond = 1'000'000.0;
 
@@ -144,6 +151,11 @@ private:
     void onResults(const QList<portal::ServiceEndpoint> &results);
     void onBrowserState(portal::ServiceBrowser::State browserState, const portal::LinkError &error);
     void connectTo(const portal::ServiceEndpoint &endpoint);
+    void connectToResult();
+    void connectToKnown();
+    void knownAddressFailed();
+    void rememberMac();
+    void startConnection(portal::LinkTarget target);
     void onConnectionState(portal::Connection::State connectionState, const portal::LinkError &error);
     void route(quint64 serial, PortalProtocol::Kind kind, const QByteArray &payload);
     void reply(const PortalProtocol::Ack &ack);
@@ -163,7 +175,7 @@ private:
     State m_state;
     std::optional<QString> m_code;
     Dropped<portal::LinkBrowser> m_browser;
-    Dropped<portal::Connection> m_connection;
+    Dropped<portal::AddressRace> m_connection;
     Dropped<portal::FrameFeed> m_feed;
     std::unique_ptr<PortalReader> m_reader;
     bool m_readerStarted = false;
@@ -173,6 +185,14 @@ private:
     PortalInbox *m_inbox; // a child, created with the client and never replaced
     QString m_arrivalStyle;
     portal::DelayedCall m_retry;
+    // The companion last connected to, which browse results prefer and which is tried directly
+    // when browsing finds nothing.
+    std::optional<portal::KnownMac> m_known;
+    portal::ResultChoice m_choice;
+    QString m_trying; // the browsed service the current connection goes to; empty for m_known
+    QList<portal::ServiceEndpoint> m_results; // the current browser's latest
+    portal::DelayedCall m_knownTurn;
+    portal::DelayedCall m_newRound;
     // Send time-outs by transfer; each removes itself when it fires.
     std::map<QUuid, portal::DelayedCall> m_timeouts;
     // A code typed while the stored one is still being read wins over it.

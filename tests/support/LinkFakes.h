@@ -3,6 +3,7 @@
 // Fakes for PortalClient's seams (browser, connections, secure store) and a rig that builds a
 // client over them with virtual time, so the link's state machine and sending can be driven step
 // by step without a network.
+#include "AddressRace.h"
 #include "LinkSeams.h"
 #include "PhotoStore.h"
 #include "PortalClient.h"
@@ -41,6 +42,30 @@ public:
 
     bool started = false;
     bool cancelled = false;
+};
+
+// Answers with the addresses the rig gives the service, at once unless told to hold; held ones
+// are answered by the test through found() and finished().
+class FakeResolver final : public LinkResolver {
+public:
+    explicit FakeResolver(std::function<void(FakeResolver &, const ServiceEndpoint &)> onResolve)
+        : m_onResolve(std::move(onResolve))
+    {
+    }
+    void resolve(const ServiceEndpoint &endpoint) override
+    {
+        this->endpoint = endpoint;
+        m_onResolve(*this, endpoint);
+    }
+    void cancel() override { cancelled = true; }
+    void answer(const QHostAddress &address, quint16 port) { Q_EMIT found(address, port); }
+    void finish(const LinkError &error = {}) { Q_EMIT finished(error); }
+
+    ServiceEndpoint endpoint;
+    bool cancelled = false;
+
+private:
+    std::function<void(FakeResolver &, const ServiceEndpoint &)> m_onResolve;
 };
 
 // Answers at once, from memory.
@@ -167,8 +192,20 @@ public:
             browsers.append(browser.get());
             return browser;
         };
-        s.connections = [this](const ServiceEndpoint &endpoint, const NetParameters &parameters) {
-            endpoints.append(endpoint);
+        s.resolvers = [this] {
+            auto resolver = std::make_unique<FakeResolver>([this](FakeResolver &r, const ServiceEndpoint &endpoint) {
+                endpoints.append(endpoint);
+                if (holdResolves)
+                    return;
+                for (const QHostAddress &address : addressesOf.value(endpoint.name, {defaultAddress}))
+                    r.answer(address, servicePort);
+                r.finish();
+            });
+            resolvers.append(resolver.get());
+            return resolver;
+        };
+        s.connections = [this](const QHostAddress &address, quint16 port, const NetParameters &parameters) {
+            dialed.append(AddressRace::describe(address, port));
             keys.append(parameters.tls.preSharedKey);
             auto connection = std::make_unique<ScriptedConnection>();
             connection->setReadyOnStart(false);
@@ -222,8 +259,16 @@ public:
     bool holdWrites = false;
     qint64 sendWindow = 4 * 1024 * 1024;
 
+    // What the fake resolver answers: these addresses for a service name, or the default one.
+    QHash<QString, QList<QHostAddress>> addressesOf;
+    QHostAddress defaultAddress{QStringLiteral("192.0.2.10")};
+    quint16 servicePort = 5000;
+    bool holdResolves = false;
+
     QStringList browserTypes;
     QList<QPointer<FakeBrowser>> browsers;
+    QList<QPointer<FakeResolver>> resolvers;
+    QStringList dialed; // "address:port" of every connection made, in order
     QList<QPointer<ScriptedConnection>> connections;
     QList<ServiceEndpoint> endpoints;
     QList<QByteArray> keys;

@@ -35,6 +35,23 @@ public:
     void cancel() override {}
 };
 
+// Resolves every service to the companion's loopback port.
+class LoopbackResolver final : public portal::LinkResolver {
+public:
+    explicit LoopbackResolver(quint16 port) : m_port(port) {}
+    void resolve(const portal::ServiceEndpoint &) override
+    {
+        QMetaObject::invokeMethod(this, [this] {
+            Q_EMIT found(QHostAddress(QHostAddress::LocalHost), m_port);
+            Q_EMIT finished({});
+        }, Qt::QueuedConnection);
+    }
+    void cancel() override {}
+
+private:
+    quint16 m_port;
+};
+
 // Seams that reach the companion at 127.0.0.1:port. The secrets and photos must outlive the client.
 inline portal::LinkSeams loopbackSeams(quint16 port, portal::SecureStore &secrets, portal::PhotoStore &photos,
                                        const QString &settingsFile)
@@ -44,8 +61,9 @@ inline portal::LinkSeams loopbackSeams(quint16 port, portal::SecureStore &secret
     seams.photos = &photos;
     seams.secrets = &secrets;
     seams.browsers = [](const QString &) { return std::make_unique<OneResult>(); };
-    seams.connections = [port](const portal::ServiceEndpoint &, const portal::NetParameters &parameters) {
-        return std::make_unique<portal::TlsConnection>(QStringLiteral("127.0.0.1"), port, parameters);
+    seams.resolvers = [port] { return std::make_unique<LoopbackResolver>(port); };
+    seams.connections = [](const QHostAddress &address, quint16 port, const portal::NetParameters &parameters) {
+        return std::make_unique<portal::TlsConnection>(address.toString(), port, parameters);
     };
     seams.settingsFile = settingsFile;
     return seams;

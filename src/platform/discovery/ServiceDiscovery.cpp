@@ -1,6 +1,7 @@
 #include "ServiceDiscovery.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -451,13 +452,40 @@ struct ServiceResolver::Private {
     AvahiServiceResolver *resolver = nullptr;
     quint64 run = 0;
     bool finished = true;
+    // Looking for the host's other addresses, after the first (resolve() with allAddresses).
+    bool allAddresses = false;
+    AvahiRecordBrowser *records[2] = {nullptr, nullptr};
+    int recordsDone = 0;
+    QList<QHostAddress> known;
+    QTimer limit;
+    bool gathering = false;
 
     void teardown()
     {
+        for (AvahiRecordBrowser *&browser : records) {
+            if (browser)
+                avahi_record_browser_free(browser);
+            browser = nullptr;
+        }
+        limit.stop();
+        gathering = false;
         if (resolver)
             avahi_service_resolver_free(resolver);
         resolver = nullptr;
         client.reset();
+    }
+
+    // Runs the emitter from the event loop unless a newer resolve() or cancel() came first.
+    template<typename Emitter>
+    void post(Emitter emitter)
+    {
+        QMetaObject::invokeMethod(
+            q,
+            [this, emitter = std::move(emitter), at = run] {
+                if (at == run)
+                    emitter();
+            },
+            Qt::QueuedConnection);
     }
 
     // Runs at most once per resolve(); the daemon connection is released from the event loop,
@@ -467,24 +495,103 @@ struct ServiceResolver::Private {
         if (finished)
             return;
         finished = true;
-        QMetaObject::invokeMethod(
-            q,
-            [this, service = std::move(service), error, at = run] {
-                if (at != run)
-                    return;
-                teardown();
-                if (service)
-                    Q_EMIT q->resolved(*service);
-                else
-                    Q_EMIT q->failed(error);
-            },
-            Qt::QueuedConnection);
+        if (service && allAddresses) {
+            post([this, service = std::move(*service)] {
+                // The service resolver goes; the connection to the daemon stays for the records.
+                if (resolver)
+                    avahi_service_resolver_free(resolver);
+                resolver = nullptr;
+                const quint64 at = run;
+                QPointer<ServiceResolver> alive(q);
+                Q_EMIT q->resolved(service);
+                if (alive && at == run)
+                    gatherAddresses(service);
+            });
+            return;
+        }
+        post([this, service = std::move(service), error] {
+            teardown();
+            if (service)
+                Q_EMIT q->resolved(*service);
+            else
+                Q_EMIT q->failed(error);
+        });
+    }
+
+    void gatherAddresses(const ResolvedService &service)
+    {
+        known = {service.address};
+        recordsDone = 0;
+        gathering = true;
+        const QByteArray host = service.hostName.toUtf8();
+        const uint16_t types[2] = {AVAHI_DNS_TYPE_A, AVAHI_DNS_TYPE_AAAA};
+        for (int i = 0; i < 2; ++i) {
+            records[i] = avahi_record_browser_new(client->get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, host.constData(),
+                                                  AVAHI_DNS_CLASS_IN, types[i], AvahiLookupFlags(0),
+                                                  &Private::onRecord, this);
+            if (!records[i])
+                ++recordsDone;
+        }
+        limit.start(moreAddressesMs);
+        if (recordsDone == 2)
+            allFound();
+    }
+
+    void allFound()
+    {
+        if (!gathering)
+            return;
+        gathering = false;
+        post([this] {
+            teardown();
+            Q_EMIT q->allFound();
+        });
     }
 
     void onClientState(AvahiClient *c, AvahiClientState state)
     {
-        if (state == AVAHI_CLIENT_FAILURE)
+        if (state != AVAHI_CLIENT_FAILURE)
+            return;
+        if (gathering)
+            allFound(); // what was found stands
+        else
             finish(std::nullopt, lostDaemon(c));
+    }
+
+    static void onRecord(AvahiRecordBrowser *, AvahiIfIndex interface, AvahiProtocol, AvahiBrowserEvent event,
+                         const char *, uint16_t, uint16_t type, const void *data, size_t size, AvahiLookupResultFlags,
+                         void *self)
+    {
+        auto *d = static_cast<Private *>(self);
+        if (!d->gathering)
+            return;
+        switch (event) {
+        case AVAHI_BROWSER_NEW: {
+            QHostAddress address;
+            if (type == AVAHI_DNS_TYPE_A && size == 4) {
+                const auto *b = static_cast<const quint8 *>(data);
+                address.setAddress(quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | b[3]);
+            } else if (type == AVAHI_DNS_TYPE_AAAA && size == 16) {
+                address.setAddress(static_cast<const quint8 *>(data));
+                // Only the interface it was seen on leads to a link-local address.
+                if (address.isLinkLocal() && interface > 0)
+                    address.setScopeId(QString::number(interface));
+            }
+            if (address.isNull() || d->known.contains(address))
+                return;
+            d->known.append(address);
+            d->post([d, address] { Q_EMIT d->q->addressFound(address); });
+            return;
+        }
+        case AVAHI_BROWSER_ALL_FOR_NOW:
+        case AVAHI_BROWSER_FAILURE:
+            if (++d->recordsDone == 2)
+                d->allFound();
+            return;
+        case AVAHI_BROWSER_REMOVE:
+        case AVAHI_BROWSER_CACHE_EXHAUSTED:
+            return;
+        }
     }
 
     static void onResolve(AvahiServiceResolver *, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
@@ -508,6 +615,8 @@ struct ServiceResolver::Private {
 ServiceResolver::ServiceResolver(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
 {
     d->q = this;
+    d->limit.setSingleShot(true);
+    connect(&d->limit, &QTimer::timeout, this, [this] { d->allFound(); });
 }
 
 ServiceResolver::~ServiceResolver()
@@ -515,11 +624,12 @@ ServiceResolver::~ServiceResolver()
     d->teardown();
 }
 
-void ServiceResolver::resolve(const ServiceEndpoint &endpoint)
+void ServiceResolver::resolve(const ServiceEndpoint &endpoint, bool allAddresses)
 {
     cancel();
     d->endpoint = endpoint;
     d->finished = false;
+    d->allAddresses = allAddresses;
     d->client = std::make_unique<DaemonClient>([this](AvahiClient *c, AvahiClientState s) { d->onClientState(c, s); });
     if (const LinkError error = d->client->open(); error.isError()) {
         d->finish(std::nullopt, error);
@@ -579,6 +689,8 @@ struct ServicePublisher::Private {
     QString name;
     QString type;
     quint16 port = 0;
+    QString host; // empty: this computer's own name and addresses
+    QList<QHostAddress> addresses;
     QString publishedName;
     std::unique_ptr<DaemonClient> client;
     AvahiEntryGroup *group = nullptr;
@@ -634,6 +746,20 @@ struct ServicePublisher::Private {
         if (!avahi_entry_group_is_empty(group))
             return;
         const QByteArray serviceType = type.toUtf8();
+        const QByteArray hostName = host.toUtf8();
+        for (const QHostAddress &address : std::as_const(addresses)) {
+            AvahiAddress record{};
+            if (!avahi_address_parse(address.toString().toLatin1().constData(), AVAHI_PROTO_UNSPEC, &record)) {
+                fail(discoveryFailed(QStringLiteral("Cannot publish %1: bad address %2").arg(host, address.toString())));
+                return;
+            }
+            const int rc = avahi_entry_group_add_address(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                         AVAHI_PUBLISH_NO_REVERSE, hostName.constData(), &record);
+            if (rc < 0) {
+                fail(discoveryFailed(QStringLiteral("Cannot publish %1: %2").arg(host, describe(rc))));
+                return;
+            }
+        }
         // A name another program on this host already announces is refused right here rather
         // than through a collision later; a bounded number of alternatives keeps a pathological
         // case from looping.
@@ -641,8 +767,8 @@ struct ServicePublisher::Private {
             const QByteArray serviceName = name.toUtf8();
             const int rc = avahi_entry_group_add_service_strlst(
                 group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), serviceName.constData(),
-                serviceType.constData(), nullptr, nullptr, port, nullptr);
-            if (rc == AVAHI_ERR_COLLISION) {
+                serviceType.constData(), nullptr, host.isEmpty() ? nullptr : hostName.constData(), port, nullptr);
+            if (rc == AVAHI_ERR_COLLISION && host.isEmpty()) {
                 // Retry from an empty group, whatever the refused call may have left in it.
                 avahi_entry_group_reset(group);
                 rename();
@@ -716,7 +842,15 @@ ServicePublisher::~ServicePublisher()
 
 void ServicePublisher::publish(const QString &name, const QString &type, quint16 port)
 {
+    publish(name, type, port, {}, {});
+}
+
+void ServicePublisher::publish(const QString &name, const QString &type, quint16 port, const QString &host,
+                               const QList<QHostAddress> &addresses)
+{
     unpublish();
+    d->host = host;
+    d->addresses = addresses;
     d->name = name;
     d->type = type;
     d->port = port;

@@ -93,16 +93,24 @@ private:
 class ServiceResolver : public QObject {
     Q_OBJECT
 public:
+    // How long the host's other addresses are looked for after the first, at most.
+    static constexpr int moreAddressesMs = 2000;
+
     explicit ServiceResolver(QObject *parent = nullptr);
     ~ServiceResolver() override;
 
-    void resolve(const ServiceEndpoint &endpoint);
+    // With allAddresses, resolved() is followed by addressFound() for each other address the
+    // host announces (IPv4 and IPv6, on every interface), then by allFound().
+    void resolve(const ServiceEndpoint &endpoint, bool allAddresses = false);
     void cancel();
 
 Q_SIGNALS:
     void resolved(const portal::ResolvedService &service);
     // ServiceUnresolved, or DiscoveryUnavailable without a daemon.
     void failed(const portal::LinkError &error);
+    // A link-local IPv6 address carries the interface it was seen on as its scope.
+    void addressFound(const QHostAddress &address);
+    void allFound();
 
 private:
     struct Private;
@@ -121,6 +129,11 @@ public:
     ~ServicePublisher() override;
 
     void publish(const QString &name, const QString &type, quint16 port);
+    // The service on a host name of its own that resolves to exactly these addresses, in this
+    // order, instead of this computer's name and addresses (a computer reachable only at some of
+    // them, as behind a virtual bridge).
+    void publish(const QString &name, const QString &type, quint16 port, const QString &host,
+                 const QList<QHostAddress> &addresses);
     void unpublish();
     // Empty until published.
     QString publishedName() const;
