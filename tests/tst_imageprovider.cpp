@@ -166,6 +166,8 @@ private Q_SLOTS:
         buffer.open(QIODevice::WriteOnly);
         QVERIFY(filled(40, 20, Qt::blue).save(&buffer, "JPEG"));
         inbox.handle(PortalProtocol::Kind::thumb, jpeg, ignore);
+        // Decoded away from the main thread: the source follows once the picture is in.
+        QTRY_VERIFY(!inbox.current()->imageSource().isEmpty());
         const QUrl source = inbox.current()->imageSource();
         QCOMPARE(source.toString(), QStringLiteral("image://portal/arrival/") + PortalProtocol::uuidText(header.id));
 

@@ -94,6 +94,18 @@ void PortalInbox::handle(Kind kind, const QByteArray &data, const Reply &reply)
 {
     if (kind != Kind::chunk)
         plog("[Portal] del Mac:", PortalProtocol::kindName(kind), data.size());
+    // A thumbnail is decoded away from the main thread. The arrival it belongs to must show it
+    // before it ends, so its end (and whatever follows) waits for the picture; chunks before the
+    // end do not wait.
+    if (!m_held.isEmpty() || (m_decoding > 0 && (kind == Kind::end || kind == Kind::header))) {
+        m_held.append(HeldFrame{kind, data, reply});
+        return;
+    }
+    dispatch(kind, data, reply);
+}
+
+void PortalInbox::dispatch(Kind kind, const QByteArray &data, const Reply &reply)
+{
     switch (kind) {
     case Kind::header: receiveHeader(data, reply); break;
     case Kind::thumb: receiveThumb(data); break;
@@ -141,12 +153,20 @@ QCoro::Task<> PortalInbox::receiveThumb(QByteArray data)
         co_return;
     const auto alive = m_alive;
     const QUuid id = m_current->id;
+    ++m_decoding;
     // The sender chose these bytes: decoded away from the screen's thread, as JPEG or PNG only.
     auto decoding = portal::offMain([data] { return portal::thumbnail::decodeReceived(data, thumbnailSide); });
     const QImage image = co_await decoding;
-    if (!*alive || !m_current || m_current->id != id || image.isNull())
+    if (!*alive)
         co_return;
-    updateCurrent([&](Arrival &arrival) { arrival.image = image; });
+    --m_decoding;
+    if (m_current && m_current->id == id && !image.isNull())
+        updateCurrent([&](Arrival &arrival) { arrival.image = image; });
+    // What waited for the picture goes on, in order, until a frame waits again.
+    while (m_decoding == 0 && !m_held.isEmpty()) {
+        const HeldFrame next = m_held.takeFirst();
+        dispatch(next.kind, next.data, next.reply);
+    }
 }
 
 void PortalInbox::receiveChunk(const QByteArray &data)
@@ -212,6 +232,11 @@ QCoro::Task<> PortalInbox::finish(std::shared_ptr<portal::transfer::IncomingTran
 
 void PortalInbox::linkLost()
 {
+    // Frames that came before the link went are handled now, without waiting for a picture.
+    while (!m_held.isEmpty()) {
+        const HeldFrame next = m_held.takeFirst();
+        dispatch(next.kind, next.data, next.reply);
+    }
     if (!m_incoming)
         return;
     const Header header = m_incoming->header();

@@ -122,6 +122,7 @@ private:
         portal::DelayedCall call;
     };
 
+    void dispatch(PortalProtocol::Kind kind, const QByteArray &data, const Reply &reply);
     void receiveHeader(const QByteArray &data, const Reply &reply);
     QCoro::Task<> receiveThumb(QByteArray data);
     // Larger than the arrival card is ever drawn, on any screen.
@@ -155,4 +156,13 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::map<quint64, PendingPause> m_pauses;
     quint64 m_nextPause = 0;
+
+    // Thumbnails being decoded, and the frames waiting for them (an end, and what follows it).
+    struct HeldFrame {
+        PortalProtocol::Kind kind;
+        QByteArray data;
+        Reply reply;
+    };
+    int m_decoding = 0;
+    QList<HeldFrame> m_held;
 };

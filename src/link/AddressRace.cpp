@@ -182,12 +182,6 @@ void AddressRace::win(int index)
     const Attempt &attempt = m_attempts.at(index);
     m_winner = attempt.connection;
     m_winnerAddress = attempt.address;
-    m_nextTurn.cancel();
-    m_deadline.cancel();
-    m_queue.clear();
-    if (m_resolver)
-        m_resolver->cancel();
-    m_resolving = false;
     stopTrying(m_winner);
     connect(m_winner, &Connection::drained, this, &Connection::drained);
     setState(State::Ready);
@@ -197,18 +191,18 @@ void AddressRace::fail(const LinkError &error)
 {
     if (m_state != State::Preparing)
         return;
-    m_nextTurn.cancel();
-    m_deadline.cancel();
-    m_queue.clear();
-    if (m_resolver)
-        m_resolver->cancel();
-    m_resolving = false;
     stopTrying(nullptr);
     setState(State::Failed, error);
 }
 
 void AddressRace::stopTrying(const Connection *except)
 {
+    m_nextTurn.cancel();
+    m_deadline.cancel();
+    m_queue.clear();
+    if (m_resolver)
+        m_resolver->cancel();
+    m_resolving = false;
     for (Attempt &attempt : m_attempts) {
         if (attempt.over || attempt.connection == except)
             continue;
@@ -261,17 +255,7 @@ void AddressRace::cancel()
 {
     if (m_state == State::Cancelled)
         return;
-    m_nextTurn.cancel();
-    m_deadline.cancel();
-    m_queue.clear();
-    if (m_resolver)
-        m_resolver->cancel();
-    m_resolving = false;
-    for (Attempt &attempt : m_attempts) {
-        attempt.over = true;
-        if (attempt.connection)
-            attempt.connection->cancel();
-    }
+    stopTrying(nullptr);
     setState(State::Cancelled);
 }
 

@@ -1,5 +1,7 @@
 #include "ServiceDiscovery.h"
 
+#include "Scheduler.h"
+
 #include <QMetaObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -457,7 +459,7 @@ struct ServiceResolver::Private {
     AvahiRecordBrowser *records[2] = {nullptr, nullptr};
     int recordsDone = 0;
     QList<QHostAddress> known;
-    QTimer limit;
+    DelayedCall limit; // how long the host's other addresses are waited for
     bool gathering = false;
 
     void teardown()
@@ -467,7 +469,7 @@ struct ServiceResolver::Private {
                 avahi_record_browser_free(browser);
             browser = nullptr;
         }
-        limit.stop();
+        limit.cancel();
         gathering = false;
         if (resolver)
             avahi_service_resolver_free(resolver);
@@ -532,7 +534,7 @@ struct ServiceResolver::Private {
             if (!records[i])
                 ++recordsDone;
         }
-        limit.start(moreAddressesMs);
+        limit = Scheduler::instance().after(moreAddressesMs / 1000.0, [this] { allFound(); });
         if (recordsDone == 2)
             allFound();
     }
@@ -615,8 +617,6 @@ struct ServiceResolver::Private {
 ServiceResolver::ServiceResolver(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
 {
     d->q = this;
-    d->limit.setSingleShot(true);
-    connect(&d->limit, &QTimer::timeout, this, [this] { d->allFound(); });
 }
 
 ServiceResolver::~ServiceResolver()
