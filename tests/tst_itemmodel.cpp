@@ -122,19 +122,44 @@ private Q_SLOTS:
         QCOMPARE(changes.count(), 1);
         QCOMPARE(resets.count(), 1);
 
-        // A new item at the top changes the rows: the view starts over, and the count moves.
+        // A new item at the top is one inserted row; the others keep theirs, and the count moves.
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
         model.setItems(QList<PortalItem>{document(QStringLiteral("nuevo"))} + remade);
-        QCOMPARE(resets.count(), 2);
+        QCOMPARE(resets.count(), 1);
         QCOMPARE(counts.count(), 2);
+        QCOMPARE(inserts.count(), 1);
+        QCOMPARE(inserts.at(0).at(1).toInt(), 0);
+        QCOMPARE(inserts.at(0).at(2).toInt(), 0);
         QCOMPARE(column(model, portal::PortalItemModel::ItemIdRole),
                  (QStringList{QStringLiteral("doc-nuevo"), QStringLiteral("doc-a"), QStringLiteral("doc-b"),
                               QStringLiteral("doc-c")}));
         QVERIFY(model.item(QStringLiteral("doc-b")));
         QVERIFY(!model.item(QStringLiteral("doc-z")));
 
+        // One gone and two new around the rest, at once: removed and inserted, never reset.
+        model.setItems({document(QStringLiteral("nuevo")), document(QStringLiteral("x")), document(QStringLiteral("b")),
+                        document(QStringLiteral("c")), document(QStringLiteral("y"))});
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(removals.count(), 1);
+        QCOMPARE(removals.at(0).at(1).toInt(), 1);
+        QCOMPARE(removals.at(0).at(2).toInt(), 1);
+        QCOMPARE(inserts.count(), 3);
+        QCOMPARE(column(model, portal::PortalItemModel::ItemIdRole),
+                 (QStringList{QStringLiteral("doc-nuevo"), QStringLiteral("doc-x"), QStringLiteral("doc-b"),
+                              QStringLiteral("doc-c"), QStringLiteral("doc-y")}));
+        QCOMPARE(model.item(QStringLiteral("doc-y"))->id, QStringLiteral("doc-y"));
+        QVERIFY(!model.item(QStringLiteral("doc-a")));
+
+        // Rows that change places: the view starts over.
+        model.setItems({document(QStringLiteral("c")), document(QStringLiteral("b"))});
+        QCOMPARE(resets.count(), 2);
+        QCOMPARE(column(model, portal::PortalItemModel::ItemIdRole),
+                 (QStringList{QStringLiteral("doc-c"), QStringLiteral("doc-b")}));
+
         model.setItems({});
         QCOMPARE(model.rowCount(), 0);
-        QCOMPARE(counts.count(), 3);
+        QCOMPARE(counts.count(), 5);
     }
 
     void libraryListFollowsAssets()

@@ -294,6 +294,50 @@ private Q_SLOTS:
         setMoteRandom(nullptr);
     }
 
+    // The Mac changes the style of a glow that is already on screen, and at start the stored style
+    // is given to a glow whose parent is already in a window: each dusty style has its own swarm,
+    // and it moves.
+    void styleChangesOnAShownGlow()
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport TarvokPortal.Visuals\n"
+                          "Window { id: shown; width: 200; height: 300; color: 'black'\n"
+                          "  property string storedStyle: 'flash'\n"
+                          "  PortalStyleGlow { objectName: 'glow'; anchors.fill: parent; style: shown.storedStyle; intensity: 1 } }",
+                          QUrl());
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto *window = qobject_cast<QQuickWindow *>(root.get());
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *glow = root->findChild<PortalStyleGlow *>(QStringLiteral("glow"));
+        QVERIFY(glow);
+        const auto swarm = [glow]() -> DustParticles * {
+            for (PortalCanvas *layer : glow->layers()) {
+                if (auto *dust = qobject_cast<DustParticles *>(layer))
+                    return dust;
+            }
+            return nullptr;
+        };
+        const std::pair<const char *, int> steps[] = {
+            {"flash", 80}, {"iris", 50}, {"flash", 80}, {"comet", 40}, {"vortex", 0}, {"iris", 50}};
+        for (const auto &[style, motes] : steps) {
+            glow->setStyle(QString::fromLatin1(style));
+            DustParticles *dust = swarm();
+            if (motes == 0) {
+                QVERIFY2(!dust, style);
+                continue;
+            }
+            QVERIFY2(dust, style);
+            QVERIFY2(int(dust->motes().size()) == motes,
+                     qPrintable(QStringLiteral("%1: %2 motes").arg(QLatin1String(style)).arg(dust->motes().size())));
+            QVERIFY2(dust->isAnimating(), style);
+        }
+    }
+
     void patchesMatchOneLayer_data()
     {
         QTest::addColumn<DrawList>("list");

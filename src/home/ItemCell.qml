@@ -42,7 +42,10 @@ Item {
 
     Accessible.role: Accessible.Button
     Accessible.name: label
-    Accessible.onPressAction: home.sendToMac(itemId)
+    Accessible.onPressAction: {
+        report();
+        home.sendToMac(itemId);
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -99,10 +102,26 @@ Item {
         anchors.fill: parent
         radius: 10
     }
+    // A model reset destroys the cell without ending its hold; the card must not float for ever
+    // and the portal must not stay pulled.
+    Component.onDestruction: {
+        if (recognizer.recognised)
+            cell.home.holdEnded(cell.itemId, Qt.size(0, 0), null);
+    }
+
     HoldRecognizer {
+        id: recognizer
         anchors.fill: parent
-        onTapped: cell.home.tap(cell.itemId)
-        onBegan: cell.home.holdBegan(cell.itemId)
+        // The frame is measured again as the card lifts: the grid itself moves when the header
+        // changes height, and that moves no cell inside it.
+        onTapped: {
+            cell.report();
+            cell.home.tap(cell.itemId);
+        }
+        onBegan: {
+            cell.report();
+            cell.home.holdBegan(cell.itemId);
+        }
         onChanged: translation => cell.home.holdChanged(cell.itemId, translation)
         onEnded: (translation, velocity) => cell.home.holdEnded(cell.itemId, translation, velocity)
     }

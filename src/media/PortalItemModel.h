@@ -3,6 +3,7 @@
 #include "PortalItem.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -39,8 +40,9 @@ public:
     const QList<PortalItem> &items() const { return m_items; }
     std::optional<PortalItem> item(const QString &id) const;
 
-    // Replaces the list. The same identifiers in the same order only refresh the rows that
-    // changed, so a view keeps its delegates and scroll position; anything else resets.
+    // Replaces the list row by row, matched by identifier: rows that went are removed, new ones
+    // inserted and changed ones refreshed, so a view keeps its delegates and scroll position.
+    // Only rows that changed places (or repeated identifiers) make it start over.
     void setItems(QList<PortalItem> items);
 
     static QString kind(const PortalItem &item);
@@ -50,7 +52,10 @@ Q_SIGNALS:
     void countChanged();
 
 private:
+    void reindex();
+
     QList<PortalItem> m_items;
+    QHash<QString, qsizetype> m_rows; // identifier to row
 };
 
 } // namespace portal

@@ -152,11 +152,12 @@ QList<PortalCanvas *> PortalStyleGlow::layers() const
 void PortalStyleGlow::rebuild()
 {
     const std::vector<StyleLayer> stack = styleLayers(m_style, m_intensity, m_reduceMotion, width());
-    std::vector<StyleLayer::Kind> kinds;
+    std::vector<std::pair<StyleLayer::Kind, int>> kinds;
     for (const StyleLayer &layer : stack)
-        kinds.push_back(layer.kind);
+        kinds.emplace_back(layer.kind, layer.count);
 
-    // The same stack keeps its views (and so the dust keeps its motes); another stack is new views.
+    // The same stack keeps its views (and so the dust keeps its motes); another stack, or a swarm of
+    // another size, is new views.
     if (kinds != m_kinds || m_layers.size() != qsizetype(stack.size())) {
         for (const auto &layer : std::as_const(m_layers))
             delete layer.data();
@@ -165,22 +166,27 @@ void PortalStyleGlow::rebuild()
             PortalCanvas *view = nullptr;
             switch (layer.kind) {
             case StyleLayer::Kind::edgeGlow:
-                view = new PortalEdgeGlow(this);
+                view = new PortalEdgeGlow;
                 break;
             case StyleLayer::Kind::dust: {
-                auto *dust = new DustParticles(this);
+                auto *dust = new DustParticles;
                 // The swarm's size is fixed before the view appears and makes its motes.
                 dust->setCount(layer.count);
                 view = dust;
                 break;
             }
             case StyleLayer::Kind::iridescent:
-                view = new IridescentGlow(this);
+                view = new IridescentGlow;
                 break;
             case StyleLayer::Kind::vortex:
-                view = new VortexRing(this);
+                view = new VortexRing;
                 break;
             }
+            // Made without a parent and put in place afterwards: a view constructed straight into
+            // a shown window learns of the window inside QQuickItem's constructor, where its own
+            // itemChange cannot run yet, and would never see itself appear.
+            view->setParent(this);
+            view->setParentItem(this);
             connect(view, &PortalCanvas::animatingChanged, this, &PortalStyleGlow::animatingChanged);
             m_layers.append(view);
         }

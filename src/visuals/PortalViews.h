@@ -159,6 +159,6 @@ private:
     PortalEdgeEnum::Edge m_edge = PortalEdgeEnum::Leading;
     double m_intensity = 0;
     bool m_reduceMotion = false;
-    std::vector<portal::visuals::StyleLayer::Kind> m_kinds;
+    std::vector<std::pair<portal::visuals::StyleLayer::Kind, int>> m_kinds; // with each swarm's size
     QList<QPointer<portal::visuals::PortalCanvas>> m_layers;
 };

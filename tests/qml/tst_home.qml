@@ -196,6 +196,54 @@ Item {
             compare(driver.home.floatingId, "");
         }
 
+        // The access banner comes and goes and the whole grid moves with the header: a card
+        // lifted afterwards starts exactly over its cell.
+        function test_liftAfterTheHeaderMoves() {
+            const view = open(0);
+            const banner = findChild(view, "accessBanner");
+            verify(banner.visible);
+            driver.answerAccess(3);
+            mouseClick(banner);
+            tryVerify(() => !banner.visible, 2000, "access given: the banner goes");
+            const cell = cellsOf(view)[0];
+            const frame = cell.mapToItem(findChild(view, "mainLayer"), 0, 0, cell.width, cell.height);
+            mousePress(cell, 60, 60);
+            driver.advance(0.3);
+            compare(driver.home.floatingId, cell.itemId);
+            const floating = driver.home.floatingFrame;
+            for (const side of ["x", "y", "width", "height"])
+                fuzzyCompare(floating[side], frame[side], 0.01, side);
+            mouseRelease(cell, 60, 60);
+            driver.advance(1);
+            compare(driver.home.floatingId, "");
+        }
+
+        // A photo saved while a card is held reloads the library and rebuilds the grid under the
+        // hand: the card goes home and the portal closes, and the next hold lifts again.
+        function test_gridRebuiltDuringAHold() {
+            const view = open(3);
+            const held = cellsOf(view)[0];
+            mousePress(held, 60, 60);
+            driver.advance(0.3);
+            verify(driver.home.floatingId !== "", "held: lifted");
+            mouseMove(held, 40, 60);
+            driver.advance(0.02);
+            mouseMove(held, 10, 60);
+            verify(driver.home.portalOpenness > 0, "pulled open");
+            driver.addPhoto("P1");
+            tryVerify(() => cellsOf(view).some(cell => cell.itemId === "P1"), 2000, "the grid shows the library");
+            driver.advance(1);
+            compare(driver.home.floatingId, "", "the card does not float for ever");
+            compare(driver.home.portalOpenness, 0, "the portal is not left pulled");
+            mouseRelease(view, 10, 100);
+            const next = cellsOf(view)[0];
+            mousePress(next, 60, 60);
+            driver.advance(0.3);
+            compare(driver.home.floatingId, next.itemId, "a later hold lifts");
+            mouseRelease(next, 60, 60);
+            driver.advance(1);
+        }
+
         // The way a person pairs: the pill opens the sheet over the home screen, typing and
         // "Guardar" store the code, "Cerrar" takes the sheet away again.
         function test_pillOpensThePairingSheet() {

@@ -129,11 +129,25 @@ public:
         }
         m_rig->fromMac(Kind::thumb, jpeg);
     }
+    // The answer the screen's next question about photo access gets.
+    Q_INVOKABLE void answerAccess(int status) { m_rig->photos.setAnswer(portal::PhotoStore::Status(status)); }
+    // A photo appears in the library, as when a picture from the Mac is saved there.
+    Q_INVOKABLE void addPhoto(const QString &id)
+    {
+        PortalAsset asset;
+        asset.localIdentifier = id;
+        asset.mediaType = PortalAsset::MediaType::image;
+        m_assets.append(asset);
+        m_rig->photos.setAssets(m_assets);
+        m_rig->photos.notifyChange();
+        portal::test::settle();
+    }
     Q_INVOKABLE void chunk(int bytes) { m_rig->fromMac(Kind::chunk, QByteArray(bytes, 'x')); }
     Q_INVOKABLE void end() { m_rig->fromMac(Kind::end, {}); }
 
     void dropHome()
     {
+        m_assets.clear();
         m_home.reset();
         m_documents.reset();
         m_library.reset();
@@ -149,6 +163,7 @@ private:
     portal::test::CountingHaptics m_haptics;
     std::unique_ptr<portal::test::LinkRig> m_rig;
     QUuid m_id;
+    QList<PortalAsset> m_assets;
 };
 
 namespace {
