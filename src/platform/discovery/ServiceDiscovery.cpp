@@ -1,7 +1,5 @@
 #include "ServiceDiscovery.h"
 
-#include "Scheduler.h"
-
 #include <QMetaObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -459,7 +457,7 @@ struct ServiceResolver::Private {
     AvahiRecordBrowser *records[2] = {nullptr, nullptr};
     int recordsDone = 0;
     QList<QHostAddress> known;
-    DelayedCall limit; // how long the host's other addresses are waited for
+    QTimer limit;
     bool gathering = false;
 
     void teardown()
@@ -469,7 +467,7 @@ struct ServiceResolver::Private {
                 avahi_record_browser_free(browser);
             browser = nullptr;
         }
-        limit.cancel();
+        limit.stop();
         gathering = false;
         if (resolver)
             avahi_service_resolver_free(resolver);
@@ -534,7 +532,7 @@ struct ServiceResolver::Private {
             if (!records[i])
                 ++recordsDone;
         }
-        limit = Scheduler::instance().after(moreAddressesMs / 1000.0, [this] { allFound(); });
+        limit.start(moreAddressesMs);
         if (recordsDone == 2)
             allFound();
     }
@@ -617,6 +615,8 @@ struct ServiceResolver::Private {
 ServiceResolver::ServiceResolver(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
 {
     d->q = this;
+    d->limit.setSingleShot(true);
+    connect(&d->limit, &QTimer::timeout, this, [this] { d->allFound(); });
 }
 
 ServiceResolver::~ServiceResolver()
