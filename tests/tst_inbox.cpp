@@ -206,6 +206,7 @@ private Q_SLOTS:
         const Header first = f.header(QStringLiteral("a.pdf"), 10);
         const QString firstPartial = f.inbox.partialFile();
         f.send(Kind::thumb, fixtures::png(4, 3));
+        QTRY_VERIFY(!f.inbox.current()->image.isNull()); // decoded off the main thread
         f.send(Kind::chunk, QByteArray(4, 'a'));
         f.send(Kind::header, "{not json");
         f.send(Kind::chunk, QByteArray(2, 'a'));
@@ -275,9 +276,12 @@ private Q_SLOTS:
 
         f.header(QStringLiteral("a.jpg"), 1);
         f.send(Kind::thumb, fixtures::png(4, 3));
+        // Decoded off the main thread: the picture follows, and an end waits for it.
+        f.send(Kind::end);
+        QTRY_VERIFY(f.inbox.current()->done.has_value());
         QCOMPARE(f.inbox.current()->image.size(), QSize(4, 3));
         f.send(Kind::thumb, "not an image");
-        QVERIFY(f.inbox.current()->image.isNull());
+        QTRY_VERIFY(f.inbox.current()->image.isNull());
     }
 
     void headerRepeatingAnIdStartsOver()

@@ -160,7 +160,7 @@ QCoro::Task<> PortalInbox::receiveThumb(QByteArray data)
     if (!*alive)
         co_return;
     --m_decoding;
-    if (m_current && m_current->id == id && !image.isNull())
+    if (m_current && m_current->id == id)
         updateCurrent([&](Arrival &arrival) { arrival.image = image; });
     // What waited for the picture goes on, in order, until a frame waits again.
     while (m_decoding == 0 && !m_held.isEmpty()) {
