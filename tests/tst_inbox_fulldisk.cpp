@@ -99,7 +99,8 @@ private Q_SLOTS:
         const Header small = rig->header(QStringLiteral("pequeña.jpg"), 3);
         rig->send(Kind::chunk, "abc");
         rig->send(Kind::end);
-        QCOMPARE(rig->acks().size(), 2);
+        // The phone decodes the thumbnail away from the main thread; what follows waits for it.
+        QTRY_COMPARE(rig->acks().size(), 2);
         QVERIFY(rig->acks().constLast().ok);
         QCOMPARE(rig->acks().constLast().id, small.id);
     }

@@ -182,6 +182,12 @@ void AddressRace::win(int index)
     const Attempt &attempt = m_attempts.at(index);
     m_winner = attempt.connection;
     m_winnerAddress = attempt.address;
+    m_nextTurn.cancel();
+    m_deadline.cancel();
+    m_queue.clear();
+    if (m_resolver)
+        m_resolver->cancel();
+    m_resolving = false;
     stopTrying(m_winner);
     connect(m_winner, &Connection::drained, this, &Connection::drained);
     setState(State::Ready);
@@ -191,18 +197,18 @@ void AddressRace::fail(const LinkError &error)
 {
     if (m_state != State::Preparing)
         return;
-    stopTrying(nullptr);
-    setState(State::Failed, error);
-}
-
-void AddressRace::stopTrying(const Connection *except)
-{
     m_nextTurn.cancel();
     m_deadline.cancel();
     m_queue.clear();
     if (m_resolver)
         m_resolver->cancel();
     m_resolving = false;
+    stopTrying(nullptr);
+    setState(State::Failed, error);
+}
+
+void AddressRace::stopTrying(const Connection *except)
+{
     for (Attempt &attempt : m_attempts) {
         if (attempt.over || attempt.connection == except)
             continue;
@@ -255,7 +261,17 @@ void AddressRace::cancel()
 {
     if (m_state == State::Cancelled)
         return;
-    stopTrying(nullptr);
+    m_nextTurn.cancel();
+    m_deadline.cancel();
+    m_queue.clear();
+    if (m_resolver)
+        m_resolver->cancel();
+    m_resolving = false;
+    for (Attempt &attempt : m_attempts) {
+        attempt.over = true;
+        if (attempt.connection)
+            attempt.connection->cancel();
+    }
     setState(State::Cancelled);
 }
 

@@ -65,7 +65,6 @@ private:
     void onAttemptState(int index, State state, const LinkError &error);
     void win(int index);
     void fail(const LinkError &error);
-    // Ends the resolving, the turns and every attempt but except.
     void stopTrying(const Connection *except);
     bool anyRunning() const;
 
