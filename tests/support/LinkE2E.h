@@ -7,6 +7,7 @@
 #include "VirtualScheduler.h"
 #include "FakePhotoStore.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,14 +64,24 @@ public:
 };
 
 // Until a browse shows this companion alone, so nothing left from an earlier case is found first.
+// The daemon's cache can list a companion that has just quit a moment after the live one (and
+// again to a new browser) until its records are confirmed gone, so "alone" must hold for a while.
 inline bool onlyServiceIs(const QString &name)
 {
+    constexpr int aloneMs = 2000;
     portal::ServiceBrowser browser(QStringLiteral("_tarvok._tcp"));
     browser.start();
+    QElapsedTimer alone;
     return QTest::qWaitFor([&] {
         const auto results = browser.results();
-        return results.size() == 1 && results.constFirst().name == name;
-    }, 20000);
+        if (results.size() != 1 || results.constFirst().name != name) {
+            alone.invalidate();
+            return false;
+        }
+        if (!alone.isValid())
+            alone.start();
+        return alone.hasExpired(aloneMs);
+    }, 30000);
 }
 
 } // namespace portal::test
