@@ -171,6 +171,57 @@ private Q_SLOTS:
         qInfo("unreachable address first: connected after %lld ms, attempts: %s", ms, qPrintable(attempts.join(QStringLiteral(", "))));
     }
 
+    // The computer moved (another port here, as after a new address): the kept address leads
+    // nowhere, browsing goes on, and once the computer is announced again the phone finds it
+    // there and keeps the new place.
+    void movedComputer()
+    {
+        const QString code = QStringLiteral("555555");
+        const QString name = QStringLiteral("Portátil");
+        QTemporaryDir inbox;
+        QTemporaryDir settings;
+        const QString settingsFile = settings.filePath(QStringLiteral("settings.ini"));
+        const QStringList arguments{QStringLiteral("--code"), code, QStringLiteral("--name"), name,
+                                    QStringLiteral("--inbox"), inbox.path()};
+        quint16 before = 0;
+        {
+            CompanionProcess companion(arguments);
+            before = companion.port();
+            QVERIFY2(companion.waitForLine(QStringLiteral("^Advertised as")), qPrintable(companion.output()));
+            Phone phone(code, settingsFile);
+            phone.start();
+            QVERIFY(phone.connect() >= 0);
+        }
+        QVERIFY(QTest::qWaitFor([] {
+            portal::ServiceBrowser browser(serviceType);
+            browser.start();
+            QTest::qWait(1500);
+            return browser.results().isEmpty();
+        }, 20000));
+
+        Phone phone(code, settingsFile);
+        phone.start();
+        const QString knownLine = QStringLiteral("[Portal] probar la dirección conocida de %1").arg(name);
+        QVERIFY2(QTest::qWaitFor([&] {
+            return std::any_of(phone.log.lines.cbegin(), phone.log.lines.cend(),
+                               [&](const QString &line) { return line.startsWith(knownLine); });
+        }, 20000), qPrintable(phone.log.lines.join(u'\n')));
+        QVERIFY(!phone.client->state().isConnected());
+
+        CompanionProcess companion(arguments);
+        const quint16 after = companion.port();
+        QVERIFY(after && after != before);
+        QVERIFY2(companion.waitForLine(QStringLiteral("^Advertised as")), qPrintable(companion.output()));
+        const qint64 ms = phone.connect();
+        QVERIFY2(ms >= 0, qPrintable(phone.log.lines.join(u'\n')));
+        QCOMPARE(phone.client->state(), LinkState::connected(name));
+        QVERIFY(linesAfter(phone.log.lines, QStringLiteral("[Portal] probar servicio: ")).contains(name));
+        const std::optional<portal::KnownMac> known = portal::KnownMac::load(settingsFile);
+        QVERIFY(known);
+        QCOMPARE(known->port, after);
+        qInfo("moved: connected through browsing %lld ms after the phone started", ms);
+    }
+
     // Paired and connected once; then browsing finds nothing, or cannot run at all, and both
     // programs start again: the phone reaches the computer at the address it used before, and a
     // file goes through. The second row stops this namespace's mDNS daemon, so it comes last.
