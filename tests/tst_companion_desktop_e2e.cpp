@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The desktop companion as a person meets it, in the private network namespace, on a virtual
+// display and a session bus of the test's own: the application (with "--autotap") pairs with it
+// and throws a photo; the companion's window then reads (by OCR of a grab) as connected with the
+// photo among its arrivals; a notification with both actions reaches the test's notification
+// server, and its "Mostrar en carpeta" reaches the file manager on the bus; "tarvok-companion
+// send FILE" delivers FILE to the application's documents folder, and says so when it cannot.
+//
+// Run as: run-in-netns.sh on-xvfb.sh tst_companion_desktop_e2e
+#include "CompanionProcess.h"
+#include "PrivateSessionBus.h"
+#include "Required.h"
+#include "TestMain.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+using namespace portal::test;
+
+namespace {
+
+const QString code = QStringLiteral("515151");
+
+struct Notification {
+    QString appName;
+    QString summary;
+    QString body;
+    QStringList actions;
+};
+
+// Stands in for the desktop's notification server: records what it is asked to show.
+class NotificationServer final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QList<Notification> received;
+
+public Q_SLOTS:
+    uint Notify(const QString &appName, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &actions, const QVariantMap &, int)
+    {
+        received.append({appName, summary, body, actions});
+        return uint(received.size());
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    void CloseNotification(uint) {}
+};
+
+// Stands in for the file manager: records the items it is asked to show.
+class FileManager final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &) { shown += uris; }
+};
+
+QString run(const QString &program, const QStringList &arguments, int *status, QString *errors = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(30000);
+    *status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (errors)
+        *errors = QString::fromUtf8(process.readAllStandardError());
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QString companionProgram()
+{
+    return qEnvironmentVariable("PORTAL_COMPANION");
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestCompanionDesktop : public QObject {
+    Q_OBJECT
+
+    PrivateSessionBus m_bus;
+    NotificationServer m_notifications;
+    FileManager m_fileManager;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<CompanionProcess> m_companion;
+    QProcess m_app;
+    QString m_appOutput;
+    QString m_window;
+
+    QString diagnostics() const
+    {
+        return QStringLiteral("\n--- application\n") + m_appOutput + QStringLiteral("\n--- companion\n") +
+               (m_companion ? m_companion->output() : QString());
+    }
+
+    // The window's text as OCR reads a grab of it, as sparse text (a window's labels and buttons
+    // are no page of prose). The grab is kept where PORTAL_E2E_SHOTS names, when it does.
+    QString windowText(const QString &name)
+    {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(m_window.toULongLong()).toImage();
+        if (shot.isNull())
+            return {};
+        if (const QString shots = qEnvironmentVariable("PORTAL_E2E_SHOTS"); !shots.isEmpty() && QDir().mkpath(shots))
+            shot.save(QDir(shots).filePath(name + QStringLiteral(".png")));
+        const QString file = m_files->filePath(QStringLiteral("ocr.png"));
+        shot.save(file);
+        int status = 0;
+        const QString text = run(QStringLiteral("tesseract"), {file, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("spa"),
+                                                               QStringLiteral("--psm"), QStringLiteral("11")}, &status);
+        return status == 0 ? text : QString();
+    }
+    // Grabs until the window reads as holding every text (or the time is up); the last reading.
+    QString waitForWindowText(const QString &name, const QStringList &texts, int timeoutMs = 20000)
+    {
+        QString text;
+        (void)QTest::qWaitFor([&] {
+            text = windowText(name);
+            for (const QString &wanted : texts)
+                if (!text.contains(wanted))
+                    return false;
+            return true;
+        }, timeoutMs);
+        return text;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        PORTAL_REQUIRE_NETNS();
+        for (const char *tool : {"tesseract", "xdotool", "dbus-daemon"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                PORTAL_SKIP_UNLESS_REQUIRED(QByteArray(tool) + " is not installed");
+        QVERIFY(!qEnvironmentVariableIsEmpty("PORTAL_APP"));
+        QVERIFY(!companionProgram().isEmpty());
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        m_files = std::make_unique<QTemporaryDir>();
+        const QString error = m_bus.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("desktop"));
+        QVERIFY(bus.isConnected());
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &m_notifications, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &m_fileManager, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+        QDir().mkpath(m_files->filePath(QStringLiteral("inbox")));
+        m_companion = std::make_unique<CompanionProcess>(QStringList{
+            QStringLiteral("--desktop"), QStringLiteral("--code"), code, QStringLiteral("--name"),
+            QStringLiteral("Escritorio e2e %1").arg(QCoreApplication::applicationPid()), QStringLiteral("--inbox"),
+            m_files->filePath(QStringLiteral("inbox"))});
+        QVERIFY2(m_companion->waitForLine(QStringLiteral("^Advertised as")), qPrintable(diagnostics()));
+        QVERIFY(QTest::qWaitFor([&] { return bus.interface()->isServiceRegistered(QStringLiteral("org.tarvok.Companion")).value(); }, 10000));
+        int status = 0;
+        m_window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                                   QStringLiteral("--name"), QStringLiteral("^Tarvok$")}, &status)
+                       .section(u'\n', 0, 0);
+        QVERIFY2(!m_window.isEmpty(), qPrintable(diagnostics()));
+    }
+
+    void waitsWithItsCode()
+    {
+        const QString text = waitForWindowText(QStringLiteral("1-waiting"), {QStringLiteral("515 151"), QStringLiteral("Esperando al teléfono")});
+        QVERIFY2(text.contains(QStringLiteral("Esperando al teléfono")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("515 151")), qPrintable(text));
+    }
+
+    // A second start brings the first one's window forward and ends, leaving the first running.
+    void oneCompanionPerUser()
+    {
+        int status = -1;
+        const QString said = run(companionProgram(), {QStringLiteral("--desktop"), QStringLiteral("--port"), QStringLiteral("0")}, &status);
+        QCOMPARE(status, 0);
+        QVERIFY2(said.contains(QStringLiteral("already running")), qPrintable(said));
+        QVERIFY(!m_companion->output().contains(QStringLiteral("Closing")));
+    }
+
+    void pairsAndReceivesAPhoto()
+    {
+        QProcess pairing;
+        pairing.start(qEnvironmentVariable("PORTAL_APP"), {QStringLiteral("pair")});
+        pairing.write(code.toUtf8() + '\n');
+        pairing.closeWriteChannel();
+        QVERIFY(pairing.waitForFinished(20000));
+        QCOMPARE(pairing.exitCode(), 0);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_app.setProcessEnvironment(environment);
+        m_app.setProcessChannelMode(QProcess::MergedChannels);
+        connect(&m_app, &QProcess::readyRead, this, [this] { m_appOutput += QString::fromUtf8(m_app.readAll()); });
+        m_app.start(qEnvironmentVariable("PORTAL_APP"), {QStringLiteral("--autotap")});
+        QVERIFY(m_app.waitForStarted());
+        QString saved;
+        QVERIFY2(m_companion->waitForLine(QStringLiteral("^Saved Foto de muestra 1\\.jpg as (.*)$"), &saved, 40000), qPrintable(diagnostics()));
+
+        const QString text = waitForWindowText(QStringLiteral("2-connected"), {QStringLiteral("Teléfono conectado"), saved});
+        QVERIFY2(text.contains(QStringLiteral("Teléfono conectado")), qPrintable(text));
+        QVERIFY2(text.contains(saved), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Mostrar en carpeta")), qPrintable(text));
+
+        QVERIFY(QTest::qWaitFor([&] { return !m_notifications.received.isEmpty(); }, 10000));
+        const Notification arrived = m_notifications.received.constLast();
+        QCOMPARE(arrived.appName, QStringLiteral("Tarvok"));
+        QCOMPARE(arrived.summary, QStringLiteral("Recibido del teléfono"));
+        QVERIFY2(arrived.body.startsWith(saved + QStringLiteral(" (")), qPrintable(arrived.body));
+        QCOMPARE(arrived.actions, (QStringList{QStringLiteral("open"), QStringLiteral("Abrir"), QStringLiteral("show"),
+                                               QStringLiteral("Mostrar en carpeta")}));
+
+        // The person picks "Mostrar en carpeta": the file manager is asked to show the file.
+        QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("desktop"));
+        QDBusMessage invoked = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                          QStringLiteral("org.freedesktop.Notifications"),
+                                                          QStringLiteral("ActionInvoked"));
+        invoked << uint(m_notifications.received.size()) << QStringLiteral("show");
+        QVERIFY(bus.send(invoked));
+        QVERIFY(QTest::qWaitFor([&] { return !m_fileManager.shown.isEmpty(); }, 10000));
+        QCOMPARE(m_fileManager.shown, QStringList{QUrl::fromLocalFile(m_files->filePath(QStringLiteral("inbox/") + saved)).toString()});
+    }
+
+    void sendsAFileToThePhone()
+    {
+        const QString name = QStringLiteral("nota e2e.txt");
+        const QString path = m_files->filePath(name);
+        const QByteArray content = QByteArrayLiteral("Enviado con tarvok-companion send\n").repeated(1000);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        int status = -1;
+        QString errors;
+        const QString said = run(companionProgram(), {QStringLiteral("send"), path}, &status, &errors);
+        QVERIFY2(status == 0, qPrintable(said + errors));
+        const QString arrived = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                    .filePath(QStringLiteral("Tarvok Portal/") + name);
+        QVERIFY2(QTest::qWaitFor([&] { return readAll(arrived) == content; }, 20000), qPrintable(diagnostics()));
+        QVERIFY(m_companion->waitForLine(QStringLiteral("^Phone kept ") + QRegularExpression::escape(name)));
+    }
+
+    void sendSaysWhatWentWrong_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a missing file") << QStringLiteral("no-such-file.txt") << QStringLiteral("no such file");
+        QTest::newRow("a folder") << QStringLiteral(".") << QStringLiteral("not a regular file");
+        QTest::newRow("no file named") << QString() << QStringLiteral("name at least one file");
+    }
+    void sendSaysWhatWentWrong()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        int status = 0;
+        QString errors;
+        QStringList arguments{QStringLiteral("send")};
+        if (!file.isEmpty())
+            arguments.append(m_files->filePath(file));
+        run(companionProgram(), arguments, &status, &errors);
+        QVERIFY(status != 0);
+        QVERIFY2(errors.contains(message), qPrintable(errors));
+    }
+
+    // Last: with the companion gone there is no one to hand files to.
+    void sendWithoutACompanion()
+    {
+        m_companion.reset();
+        int status = 0;
+        QString errors;
+        run(companionProgram(), {QStringLiteral("send"), m_files->filePath(QStringLiteral("nota e2e.txt"))}, &status, &errors);
+        QCOMPARE(status, 1);
+        QVERIFY2(errors.contains(QStringLiteral("no companion is running")), qPrintable(errors));
+    }
+
+    void cleanupTestCase()
+    {
+        PrivateSessionBus::stop(m_app);
+        m_companion.reset();
+    }
+};
+
+PORTAL_GUI_TEST_MAIN(TestCompanionDesktop)
+#include "tst_companion_desktop_e2e.moc"
