@@ -86,6 +86,20 @@ QString companionProgram()
     return qEnvironmentVariable("PORTAL_COMPANION");
 }
 
+// Whether OCR's reading holds the text: letters and digits in order, whatever it made of the
+// spaces and punctuation between them (a ".jpg" whose dot it lost still reads as that name).
+bool reads(const QString &reading, const QString &text)
+{
+    const auto letters = [](const QString &from) {
+        QString kept;
+        for (const QChar c : from)
+            if (c.isLetterOrNumber())
+                kept.append(c);
+        return kept;
+    };
+    return letters(reading).contains(letters(text));
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -135,7 +149,7 @@ class TestCompanionDesktop : public QObject {
         (void)QTest::qWaitFor([&] {
             text = windowText(name);
             for (const QString &wanted : texts)
-                if (!text.contains(wanted))
+                if (!reads(text, wanted))
                     return false;
             return true;
         }, timeoutMs);
@@ -180,8 +194,8 @@ private Q_SLOTS:
     void waitsWithItsCode()
     {
         const QString text = waitForWindowText(QStringLiteral("1-waiting"), {QStringLiteral("515 151"), QStringLiteral("Esperando al teléfono")});
-        QVERIFY2(text.contains(QStringLiteral("Esperando al teléfono")), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("515 151")), qPrintable(text));
+        QVERIFY2(reads(text, QStringLiteral("Esperando al teléfono")), qPrintable(text));
+        QVERIFY2(reads(text, QStringLiteral("515 151")), qPrintable(text));
     }
 
     // A second start brings the first one's window forward and ends, leaving the first running.
@@ -214,9 +228,9 @@ private Q_SLOTS:
         QVERIFY2(m_companion->waitForLine(QStringLiteral("^Saved Foto de muestra 1\\.jpg as (.*)$"), &saved, 40000), qPrintable(diagnostics()));
 
         const QString text = waitForWindowText(QStringLiteral("2-connected"), {QStringLiteral("Teléfono conectado"), saved});
-        QVERIFY2(text.contains(QStringLiteral("Teléfono conectado")), qPrintable(text));
-        QVERIFY2(text.contains(saved), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("Mostrar en carpeta")), qPrintable(text));
+        QVERIFY2(reads(text, QStringLiteral("Teléfono conectado")), qPrintable(text));
+        QVERIFY2(reads(text, saved), qPrintable(text));
+        QVERIFY2(reads(text, QStringLiteral("Mostrar en carpeta")), qPrintable(text));
 
         QVERIFY(QTest::qWaitFor([&] { return !m_notifications.received.isEmpty(); }, 10000));
         const Notification arrived = m_notifications.received.constLast();
@@ -255,6 +269,59 @@ private Q_SLOTS:
                                     .filePath(QStringLiteral("Tarvok Portal/") + name);
         QVERIFY2(QTest::qWaitFor([&] { return readAll(arrived) == content; }, 20000), qPrintable(diagnostics()));
         QVERIFY(m_companion->waitForLine(QStringLiteral("^Phone kept ") + QRegularExpression::escape(name)));
+    }
+
+    // Each file manager's "Enviar al teléfono" runs its command line with the selected files,
+    // which reach the phone the same way.
+    void fileManagerEntriesSend_data()
+    {
+        QTest::addColumn<QString>("entry"); // in packaging/filemanagers
+        QTest::addColumn<QString>("group"); // the group holding its Exec line; none for a script
+        QTest::newRow("Dolphin") << QStringLiteral("tarvok-send-dolphin.desktop") << QStringLiteral("Desktop Action sendToPhone");
+        QTest::newRow("Nemo") << QStringLiteral("tarvok-send.nemo_action") << QStringLiteral("Nemo Action");
+        QTest::newRow("Thunar") << QStringLiteral("tarvok-send-thunar.desktop") << QStringLiteral("Desktop Entry");
+        QTest::newRow("Nautilus") << QStringLiteral("tarvok_send_nautilus.py") << QString();
+    }
+    void fileManagerEntriesSend()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, group);
+        const QString source = qEnvironmentVariable("PORTAL_SOURCE");
+        QVERIFY(!source.isEmpty());
+        const QString folder = source + QStringLiteral("/packaging/filemanagers");
+        const QString name = QStringLiteral("desde %1.txt").arg(QString::fromLatin1(QTest::currentDataTag()));
+        const QString path = m_files->filePath(name);
+        const QByteArray content = name.toUtf8().repeated(100);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        QStringList command;
+        if (group.isEmpty()) {
+            command = {QStringLiteral("python3"), source + QStringLiteral("/tests/support/nautilus_stubbed.py"), folder, path};
+        } else {
+            QFile file(QDir(folder).filePath(entry));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+            const qsizetype start = lines.indexOf(u'[' + group + u']');
+            QVERIFY(start >= 0);
+            for (qsizetype i = start + 1; i < lines.size() && !lines[i].startsWith(u'['); ++i)
+                if (lines[i].startsWith(QStringLiteral("Exec=")))
+                    command = QProcess::splitCommand(lines[i].mid(5));
+            QVERIFY(!command.isEmpty());
+            QCOMPARE(command.constFirst(), QStringLiteral("tarvok-companion"));
+            command[0] = companionProgram();
+            QVERIFY(command.contains(QStringLiteral("%F")));
+            command.replaceInStrings(QRegularExpression(QStringLiteral("^%F$")), path);
+        }
+        int status = -1;
+        QString errors;
+        const QString said = run(command.takeFirst(), command, &status, &errors);
+        QVERIFY2(status == 0, qPrintable(said + errors));
+        const QString arrived = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                    .filePath(QStringLiteral("Tarvok Portal/") + name);
+        QVERIFY2(QTest::qWaitFor([&] { return readAll(arrived) == content; }, 20000), qPrintable(diagnostics()));
     }
 
     void sendSaysWhatWentWrong_data()
