@@ -54,12 +54,15 @@ QStringList stylesIn(const QByteArray &bytes)
     return styles;
 }
 
-// Lets queued completions and deferred deletions run; no timer is waited for.
+// Lets queued completions and then deferred deletions run, in the order the event loop would
+// (a closed session's last completions before the session goes); no timer is waited for.
 void settle()
 {
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 10; ++i) {
+        // Events posted while handling one wait for the next call: a few rounds before deleting.
+        for (int round = 0; round < 4; ++round)
+            QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
     }
 }
 
