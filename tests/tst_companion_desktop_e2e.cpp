@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop companion as a person meets it, in the private network namespace, on a virtual
-// display and a session bus of the test's own: the application (with "--autotap") pairs with it
-// and throws a photo; the companion's window then reads (by OCR of a grab) as connected with the
+// display and a session bus of the test's own: the application (with "--autosend" and
+// "--autotap") pairs with it and sends two photos; the companion's window then reads (by OCR of a grab) as connected with the
 // photo among its arrivals; a notification with both actions reaches the test's notification
 // server, and its "Mostrar en carpeta" reaches the file manager on the bus; "tarvok-companion
 // send FILE" delivers FILE to the application's documents folder, and says so when it cannot.
@@ -222,23 +222,33 @@ private Q_SLOTS:
         m_app.setProcessEnvironment(environment);
         m_app.setProcessChannelMode(QProcess::MergedChannels);
         connect(&m_app, &QProcess::readyRead, this, [this] { m_appOutput += QString::fromUtf8(m_app.readAll()); });
-        m_app.start(qEnvironmentVariable("PORTAL_APP"), {QStringLiteral("--autotap")});
+        // Two arrivals: the test photo sent on connecting, then the first item thrown a second later.
+        m_app.start(qEnvironmentVariable("PORTAL_APP"), {QStringLiteral("--autosend"), QStringLiteral("--autotap")});
         QVERIFY(m_app.waitForStarted());
+        QString first;
         QString saved;
+        QVERIFY2(m_companion->waitForLine(QStringLiteral("^Saved Prueba Tarvok\\.jpg as (.*)$"), &first, 40000), qPrintable(diagnostics()));
         QVERIFY2(m_companion->waitForLine(QStringLiteral("^Saved Foto de muestra 1\\.jpg as (.*)$"), &saved, 40000), qPrintable(diagnostics()));
 
-        const QString text = waitForWindowText(QStringLiteral("2-connected"), {QStringLiteral("Teléfono conectado"), saved});
+        const QString text = waitForWindowText(QStringLiteral("2-connected"), {QStringLiteral("Teléfono conectado"), first, saved});
         QVERIFY2(reads(text, QStringLiteral("Teléfono conectado")), qPrintable(text));
+        QVERIFY2(reads(text, first), qPrintable(text));
         QVERIFY2(reads(text, saved), qPrintable(text));
         QVERIFY2(reads(text, QStringLiteral("Mostrar en carpeta")), qPrintable(text));
 
-        QVERIFY(QTest::qWaitFor([&] { return !m_notifications.received.isEmpty(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return m_notifications.received.size() == 2; }, 10000));
         const Notification arrived = m_notifications.received.constLast();
         QCOMPARE(arrived.appName, QStringLiteral("Tarvok"));
         QCOMPARE(arrived.summary, QStringLiteral("Recibido del teléfono"));
         QVERIFY2(arrived.body.startsWith(saved + QStringLiteral(" (")), qPrintable(arrived.body));
+        QVERIFY2(m_notifications.received.constFirst().body.startsWith(first + QStringLiteral(" (")), qPrintable(m_notifications.received.constFirst().body));
         QCOMPARE(arrived.actions, (QStringList{QStringLiteral("open"), QStringLiteral("Abrir"), QStringLiteral("show"),
                                                QStringLiteral("Mostrar en carpeta")}));
+        if (const QString shots = qEnvironmentVariable("PORTAL_E2E_SHOTS"); !shots.isEmpty()) {
+            QFile file(QDir(shots).filePath(QStringLiteral("notification.txt")));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QStringLiteral("%1\n%2\n%3\n%4\n").arg(arrived.appName, arrived.summary, arrived.body, arrived.actions.join(u'|')).toUtf8());
+        }
 
         // The person picks "Mostrar en carpeta": the file manager is asked to show the file.
         QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("desktop"));
