@@ -14,6 +14,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
@@ -70,6 +71,28 @@ public Q_SLOTS:
     void ShowItems(const QStringList &uris, const QString &) { shown += uris; }
 };
 
+// Stands in for the desktop's tray (a StatusNotifierItem host): takes the items that register.
+class TrayWatcher final : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+public:
+    QStringList registered; // bus names of the items
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const { return registered; }
+
+public Q_SLOTS:
+    void RegisterStatusNotifierItem(const QString &service)
+    {
+        // An item may give its object path only; its bus name is then the caller's.
+        registered.append(service.startsWith(u'/') ? message().service() : service);
+    }
+    void RegisterStatusNotifierHost(const QString &) {}
+};
+
 QString run(const QString &program, const QStringList &arguments, int *status, QString *errors = nullptr)
 {
     QProcess process;
@@ -114,6 +137,7 @@ class TestCompanionDesktop : public QObject {
     PrivateSessionBus m_bus;
     NotificationServer m_notifications;
     FileManager m_fileManager;
+    TrayWatcher m_tray;
     std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<CompanionProcess> m_companion;
     QProcess m_app;
@@ -176,6 +200,9 @@ private Q_SLOTS:
         QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
         QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &m_fileManager, QDBusConnection::ExportAllSlots));
         QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &m_tray,
+                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+        QVERIFY(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
 
         QDir().mkpath(m_files->filePath(QStringLiteral("inbox")));
         m_companion = std::make_unique<CompanionProcess>(QStringList{
@@ -196,6 +223,32 @@ private Q_SLOTS:
         const QString text = waitForWindowText(QStringLiteral("1-waiting"), {QStringLiteral("515 151"), QStringLiteral("Esperando al teléfono")});
         QVERIFY2(reads(text, QStringLiteral("Esperando al teléfono")), qPrintable(text));
         QVERIFY2(reads(text, QStringLiteral("515 151")), qPrintable(text));
+    }
+
+    // The tray icon's menu, read as the tray reads it (com.canonical.dbusmenu), holds the
+    // essentials; with a tray the companion is there, its window shown as well.
+    void trayMenu()
+    {
+        QVERIFY2(QTest::qWaitFor([&] { return !m_tray.registered.isEmpty(); }, 10000), qPrintable(diagnostics()));
+        int status = -1;
+        QString errors;
+        const QString layout = run(QStringLiteral("dbus-send"), {QStringLiteral("--bus=") + m_bus.address, QStringLiteral("--print-reply"),
+                                                                 QStringLiteral("--dest=") + m_tray.registered.constFirst(), QStringLiteral("/MenuBar"),
+                                                                 QStringLiteral("com.canonical.dbusmenu.GetLayout"), QStringLiteral("int32:0"),
+                                                                 QStringLiteral("int32:-1"), QStringLiteral("array:string:")},
+                                   &status, &errors);
+        QVERIFY2(status == 0, qPrintable(errors));
+        QStringList labels;
+        static const QRegularExpression label(QStringLiteral("string \"label\"\\s+variant\\s+string \"([^\"]*)\""));
+        for (auto match = label.globalMatch(layout); match.hasNext();)
+            labels.append(match.next().captured(1));
+        const QStringList wanted{QStringLiteral("Código: 515\u2009151"), QStringLiteral("Esperando al teléfono…"),
+                                 QStringLiteral("Mostrar la ventana"), QStringLiteral("Enviar archivos…"),
+                                 QStringLiteral("Estilo de llegada"), QStringLiteral("flash"), QStringLiteral("comet"),
+                                 QStringLiteral("vortex"), QStringLiteral("iris"), QStringLiteral("Abrir la carpeta de recibidos"),
+                                 QStringLiteral("Salir")};
+        for (const QString &text : wanted)
+            QVERIFY2(labels.contains(text), qPrintable(text + QStringLiteral(" not in ") + labels.join(QStringLiteral(" | "))));
     }
 
     // A second start brings the first one's window forward and ends, leaving the first running.
