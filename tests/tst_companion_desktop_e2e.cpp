@@ -3,8 +3,10 @@
 // display and a session bus of the test's own: the application (with "--autosend" and
 // "--autotap") pairs with it and sends two photos; the companion's window then reads (by OCR of a grab) as connected with the
 // photo among its arrivals; a notification with both actions reaches the test's notification
-// server, and its "Mostrar en carpeta" reaches the file manager on the bus; "tarvok-companion
-// send FILE" delivers FILE to the application's documents folder, and says so when it cannot.
+// server, and its "Mostrar en carpeta" reaches the file manager on the bus; the tray icon's menu
+// holds the essentials, and closing the window leaves it in the tray (and quits where there is
+// none); "tarvok-companion send FILE" and the file managers' entries deliver files to the
+// application's documents folder, and "send" says so when it cannot.
 //
 // Run as: run-in-netns.sh on-xvfb.sh tst_companion_desktop_e2e
 #include "CompanionProcess.h"
@@ -26,6 +28,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <xcb/xcb.h>
 
 #include <memory>
 
@@ -102,6 +106,30 @@ QString run(const QString &program, const QStringList &arguments, int *status, Q
     if (errors)
         *errors = QString::fromUtf8(process.readAllStandardError());
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Asks a window to close as a window manager would (WM_DELETE_WINDOW): Xvfb runs none.
+bool closeWindow(quint32 window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return false;
+    xcb_connection_t *connection = x11->connection();
+    const auto atom = [connection](const char *name) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, quint16(qstrlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+    return xcb_flush(connection) > 0;
 }
 
 QString companionProgram()
@@ -251,6 +279,23 @@ private Q_SLOTS:
             QVERIFY2(labels.contains(text), qPrintable(text + QStringLiteral(" not in ") + labels.join(QStringLiteral(" | "))));
     }
 
+    QString visibleWindow()
+    {
+        int status = -1;
+        return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                               QStringLiteral("^Tarvok$")}, &status)
+            .section(u'\n', 0, 0);
+    }
+
+    // With a tray, closing the window leaves the companion running there.
+    void closingKeepsItInTheTray()
+    {
+        QVERIFY(closeWindow(m_window.toUInt()));
+        QVERIFY2(QTest::qWaitFor([&] { return visibleWindow().isEmpty(); }, 10000), qPrintable(diagnostics()));
+        QTest::qWait(500); // long enough for a quit to show
+        QVERIFY2(m_companion->running(), qPrintable(diagnostics()));
+    }
+
     // A second start brings the first one's window forward and ends, leaving the first running.
     void oneCompanionPerUser()
     {
@@ -258,7 +303,9 @@ private Q_SLOTS:
         const QString said = run(companionProgram(), {QStringLiteral("--desktop"), QStringLiteral("--port"), QStringLiteral("0")}, &status);
         QCOMPARE(status, 0);
         QVERIFY2(said.contains(QStringLiteral("already running")), qPrintable(said));
-        QVERIFY(!m_companion->output().contains(QStringLiteral("Closing")));
+        QVERIFY(QTest::qWaitFor([&] { return !visibleWindow().isEmpty(); }, 10000));
+        m_window = visibleWindow();
+        QVERIFY(m_companion->running());
     }
 
     void pairsAndReceivesAPhoto()
@@ -418,6 +465,24 @@ private Q_SLOTS:
         run(companionProgram(), {QStringLiteral("send"), m_files->filePath(QStringLiteral("nota e2e.txt"))}, &status, &errors);
         QCOMPARE(status, 1);
         QVERIFY2(errors.contains(QStringLiteral("no companion is running")), qPrintable(errors));
+    }
+
+    // Without a tray (a bus with no tray watcher, as on stock GNOME) closing the window quits.
+    void closingQuitsWithoutATray()
+    {
+        PrivateSessionBus bare;
+        const QString error = bare.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        CompanionProcess lone({QStringLiteral("--desktop"), QStringLiteral("--code"), code, QStringLiteral("--no-discovery"),
+                               QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--inbox"),
+                               m_files->filePath(QStringLiteral("inbox"))});
+        QVERIFY2(lone.waitForLine(QStringLiteral("^Waiting for the phone")), qPrintable(lone.output()));
+        QString window;
+        QVERIFY(QTest::qWaitFor([&] { return !(window = visibleWindow()).isEmpty(); }, 10000));
+        QVERIFY(closeWindow(window.toUInt()));
+        QVERIFY2(lone.process().waitForFinished(10000), qPrintable(lone.output()));
+        QCOMPARE(lone.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(lone.process().exitCode(), 0);
     }
 
     void cleanupTestCase()
