@@ -432,6 +432,7 @@ private Q_SLOTS:
         const QString arrived = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
                                     .filePath(QStringLiteral("Tarvok Portal/") + name);
         QVERIFY2(QTest::qWaitFor([&] { return readAll(arrived) == content; }, 20000), qPrintable(diagnostics()));
+        QVERIFY(m_companion->waitForLine(QStringLiteral("^Phone kept ") + QRegularExpression::escape(name)));
     }
 
     void sendSaysWhatWentWrong_data()
@@ -454,6 +455,30 @@ private Q_SLOTS:
         run(companionProgram(), arguments, &status, &errors);
         QVERIFY(status != 0);
         QVERIFY2(errors.contains(message), qPrintable(errors));
+    }
+
+    // The service checks for itself what a caller other than "send" hands it: nothing is sent.
+    void serviceRefusesWhatItCannotSend_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::newRow("a relative path") << QStringList{QStringLiteral("nota e2e.txt")};
+        QTest::newRow("a missing file among good ones")
+            << QStringList{m_files->filePath(QStringLiteral("nota e2e.txt")), m_files->filePath(QStringLiteral("no-such-file.txt"))};
+        QTest::newRow("nothing") << QStringList{};
+    }
+    void serviceRefusesWhatItCannotSend()
+    {
+        QFETCH(QStringList, paths);
+        QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("desktop"));
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.tarvok.Companion"), QStringLiteral("/org/tarvok/Companion"),
+                                                           QStringLiteral("org.tarvok.Companion"), QStringLiteral("SendFiles"));
+        call << paths;
+        const qsizetype before = m_companion->output().count(QStringLiteral("Sending "));
+        const QDBusMessage reply = bus.call(call, QDBus::BlockWithGui, 10000);
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        QTest::qWait(200);
+        QCOMPARE(m_companion->output().count(QStringLiteral("Sending ")), before);
     }
 
     // Last: with the companion gone there is no one to hand files to.
