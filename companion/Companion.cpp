@@ -383,9 +383,8 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
         }
         const QString why = *sendError == portal::FrameFeed::unreadableSource() ? QStringLiteral("the file changed while sending")
                                                                                 : *sendError;
+        // Its end is told by the phone's refusal, or by the close that ends the connection.
         m_owner.say(QStringLiteral("Failed to send %1: %2").arg(name, why));
-        if (!rest && m_waitingAcks.remove(m_waitingAcks.key(path)) > 0)
-            Q_EMIT m_owner.outgoingFinished(path, false, why);
         co_return false;
     }
     if (rest)
