@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Not a benchmark: lays the desktop companion's grabs from its end-to-end test out as one contact
-// sheet, a row per palette: the window waiting with its code, connected with its arrivals, and
-// the last notification as the test's notification server received it (its texts, drawn).
+// sheet, a row per palette: the window waiting with its code, connected with its arrivals, the
+// tray icon's menu as the test read it over D-Bus and the last notification as the test's
+// notification server received it (their texts, drawn: Xvfb shows neither).
 // Usage: companion_sheet OUT.png LABEL=SHOTS-DIR...
 #include <QFile>
 #include <QGuiApplication>
@@ -20,6 +21,7 @@ struct Row {
     QImage waiting;
     QImage connected;
     QStringList notification; // application, summary, body, actions
+    QStringList tray;         // the menu's labels, in order
 };
 
 void caption(QPainter &painter, int x, int y, const QString &text)
@@ -68,6 +70,34 @@ QImage notificationCard(const QStringList &lines)
     return card;
 }
 
+// The tray menu's labels drawn as a plain menu; the four style names as its submenu's items.
+QImage trayMenu(const QStringList &labels)
+{
+    const QStringList styles{QStringLiteral("flash"), QStringLiteral("comet"), QStringLiteral("vortex"), QStringLiteral("iris")};
+    const int rowHeight = 24;
+    QImage menu(360, 16 + rowHeight * int(labels.size()), QImage::Format_ARGB32_Premultiplied);
+    menu.fill(Qt::transparent);
+    QPainter painter(&menu);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(250, 250, 250));
+    painter.setPen(QColor(200, 200, 205));
+    painter.drawRoundedRect(menu.rect().adjusted(0, 0, -1, -1), 8, 8);
+    QFont font = painter.font();
+    font.setPixelSize(13);
+    painter.setFont(font);
+    int y = 8;
+    for (const QString &label : labels) {
+        const bool style = styles.contains(label);
+        const bool info = label.startsWith(QStringLiteral("Código")) || label.startsWith(QStringLiteral("Esperando"))
+            || label.startsWith(QStringLiteral("Teléfono"));
+        painter.setPen(info ? QColor(120, 120, 125) : QColor(30, 30, 30));
+        painter.drawText(QRect(style ? 40 : 16, y, 300, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         style ? QStringLiteral("· ") + label : label);
+        y += rowHeight;
+    }
+    return menu;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -83,13 +113,16 @@ int main(int argc, char **argv)
         const QString argument = QString::fromLocal8Bit(argv[i]);
         const QString dir = argument.section(u'=', 1);
         Row row{argument.section(u'=', 0, 0), QImage(dir + QStringLiteral("/1-waiting.png")),
-                QImage(dir + QStringLiteral("/2-connected.png")), {}};
+                QImage(dir + QStringLiteral("/2-connected.png")), {}, {}};
         QFile text(dir + QStringLiteral("/notification.txt"));
         if (row.waiting.isNull() || row.connected.isNull() || !text.open(QIODevice::ReadOnly)) {
             std::fprintf(stderr, "companion_sheet: %s lacks a grab or the notification\n", qPrintable(dir));
             return 1;
         }
         row.notification = QString::fromUtf8(text.readAll()).split(u'\n');
+        QFile tray(dir + QStringLiteral("/tray-menu.txt"));
+        if (tray.open(QIODevice::ReadOnly))
+            row.tray = QString::fromUtf8(tray.readAll()).split(u'\n', Qt::SkipEmptyParts);
         rows.append(row);
     }
     int width = 0;
@@ -112,6 +145,10 @@ int main(int argc, char **argv)
         x += row.connected.width() + margin;
         caption(painter, x, y, QStringLiteral("Notificación recibida"));
         painter.drawImage(x, y + captionHeight, notificationCard(row.notification));
+        if (!row.tray.isEmpty()) {
+            caption(painter, x, y + captionHeight + 170, QStringLiteral("Menú del icono de la bandeja"));
+            painter.drawImage(x, y + 2 * captionHeight + 170, trayMenu(row.tray));
+        }
         y += captionHeight + std::max(row.waiting.height(), row.connected.height()) + margin;
     }
     painter.end();

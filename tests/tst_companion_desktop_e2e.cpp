@@ -277,6 +277,11 @@ private Q_SLOTS:
                                  QStringLiteral("Salir")};
         for (const QString &text : wanted)
             QVERIFY2(labels.contains(text), qPrintable(text + QStringLiteral(" not in ") + labels.join(QStringLiteral(" | "))));
+        if (const QString shots = qEnvironmentVariable("PORTAL_E2E_SHOTS"); !shots.isEmpty() && QDir().mkpath(shots)) {
+            QFile file(QDir(shots).filePath(QStringLiteral("tray-menu.txt")));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(labels.join(u'\n').toUtf8() + '\n');
+        }
     }
 
     QString visibleWindow()
