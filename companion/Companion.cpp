@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkInterface>
@@ -91,9 +92,10 @@ QString humanBytes(qint64 bytes)
 
 } // namespace portal::companion
 
-CompanionSession::CompanionSession(portal::Connection *connection, Companion &owner)
+CompanionSession::CompanionSession(portal::Connection *connection, Companion &owner, QString peer)
     : QObject(&owner)
     , m_owner(owner)
+    , m_peer(std::move(peer))
     , m_connection(connection)
 {
     connection->setParent(this);
@@ -139,12 +141,16 @@ void CompanionSession::close(const QString &reason)
     m_owner.say(QStringLiteral("Closing connection: %1").arg(reason));
     m_reader.reset(); // its pending read must not report the close we cause
     if (m_incoming) {
-        m_owner.say(QStringLiteral("Failed %1: connection closed").arg(m_incoming->header().name));
+        const PortalProtocol::Header header = m_incoming->header();
+        m_owner.say(QStringLiteral("Failed %1: connection closed").arg(header.name));
         m_incoming.reset();
+        if (!m_incomingFailed)
+            Q_EMIT m_owner.incomingFailed(header.id, header.name, QStringLiteral("connection closed"));
     }
-    for (const QString &path : std::as_const(m_waitingAcks))
+    for (const QString &path : std::exchange(m_waitingAcks, {})) {
         m_owner.say(QStringLiteral("No acknowledgement for %1: connection closed").arg(path));
-    m_waitingAcks.clear();
+        Q_EMIT m_owner.outgoingFinished(path, false, QStringLiteral("connection closed"));
+    }
     if (m_feed)
         m_feed->abandon(QStringLiteral("Connection is closed"));
     if (m_connection)
@@ -187,12 +193,16 @@ void CompanionSession::onMessage(Kind kind, const QByteArray &payload)
             place = portal::transfer::IncomingTransfer::Place{m_owner.options().inbox, Companion::partialPrefix(), {}};
         m_incoming = std::make_unique<portal::transfer::IncomingTransfer>(*header, place);
         m_lastPercent = -1;
+        m_incomingFailed = false;
         m_owner.say(QStringLiteral("Receiving %1 (%2, aspect %3)")
                         .arg(header->name, portal::companion::humanBytes(header->size))
                         .arg(header->aspect, 0, 'g', 4));
+        Q_EMIT m_owner.incomingStarted(header->id, header->name, header->size);
         if (m_incoming->refused()) {
             // Told at once, before the sender spends the time; what follows of it is dropped.
             m_owner.say(QStringLiteral("Refused %1: %2").arg(header->name, m_incoming->error()));
+            m_incomingFailed = true;
+            Q_EMIT m_owner.incomingFailed(header->id, header->name, m_incoming->error());
             if (!m_owner.options().noAck)
                 reply(PortalProtocol::Ack{header->id, false, std::nullopt});
         }
@@ -214,8 +224,12 @@ void CompanionSession::onMessage(Kind kind, const QByteArray &payload)
         m_incoming->write(payload);
         if (wasOk && !m_incoming->ok()) {
             m_owner.say(QStringLiteral("Failed %1: %2").arg(m_incoming->header().name, m_incoming->error()));
+            m_incomingFailed = true;
+            Q_EMIT m_owner.incomingFailed(m_incoming->header().id, m_incoming->header().name, m_incoming->error());
             return;
         }
+        if (m_incoming->ok())
+            Q_EMIT m_owner.incomingProgress(m_incoming->header().id, m_incoming->received());
         const qint64 size = m_incoming->header().size;
         const int percent = size > 0 ? int(std::min<qint64>(100, m_incoming->received() * 100 / size)) : 100;
         if (m_incoming->ok() && percent / 10 != m_lastPercent / 10) {
@@ -246,19 +260,25 @@ void CompanionSession::finishIncoming()
     const PortalProtocol::Header header = incoming->header();
     if (incoming->refused())
         return; // answered at its header
+    const bool toldFailed = std::exchange(m_incomingFailed, false);
     std::optional<QString> saved;
     if (m_owner.options().ackFail) {
         incoming.reset(); // removes the partial file
         m_owner.say(QStringLiteral("Refused %1 (--ack-fail)").arg(header.name));
+        Q_EMIT m_owner.incomingFailed(header.id, header.name, QStringLiteral("refused (--ack-fail)"));
     } else {
         // Durable (data, name and folder entry) before the acknowledgement below says it is kept.
         saved = incoming->keep(portal::files::safeName(header.name, portal::files::companionNames));
-        if (saved && m_owner.options().discard)
+        if (saved && m_owner.options().discard) {
             m_owner.say(QStringLiteral("Discarded %1 (%2 received, --discard)").arg(header.name, portal::companion::humanBytes(incoming->received())));
-        else if (saved)
+        } else if (saved) {
             m_owner.say(QStringLiteral("Saved %1 as %2").arg(header.name, *saved));
-        else
+            Q_EMIT m_owner.incomingKept(header.id, *saved, QDir(m_owner.options().inbox).filePath(*saved), incoming->received());
+        } else {
             m_owner.say(QStringLiteral("Failed %1: %2").arg(header.name, incoming->error()));
+            if (!toldFailed)
+                Q_EMIT m_owner.incomingFailed(header.id, header.name, incoming->error());
+        }
     }
     if (!m_owner.options().noAck)
         reply(PortalProtocol::Ack{header.id, saved.has_value(), saved});
@@ -283,6 +303,8 @@ void CompanionSession::onAck(const QByteArray &payload)
         m_owner.say(QStringLiteral("Phone kept %1%2").arg(what, ack->savedAs ? QStringLiteral(" as ") + *ack->savedAs : QString()));
     else
         m_owner.say(QStringLiteral("Phone refused %1").arg(what));
+    if (!path.isEmpty())
+        Q_EMIT m_owner.outgoingFinished(path, ack->ok, ack->ok ? ack->savedAs.value_or(QString()) : QStringLiteral("the phone refused it"));
 }
 
 QCoro::Task<> CompanionSession::pumpSends()
@@ -309,6 +331,7 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
     std::optional<portal::files::ByteSource> source = portal::files::ByteSource::open(path, &error);
     if (!source) {
         m_owner.say(QStringLiteral("Cannot send %1: %2").arg(path, error));
+        Q_EMIT m_owner.outgoingFinished(path, false, error);
         co_return false;
     }
     if (!m_feed || m_closing)
@@ -329,7 +352,13 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
             co_return false;
         m_owner.say(QStringLiteral("Sending %1 (%2)").arg(name, portal::companion::humanBytes(header.size)));
         m_waitingAcks.insert(header.id, path);
-        m_feed->sendTransfer(*json, picture.jpeg, *source, TransferEnded::completion(ended));
+        Q_EMIT m_owner.outgoingStarted(path, header.size);
+        QPointer<Companion> owner(&m_owner);
+        m_feed->sendTransfer(*json, picture.jpeg, *source, TransferEnded::completion(ended),
+                             [owner, path](qint64 handed) {
+                                 if (owner)
+                                     Q_EMIT owner->outgoingProgress(path, handed);
+                             });
     }
     TransferEnded transferEnded(ended);
     const portal::NetError sendError = co_await transferEnded;
@@ -352,9 +381,10 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
                 close(QStringLiteral("%1 in %2, %3").arg(cut.reason, name, switched->isClean() ? QStringLiteral("closed cleanly") : QStringLiteral("cut")));
             co_return false;
         }
-        m_owner.say(QStringLiteral("Failed to send %1: %2").arg(name, *sendError == portal::FrameFeed::unreadableSource()
-                                                                    ? QStringLiteral("the file changed while sending")
-                                                                    : *sendError));
+        const QString why = *sendError == portal::FrameFeed::unreadableSource() ? QStringLiteral("the file changed while sending")
+                                                                                : *sendError;
+        // Its end is told by the phone's refusal, or by the close that ends the connection.
+        m_owner.say(QStringLiteral("Failed to send %1: %2").arg(name, why));
         co_return false;
     }
     if (rest)
@@ -460,14 +490,40 @@ void Companion::onConnection(portal::TlsConnection *connection)
         say(QStringLiteral("Dropped connection %1 (--drop-first)").arg(m_switches.dropped()));
         return;
     }
+    attach(used, portal::peerAddressText(connection->peerAddress()));
+}
+
+CompanionSession *Companion::attach(portal::Connection *connection, const QString &peer)
+{
     say(QStringLiteral("Phone connected"));
-    auto *session = new CompanionSession(used, *this);
+    auto *session = new CompanionSession(connection, *this, peer);
     m_sessions.append(session);
-    connect(session, &CompanionSession::finished, this, [this, session] { m_sessions.removeAll(session); });
+    connect(session, &CompanionSession::finished, this, [this, session] {
+        m_sessions.removeAll(session);
+        Q_EMIT phonesChanged();
+    });
+    Q_EMIT phonesChanged();
     if (!m_restPath.isEmpty())
         session->queueRest(std::exchange(m_restPath, {}), m_restFrom);
     for (const QString &path : std::exchange(m_pendingFiles, {}))
         session->queueSend(path);
+    return session;
+}
+
+QStringList Companion::phones() const
+{
+    QStringList addresses;
+    for (const auto &session : m_sessions)
+        if (session)
+            addresses.append(session->peer());
+    return addresses;
+}
+
+QStringList Companion::reachableAt() const
+{
+    if (m_server.serverPort() == 0)
+        return {};
+    return portal::companion::reachableAt(m_options.listenAddress, m_server.serverPort());
 }
 
 void Companion::keepForNextConnection(const QString &restPath, qint64 restFrom, const QStringList &files)
@@ -482,6 +538,7 @@ void Companion::newCode()
     m_options.code = portal::companion::randomCode(m_options.code);
     m_server.setParameters(PortalProtocol::parameters(m_options.code));
     say(QStringLiteral("Code: %1").arg(m_options.code));
+    Q_EMIT codeChanged(m_options.code);
     if (m_options.codeFile.isEmpty()) {
         say(QStringLiteral("New code for this run only (the code was given at start); phones must pair again"));
     } else if (const QString error = portal::companion::keepCode(m_options.codeFile, m_options.code); !error.isEmpty()) {
@@ -508,6 +565,7 @@ void Companion::sendFile(const QString &path)
 {
     if (!QFileInfo(path).isFile()) {
         say(QStringLiteral("Cannot send %1: not a file").arg(path));
+        Q_EMIT outgoingFinished(path, false, QStringLiteral("not a file"));
         return;
     }
     if (m_sessions.isEmpty() || !m_sessions.constLast()) {

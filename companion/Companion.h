@@ -47,7 +47,9 @@ class CompanionSession final : public QObject {
     Q_OBJECT
 public:
     // Any connection: the TLS one in the program, an in-memory one when fuzzing and testing.
-    CompanionSession(portal::Connection *connection, Companion &owner);
+    // peer is the phone's address as shown to the person.
+    CompanionSession(portal::Connection *connection, Companion &owner, QString peer = {});
+    QString peer() const { return m_peer; }
     ~CompanionSession() override;
 
     void sendStyle(const QString &style);
@@ -71,11 +73,13 @@ private:
     void keepUnsent(const QString &path);
 
     Companion &m_owner;
+    QString m_peer;
     QPointer<portal::Connection> m_connection;
     std::unique_ptr<PortalReader> m_reader;
     std::unique_ptr<portal::FrameFeed> m_feed;
     std::unique_ptr<portal::transfer::IncomingTransfer> m_incoming;
     int m_lastPercent = -1;
+    bool m_incomingFailed = false; // already told as failed
     struct Outgoing {
         QString path;
         qint64 from = 0; // above 0: the rest of a cut file
@@ -95,9 +99,17 @@ public:
     bool start();
     quint16 port() const;
     const CompanionOptions &options() const { return m_options; }
+    // Where phones can reach it, "address:port" each; empty before start().
+    QStringList reachableAt() const;
+    // The addresses of the phones connected now, oldest first.
+    QStringList phones() const;
+    // Runs a phone's session on a connection that is already up (the server's, or a test's).
+    CompanionSession *attach(portal::Connection *connection, const QString &peer);
 
     void sendStyle(const QString &style);
     void sendFile(const QString &path);
+    // Where the next files received go; one arriving now stays where it started.
+    void setInbox(const QString &folder) { m_options.inbox = folder; }
     // A new random code, kept, used from now on; connected phones are closed, as they must pair again.
     void newCode();
     void say(const QString &line);
@@ -107,6 +119,20 @@ public:
     static QString partialPrefix() { return QStringLiteral(".tarvok-companion-"); }
     // Partial files older than this at start belong to no live transfer.
     static constexpr qint64 staleSeconds = 3600;
+
+Q_SIGNALS:
+    // What the lines say, for a window: each names a transfer by the phone's id (incoming) or by
+    // the path given to sendFile (outgoing; one file's sends end in the order they were asked).
+    void phonesChanged();
+    void codeChanged(const QString &code);
+    void incomingStarted(const QUuid &id, const QString &name, qint64 size);
+    void incomingProgress(const QUuid &id, qint64 received);
+    void incomingKept(const QUuid &id, const QString &name, const QString &path, qint64 size);
+    void incomingFailed(const QUuid &id, const QString &name, const QString &reason);
+    void outgoingStarted(const QString &path, qint64 size);
+    void outgoingProgress(const QString &path, qint64 sent);
+    // kept: the phone acknowledged it as kept; detail: its savedAs, or why it did not arrive.
+    void outgoingFinished(const QString &path, bool kept, const QString &detail);
 
 private:
     void onConnection(portal::TlsConnection *connection);

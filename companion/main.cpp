@@ -2,10 +2,14 @@
 // the local network, receives the phone's files and can send files and arrival styles back.
 #include "Companion.h"
 #include "CompanionCode.h"
+#include "CompanionService.h"
+#include "DesktopCompanion.h"
 #include "Paths.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QHostInfo>
 #include <QSocketNotifier>
 
@@ -64,21 +68,50 @@ void runCommand(Companion &companion, const QString &line)
         printHelp(companion);
 }
 
+// "tarvok-companion send FILE...": hands the files to the running companion and ends.
+int runSend(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList files = QCoreApplication::arguments().mid(2);
+    if (!files.isEmpty() && files.constFirst() == QStringLiteral("--"))
+        files.removeFirst();
+    QString message;
+    const int status = portal::companion::sendToRunning(files, QDBusConnection::sessionBus(), &message);
+    QTextStream(status == 0 ? stdout : stderr) << message << Qt::endl;
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // A core application on purpose: a GUI one would take "--style" for itself. Images are only
-    // read and encoded, which needs no display.
+    if (argc >= 2 && qstrcmp(argv[1], "send") == 0)
+        return runSend(argc, argv);
     // The pairing code and the keys made from it live in this process: no core file keeps them,
     // and other processes of the user cannot attach and read them.
     ::prctl(PR_SET_DUMPABLE, 0);
-    QCoreApplication app(argc, argv);
+    // Headless, a core application: images are only read and encoded, which needs no display.
+    // With a window, the widgets application is given no arguments, since it would take
+    // "--style" and others for itself; ours are parsed below.
+    bool desktop = false;
+    for (int i = 1; i < argc; ++i)
+        desktop = desktop || qstrcmp(argv[i], "--desktop") == 0;
+    static int guiArgc = 1;
+    std::unique_ptr<QCoreApplication> application;
+    if (desktop)
+        application = std::make_unique<QApplication>(guiArgc, argv);
+    else
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication &app = *application;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
     QCoreApplication::setApplicationName(QStringLiteral("tarvok-companion"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARVOK_PORTAL_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Exchange files with Tarvok Portal on your phone."));
+    parser.setApplicationDescription(QStringLiteral("Exchange files with Tarvok Portal on your phone.\n"
+                                                    "\"tarvok-companion send FILE...\" hands files to the running companion."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption code(QStringLiteral("code"), QStringLiteral("Pairing code (six digits) for this run only; otherwise the kept one. Other users of this computer can read it in the process list: prefer --code-file."), QStringLiteral("DDDDDD"));
@@ -98,8 +131,10 @@ int main(int argc, char **argv)
     const QCommandLineOption cutAt(QStringLiteral("cut-at"), QStringLiteral("Test switch: one number per connection, in order: cut it once that many bytes of files have left on it (\"c\" after the number: close the TLS session cleanly instead); the file goes whole on the next one."), QStringLiteral("N[c],..."));
     const QCommandLineOption dropFirst(QStringLiteral("drop-first"), QStringLiteral("Test switch: close each of the first N connections as soon as it is made."), QStringLiteral("N"));
     const QCommandLineOption discard(QStringLiteral("discard"), QStringLiteral("Benchmark switch: receive and count, but write nothing."));
-    parser.addOptions({code, codeFile, newCode, name, port, listen, inbox, style, send, noDiscovery, ackFail, noAck, closeAfter, cutAfterChunks, cutAt, dropFirst, discard});
-    parser.process(app);
+    const QCommandLineOption desktopOption(QStringLiteral("desktop"), QStringLiteral("Run with a window, a tray icon and notifications, one per user; the folder, name and style are kept as settings."));
+    const QCommandLineOption hidden(QStringLiteral("hidden"), QStringLiteral("With --desktop: start in the tray, without the window (where there is a tray)."));
+    parser.addOptions({code, codeFile, newCode, name, port, listen, inbox, style, send, noDiscovery, ackFail, noAck, closeAfter, cutAfterChunks, cutAt, dropFirst, discard, desktopOption, hidden});
+    parser.process(arguments);
 
     QTextStream err(stderr);
     CompanionOptions options;
@@ -204,6 +239,15 @@ int main(int argc, char **argv)
     }
     QSocketNotifier quitting(quitPipe[0], QSocketNotifier::Read);
     QObject::connect(&quitting, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+
+    if (desktop) {
+        portal::companion::DesktopArgs desktopArgs;
+        desktopArgs.hidden = parser.isSet(hidden);
+        desktopArgs.inboxGiven = parser.isSet(inbox);
+        desktopArgs.nameGiven = parser.isSet(name);
+        desktopArgs.styleGiven = parser.isSet(style);
+        return portal::companion::runDesktop(options, desktopArgs);
+    }
 
     QTextStream out(stdout);
     Companion companion(options, out);

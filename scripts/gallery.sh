@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Renders the contact sheets: the portal's visuals to docs/visuals.png (or the path given), the
 # home screen to docs/home.png, and the real application's window as the end-to-end test drives
-# it (the pill's sheet, connected, a photo arriving, its banner) to docs/sheet-and-overlay.png.
+# it (the pill's sheet, connected, a photo arriving, its banner) to docs/sheet-and-overlay.png, and
+# the desktop companion's window as its end-to-end test sees it, under GTK's light and dark
+# palettes (Qt's gtk3 platform theme), with the notification it sent, to docs/companion.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" normal
@@ -14,3 +16,14 @@ PORTAL_E2E_SHOTS="$shots" PORTAL_APP="$root/build/src/app/tarvok-portal" PORTAL_
     PORTAL_COMPANION="$root/build/companion/tarvok-companion" \
     "$root/tests/netns/run-in-netns.sh" "$root/scripts/on-xvfb.sh" "$root/build/tests/tst_app_e2e"
 cp "$shots/sheet-and-overlay.png" "$root/docs/sheet-and-overlay.png"
+for palette in light dark; do
+    theme=Adwaita
+    [ "$palette" = dark ] && theme=Adwaita:dark
+    mkdir -p "$shots/companion-$palette"
+    PORTAL_E2E_SHOTS="$shots/companion-$palette" PORTAL_APP="$root/build/src/app/tarvok-portal" \
+        PORTAL_COMPANION="$root/build/companion/tarvok-companion" PORTAL_SOURCE="$root" \
+        QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME="$theme" \
+        "$root/tests/netns/run-in-netns.sh" "$root/scripts/on-xvfb.sh" "$root/build/tests/tst_companion_desktop_e2e"
+done
+QT_QPA_PLATFORM=offscreen "$root/build/bench/companion_sheet" "$root/docs/companion.png" \
+    "Claro=$shots/companion-light" "Oscuro=$shots/companion-dark"

@@ -6,3 +6,10 @@ portal_add_test(tst_companion_discard SOURCES tst_companion_discard.cpp LIBS por
 # The kept pairing code, and the limits that keep guessers and half-open peers from the phone.
 portal_add_test(tst_companion_code SOURCES tst_companion_code.cpp LIBS portal_companion)
 portal_add_test(tst_companion_guard SOURCES tst_companion_guard.cpp LIBS portal_companion)
+# The desktop companion's view-model over the real core, on virtual time.
+portal_add_test(tst_companion_window_model SOURCES tst_companion_window_model.cpp LIBS portal_companion_desktop)
+# The desktop companion with the application, its window read from a grab, a notification server
+# and a file manager of the test's own on a private session bus, and "send" from the command line.
+portal_add_test(tst_companion_desktop_e2e NETNS XVFB SOURCES tst_companion_desktop_e2e.cpp LIBS portal_protocol Qt6::Gui Qt6::DBus xcb)
+set_property(TEST tst_companion_desktop_e2e APPEND PROPERTY ENVIRONMENT "PORTAL_APP=$<TARGET_FILE:tarvok-portal>" "PORTAL_SOURCE=${PROJECT_SOURCE_DIR}")
+portal_add_test(tst_companion_settings SOURCES tst_companion_settings.cpp LIBS portal_companion_desktop)

@@ -24,7 +24,7 @@ FrameFeed::FrameFeed(Connection *connection, qint64 window, QObject *parent)
 }
 
 void FrameFeed::sendTransfer(const QByteArray &headerJson, const QByteArray &thumbnail, files::ByteSource data,
-                             SendCompletion onEnd)
+                             SendCompletion onEnd, SendProgress onProgress)
 {
     if (!m_connection) {
         completeLater(std::move(onEnd), QStringLiteral("Connection is closed"));
@@ -35,6 +35,7 @@ void FrameFeed::sendTransfer(const QByteArray &headerJson, const QByteArray &thu
     item.data = std::move(data); // shared, not copied
     item.transfer = true;
     item.onEnd = std::move(onEnd);
+    item.onProgress = std::move(onProgress);
     m_items.push_back(std::move(item));
     pump();
 }
@@ -127,6 +128,9 @@ void FrameFeed::pump()
             if (item.offset == item.data.size())
                 item.data = {}; // the feed's share of the file is no longer needed
             m_connection->send(std::move(chunk), {});
+            // Last use of item: whoever listens may give the feed more, or abandon it.
+            if (item.onProgress)
+                SendProgress(item.onProgress)(item.offset);
             continue;
         }
         Item done = std::move(item);

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <deque>
+#include <functional>
 
 namespace portal {
 
@@ -27,8 +28,11 @@ public:
     // source could not give all its bytes (the file shrank or went away): the end frame then
     // follows the chunks already written, so the receiver counts fewer bytes than announced and
     // refuses the transfer, and the connection carries on with the next one.
+    // onProgress, when given, hears how many of the file's bytes have been handed to the
+    // connection after each chunk (at most a window ahead of the network).
+    using SendProgress = std::function<void(qint64 handed)>;
     void sendTransfer(const QByteArray &headerJson, const QByteArray &thumbnail, files::ByteSource data,
-                      SendCompletion onEnd);
+                      SendCompletion onEnd, SendProgress onProgress = {});
 
     // The chunks of data from byte from on, then the end frame, with no header: the rest of a
     // transfer whose start went on an earlier connection. onEnd as for sendTransfer.
@@ -48,6 +52,7 @@ private:
         bool leadWritten = false;
         bool transfer = false;
         SendCompletion onEnd;
+        SendProgress onProgress;
     };
 
     void schedulePump();

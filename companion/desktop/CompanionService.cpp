@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CompanionService.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFile>
+#include <QFileInfo>
+
+namespace portal::companion {
+
+namespace {
+constexpr int callTimeoutMs = 10000;
+const QString interfaceName = QStringLiteral("org.tarvok.Companion");
+} // namespace
+
+QString unreadableReason(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("no such file");
+    if (!info.isFile())
+        return QStringLiteral("not a regular file");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    return {};
+}
+
+CompanionService::CompanionService(std::function<void(const QStringList &)> send, std::function<void()> activate,
+                                   QObject *parent)
+    : QObject(parent)
+    , m_send(std::move(send))
+    , m_activate(std::move(activate))
+{
+}
+
+bool CompanionService::registerOn(QDBusConnection bus, QString *error)
+{
+    if (!bus.isConnected()) {
+        *error = QStringLiteral("no session bus: %1").arg(bus.lastError().message());
+        return false;
+    }
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
+        serviceName(), QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        *error = reply.isValid() ? QStringLiteral("%1 is taken").arg(serviceName()) : reply.error().message();
+        return false;
+    }
+    if (!bus.registerObject(objectPath(), this, QDBusConnection::ExportScriptableSlots)) {
+        *error = bus.lastError().message();
+        bus.unregisterService(serviceName());
+        return false;
+    }
+    return true;
+}
+
+void CompanionService::SendFiles(const QStringList &paths)
+{
+    QStringList checked;
+    for (const QString &path : paths) {
+        const QString reason = QFileInfo(path).isAbsolute() ? unreadableReason(path) : QStringLiteral("not an absolute path");
+        if (!reason.isEmpty()) {
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Cannot send %1: %2").arg(path, reason));
+            return;
+        }
+        checked.append(QFileInfo(path).absoluteFilePath());
+    }
+    if (checked.isEmpty()) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No files to send"));
+        return;
+    }
+    m_send(checked);
+}
+
+void CompanionService::Activate()
+{
+    m_activate();
+}
+
+int sendToRunning(const QStringList &files, QDBusConnection bus, QString *message)
+{
+    if (files.isEmpty()) {
+        *message = QStringLiteral("send: name at least one file");
+        return 2;
+    }
+    QStringList absolute;
+    for (const QString &file : files) {
+        if (const QString reason = unreadableReason(file); !reason.isEmpty()) {
+            *message = QStringLiteral("send: cannot send %1: %2").arg(file, reason);
+            return 1;
+        }
+        absolute.append(QFileInfo(file).absoluteFilePath());
+    }
+    if (!bus.isConnected()) {
+        *message = QStringLiteral("send: no session bus, so no companion to hand the files to (%1)").arg(bus.lastError().message());
+        return 1;
+    }
+    if (!bus.interface()->isServiceRegistered(CompanionService::serviceName()).value()) {
+        *message = QStringLiteral("send: no companion is running; start it with \"tarvok-companion --desktop\"");
+        return 1;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(CompanionService::serviceName(), CompanionService::objectPath(),
+                                                       interfaceName, QStringLiteral("SendFiles"));
+    call << absolute;
+    // A one-shot command with no window: waiting for the answer here is all it does.
+    const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        *message = QStringLiteral("send: the companion did not take the files: %1").arg(reply.errorMessage());
+        return 1;
+    }
+    *message = absolute.size() == 1 ? QStringLiteral("Handed %1 to the companion").arg(absolute.constFirst())
+                                    : QStringLiteral("Handed %1 files to the companion").arg(absolute.size());
+    return 0;
+}
+
+bool activateRunning(QDBusConnection bus)
+{
+    if (!bus.isConnected())
+        return false;
+    const QDBusMessage call = QDBusMessage::createMethodCall(CompanionService::serviceName(), CompanionService::objectPath(),
+                                                             interfaceName, QStringLiteral("Activate"));
+    return bus.call(call, QDBus::Block, callTimeoutMs).type() == QDBusMessage::ReplyMessage;
+}
+
+} // namespace portal::companion

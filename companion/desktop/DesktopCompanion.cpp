@@ -1,0 +1,328 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "DesktopCompanion.h"
+
+#include "CompanionService.h"
+#include "CompanionWindow.h"
+#include "CompanionWindowModel.h"
+#include "Desktop.h"
+#include "SessionBus.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMenu>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTextStream>
+#include <QUrl>
+
+namespace portal::companion {
+
+QString DesktopSettings::filePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/tarvok-companion/desktop.ini");
+}
+
+DesktopSettings DesktopSettings::load(const QString &defaultInbox, const QString &defaultName)
+{
+    const QSettings file(filePath(), QSettings::IniFormat);
+    DesktopSettings settings;
+    settings.inbox = file.value(QStringLiteral("inbox"), defaultInbox).toString();
+    settings.name = file.value(QStringLiteral("name"), defaultName).toString();
+    settings.style = file.value(QStringLiteral("style")).toString();
+    // The entry on disk is the truth: the person may have removed it by hand.
+    settings.startWithSession = QFileInfo::exists(autostartPath());
+    return settings;
+}
+
+void DesktopSettings::save() const
+{
+    QSettings file(filePath(), QSettings::IniFormat);
+    file.setValue(QStringLiteral("inbox"), inbox);
+    file.setValue(QStringLiteral("name"), name);
+    file.setValue(QStringLiteral("style"), style);
+}
+
+QString autostartPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/autostart/org.tarvok.Companion.desktop");
+}
+
+QString autostartEntry(const QString &program)
+{
+    // Exec quoting per the desktop entry specification: a path with spaces stays one argument.
+    QString quoted = program;
+    if (program.contains(QLatin1Char(' ')) || program.contains(QLatin1Char('"'))) {
+        quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\\\\\"));
+        quoted.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        quoted = u'"' + quoted + u'"';
+    }
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Tarvok\n"
+                          "Comment=Recibe y envía archivos con Tarvok Portal en tu teléfono\n"
+                          "Exec=%1 --desktop --hidden\n"
+                          "Icon=org.tarvok.Companion\n"
+                          "Terminal=false\n"
+                          "X-GNOME-Autostart-enabled=true\n")
+        .arg(quoted);
+}
+
+QString setStartWithSession(bool on, const QString &program)
+{
+    const QString path = autostartPath();
+    if (!on) {
+        QFile file(path);
+        if (file.exists() && !file.remove())
+            return file.errorString();
+        return {};
+    }
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return QStringLiteral("cannot make %1").arg(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.write(autostartEntry(program).toUtf8());
+    return file.commit() ? QString() : file.errorString();
+}
+
+namespace {
+
+QIcon companionIcon(bool symbolic)
+{
+    const QString name = symbolic ? QStringLiteral("org.tarvok.Companion-symbolic") : QStringLiteral("org.tarvok.Companion");
+    return QIcon::fromTheme(name, QIcon(QStringLiteral(":/companion/%1.svg").arg(name)));
+}
+
+// The program to start with the session: this one, where it was started from.
+QString thisProgram()
+{
+    return QCoreApplication::applicationFilePath();
+}
+
+// The settings kept across starts, under the rest of the window.
+QWidget *settingsPanel(DesktopSettings &settings, Companion &companion)
+{
+    auto *box = new QGroupBox(QStringLiteral("Ajustes"));
+    box->setObjectName(QStringLiteral("settings"));
+    auto *form = new QFormLayout(box);
+
+    auto *folderRow = new QHBoxLayout;
+    auto *folder = new QLabel(QDir::toNativeSeparators(settings.inbox), box);
+    folder->setObjectName(QStringLiteral("inbox"));
+    folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *change = new QPushButton(QStringLiteral("Cambiar…"), box);
+    folderRow->addWidget(folder, 1);
+    folderRow->addWidget(change);
+    form->addRow(QStringLiteral("Carpeta de recibidos"), folderRow);
+    QObject::connect(change, &QPushButton::clicked, box, [box, folder, &settings, &companion] {
+        auto *dialog = new QFileDialog(box->window(), QStringLiteral("Carpeta para los archivos recibidos"), settings.inbox);
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(dialog, &QFileDialog::fileSelected, box, [folder, &settings, &companion](const QString &chosen) {
+            settings.inbox = chosen;
+            settings.save();
+            companion.setInbox(chosen);
+            folder->setText(QDir::toNativeSeparators(chosen));
+        });
+        dialog->open();
+    });
+
+    auto *name = new QLineEdit(settings.name, box);
+    name->setObjectName(QStringLiteral("name"));
+    form->addRow(QStringLiteral("Nombre en el teléfono"), name);
+    auto *nameNote = new QLabel(QStringLiteral("Se usa al volver a abrir Tarvok."), box);
+    nameNote->setForegroundRole(QPalette::PlaceholderText);
+    form->addRow(QString(), nameNote);
+    QObject::connect(name, &QLineEdit::editingFinished, box, [name, &settings] {
+        const QString chosen = name->text().trimmed();
+        if (chosen.isEmpty() || chosen == settings.name)
+            return;
+        settings.name = chosen;
+        settings.save();
+    });
+
+    auto *autostart = new QCheckBox(QStringLiteral("Iniciar con la sesión"), box);
+    autostart->setObjectName(QStringLiteral("startWithSession"));
+    autostart->setChecked(settings.startWithSession);
+    form->addRow(autostart);
+    QObject::connect(autostart, &QCheckBox::toggled, box, [autostart, &settings, &companion](bool on) {
+        const QString error = setStartWithSession(on, thisProgram());
+        if (!error.isEmpty()) {
+            companion.say(QStringLiteral("Cannot %1 %2: %3").arg(on ? QStringLiteral("write") : QStringLiteral("remove"), autostartPath(), error));
+            const QSignalBlocker quiet(autostart);
+            autostart->setChecked(!on);
+            return;
+        }
+        settings.startWithSession = on;
+        companion.say(on ? QStringLiteral("Starts with the session: %1").arg(autostartPath()) : QStringLiteral("No longer starts with the session"));
+    });
+    return box;
+}
+
+} // namespace
+
+int runDesktop(CompanionOptions options, const DesktopArgs &args)
+{
+    QTextStream out(stdout);
+    QApplication::setApplicationDisplayName(QStringLiteral("Tarvok"));
+    QApplication::setDesktopFileName(QStringLiteral("org.tarvok.Companion"));
+    QApplication::setWindowIcon(companionIcon(false));
+
+    DesktopSettings settings = DesktopSettings::load(options.inbox, options.name);
+    if (args.inboxGiven)
+        settings.inbox = options.inbox;
+    if (args.nameGiven)
+        settings.name = options.name;
+    if (args.styleGiven)
+        settings.style = options.style;
+    options.inbox = settings.inbox;
+    options.name = settings.name;
+    options.style = settings.style;
+
+    // One companion per user: the name on the bus is taken before the port, so a second start
+    // only brings the first one's window forward.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    CompanionWindow *window = nullptr;
+    Companion companion(options, out);
+    CompanionService service(
+        [&companion](const QStringList &paths) {
+            for (const QString &path : paths)
+                companion.sendFile(path);
+        },
+        [&window] {
+            if (!window)
+                return;
+            window->show();
+            window->raise();
+            window->activateWindow();
+        });
+    QString busError;
+    if (!service.registerOn(bus, &busError)) {
+        if (bus.isConnected() && activateRunning(bus)) {
+            companion.say(QStringLiteral("Tarvok is already running: its window was brought forward"));
+            return 0;
+        }
+        companion.say(QStringLiteral("Not on the session bus (%1): \"tarvok-companion send\" cannot reach this companion").arg(busError));
+    }
+
+    if (!companion.start())
+        return 1;
+
+    Notifications notifications(bus);
+    notifications.setApplicationName(QStringLiteral("Tarvok"));
+
+    CompanionWindowModel::Actions actions;
+    actions.open = [](const QString &path) { UrlOpener::instance().open(QUrl::fromLocalFile(path)); };
+    actions.showInFolder = [bus](const QString &path) { sessionbus::showInFolder(path, bus); };
+    CompanionWindowModel model(companion, actions);
+    CompanionWindow view(model);
+    view.addSettings(settingsPanel(settings, companion));
+    window = &view;
+    // The model sends; what is chosen is kept for the next start too.
+    QObject::connect(&model, &CompanionWindowModel::styleChanged, &model, [&] {
+        settings.style = model.style();
+        settings.save();
+    });
+
+    // Each received file and each failed transfer is told, for when the window is not in front.
+    QObject::connect(&companion, &Companion::incomingKept, &notifications,
+                     [&](const QUuid &, const QString &name, const QString &path, qint64 size) {
+                         notifications.notify(
+                             QStringLiteral("Recibido del teléfono"),
+                             QStringLiteral("%1 (%2)").arg(name, QLocale(QLocale::Spanish, QLocale::Spain).formattedDataSize(size, 1, QLocale::DataSizeSIFormat)),
+                             {{QStringLiteral("open"), QStringLiteral("Abrir"), [actions, path] { actions.open(path); }},
+                              {QStringLiteral("show"), QStringLiteral("Mostrar en carpeta"), [actions, path] { actions.showInFolder(path); }}},
+                             QStringLiteral("org.tarvok.Companion"));
+                     });
+    QObject::connect(&companion, &Companion::incomingFailed, &notifications,
+                     [&](const QUuid &, const QString &name, const QString &reason) {
+                         notifications.notify(QStringLiteral("No llegó un archivo del teléfono"),
+                                              QStringLiteral("%1: %2").arg(name, reason), {}, QStringLiteral("dialog-warning"));
+                     });
+    QObject::connect(&companion, &Companion::outgoingFinished, &notifications,
+                     [&](const QString &path, bool kept, const QString &detail) {
+                         if (!kept)
+                             notifications.notify(QStringLiteral("No se pudo enviar un archivo al teléfono"),
+                                                  QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), detail), {},
+                                                  QStringLiteral("dialog-warning"));
+                     });
+
+    // Stock GNOME has no tray: there the window and the notifications stand alone, and closing
+    // the window quits.
+    std::unique_ptr<QSystemTrayIcon> tray;
+    QMenu menu;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray = std::make_unique<QSystemTrayIcon>(companionIcon(true));
+        tray->setToolTip(QStringLiteral("Tarvok"));
+        QAction *code = menu.addAction(QString());
+        code->setEnabled(false);
+        QAction *state = menu.addAction(QString());
+        state->setEnabled(false);
+        const auto showState = [&model, code, state] {
+            code->setText(QStringLiteral("Código: %1").arg(model.codeText()));
+            state->setText(model.connected() ? QStringLiteral("%1 (%2)").arg(model.stateText(), model.phoneAddress()) : model.stateText());
+        };
+        showState();
+        QObject::connect(&model, &CompanionWindowModel::codeChanged, &menu, showState);
+        QObject::connect(&model, &CompanionWindowModel::linkChanged, &menu, showState);
+        menu.addSeparator();
+        QObject::connect(menu.addAction(QStringLiteral("Mostrar la ventana")), &QAction::triggered, &view, [&view] {
+            view.show();
+            view.raise();
+            view.activateWindow();
+        });
+        QObject::connect(menu.addAction(QStringLiteral("Enviar archivos…")), &QAction::triggered, &view, [&view] {
+            view.show();
+            view.chooseFiles();
+        });
+        QMenu *styles = menu.addMenu(QStringLiteral("Estilo de llegada"));
+        auto *group = new QActionGroup(styles);
+        for (const QString &name : CompanionWindowModel::styles()) {
+            QAction *action = styles->addAction(name);
+            action->setCheckable(true);
+            action->setChecked(name == model.style());
+            group->addAction(action);
+            QObject::connect(action, &QAction::triggered, &model, [&model, name] { model.setStyle(name); });
+            QObject::connect(&model, &CompanionWindowModel::styleChanged, action, [&model, action, name] { action->setChecked(name == model.style()); });
+        }
+        QObject::connect(menu.addAction(QStringLiteral("Abrir la carpeta de recibidos")), &QAction::triggered, &menu,
+                         [&companion] { UrlOpener::instance().open(QUrl::fromLocalFile(companion.options().inbox)); });
+        menu.addSeparator();
+        QObject::connect(menu.addAction(QStringLiteral("Salir")), &QAction::triggered, qApp, &QCoreApplication::quit);
+        tray->setContextMenu(&menu);
+        QObject::connect(tray.get(), &QSystemTrayIcon::activated, &view, [&view](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                view.setVisible(!view.isVisible());
+        });
+        tray->show();
+        view.setHidesOnClose(true);
+    }
+    QObject::connect(&view, &CompanionWindow::closedForGood, qApp, &QCoreApplication::quit);
+    // With a tray, a hidden window is no reason to quit.
+    QApplication::setQuitOnLastWindowClosed(!tray);
+
+    if (!args.hidden || !tray)
+        view.show();
+    const int status = QApplication::exec();
+    window = nullptr;
+    return status;
+}
+
+} // namespace portal::companion

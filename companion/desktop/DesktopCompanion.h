@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Companion.h"
+
+#include <QString>
+
+namespace portal::companion {
+
+// What "--desktop" changes and keeps: read from the settings file, overridden by the command line.
+struct DesktopSettings {
+    QString inbox;          // the folder for received files
+    QString name;           // the name the phone shows
+    QString style;          // the arrival style, sent to each phone
+    bool startWithSession = false;
+
+    static QString filePath(); // "tarvok-companion/desktop.ini" in the configuration folder
+    static DesktopSettings load(const QString &defaultInbox, const QString &defaultName);
+    void save() const;
+};
+
+// The XDG autostart entry that starts the companion in the tray with the session.
+QString autostartPath();
+QString autostartEntry(const QString &program);
+// Writes (on) or removes (off) the entry; the error, or empty.
+QString setStartWithSession(bool on, const QString &program);
+
+struct DesktopArgs {
+    bool hidden = false;  // start in the tray (the autostart entry asks for it)
+    bool inboxGiven = false;
+    bool nameGiven = false;
+    bool styleGiven = false;
+};
+
+// Runs the companion with its window, tray icon, notifications and session-bus service, until
+// "Salir". A second one hands over to the first and returns 0.
+int runDesktop(CompanionOptions options, const DesktopArgs &args);
+
+} // namespace portal::companion

@@ -1,0 +1,526 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The desktop companion as a person meets it, in the private network namespace, on a virtual
+// display and a session bus of the test's own: the application (with "--autosend" and
+// "--autotap") pairs with it and sends two photos; the companion's window then reads (by OCR of a grab) as connected with the
+// photo among its arrivals; a notification with both actions reaches the test's notification
+// server, and its "Mostrar en carpeta" reaches the file manager on the bus; the tray icon's menu
+// holds the essentials, and closing the window leaves it in the tray (and quits where there is
+// none); "tarvok-companion send FILE" and the file managers' entries deliver files to the
+// application's documents folder, and "send" says so when it cannot.
+//
+// Run as: run-in-netns.sh on-xvfb.sh tst_companion_desktop_e2e
+#include "CompanionProcess.h"
+#include "PrivateSessionBus.h"
+#include "Required.h"
+#include "TestMain.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <xcb/xcb.h>
+
+#include <memory>
+
+using namespace portal::test;
+
+namespace {
+
+const QString code = QStringLiteral("515151");
+
+struct Notification {
+    QString appName;
+    QString summary;
+    QString body;
+    QStringList actions;
+};
+
+// Stands in for the desktop's notification server: records what it is asked to show.
+class NotificationServer final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QList<Notification> received;
+
+public Q_SLOTS:
+    uint Notify(const QString &appName, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &actions, const QVariantMap &, int)
+    {
+        received.append({appName, summary, body, actions});
+        return uint(received.size());
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    void CloseNotification(uint) {}
+};
+
+// Stands in for the file manager: records the items it is asked to show.
+class FileManager final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &) { shown += uris; }
+};
+
+// Stands in for the desktop's tray (a StatusNotifierItem host): takes the items that register.
+class TrayWatcher final : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+public:
+    QStringList registered; // bus names of the items
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const { return registered; }
+
+public Q_SLOTS:
+    void RegisterStatusNotifierItem(const QString &service)
+    {
+        // An item may give its object path only; its bus name is then the caller's.
+        registered.append(service.startsWith(u'/') ? message().service() : service);
+    }
+    void RegisterStatusNotifierHost(const QString &) {}
+};
+
+QString run(const QString &program, const QStringList &arguments, int *status, QString *errors = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(30000);
+    *status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (errors)
+        *errors = QString::fromUtf8(process.readAllStandardError());
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Asks a window to close as a window manager would (WM_DELETE_WINDOW): Xvfb runs none.
+bool closeWindow(quint32 window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return false;
+    xcb_connection_t *connection = x11->connection();
+    const auto atom = [connection](const char *name) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, quint16(qstrlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+    return xcb_flush(connection) > 0;
+}
+
+QString companionProgram()
+{
+    return qEnvironmentVariable("PORTAL_COMPANION");
+}
+
+// Whether OCR's reading holds the text: letters and digits in order, whatever it made of the
+// spaces and punctuation between them (a ".jpg" whose dot it lost still reads as that name).
+bool reads(const QString &reading, const QString &text)
+{
+    const auto letters = [](const QString &from) {
+        QString kept;
+        for (const QChar c : from)
+            if (c.isLetterOrNumber())
+                kept.append(c);
+        return kept;
+    };
+    return letters(reading).contains(letters(text));
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestCompanionDesktop : public QObject {
+    Q_OBJECT
+
+    PrivateSessionBus m_bus;
+    NotificationServer m_notifications;
+    FileManager m_fileManager;
+    TrayWatcher m_tray;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<CompanionProcess> m_companion;
+    QProcess m_app;
+    QString m_appOutput;
+    QString m_window;
+
+    QString diagnostics() const
+    {
+        return QStringLiteral("\n--- application\n") + m_appOutput + QStringLiteral("\n--- companion\n") +
+               (m_companion ? m_companion->output() : QString());
+    }
+
+    // The window's text as OCR reads a grab of it, as sparse text (a window's labels and buttons
+    // are no page of prose). The grab is kept where PORTAL_E2E_SHOTS names, when it does.
+    QString windowText(const QString &name)
+    {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(m_window.toULongLong()).toImage();
+        if (shot.isNull())
+            return {};
+        if (const QString shots = qEnvironmentVariable("PORTAL_E2E_SHOTS"); !shots.isEmpty() && QDir().mkpath(shots))
+            shot.save(QDir(shots).filePath(name + QStringLiteral(".png")));
+        const QString file = m_files->filePath(QStringLiteral("ocr.png"));
+        shot.save(file);
+        int status = 0;
+        const QString text = run(QStringLiteral("tesseract"), {file, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("spa"),
+                                                               QStringLiteral("--psm"), QStringLiteral("11")}, &status);
+        return status == 0 ? text : QString();
+    }
+    // Grabs until the window reads as holding every text (or the time is up); the last reading.
+    QString waitForWindowText(const QString &name, const QStringList &texts, int timeoutMs = 20000)
+    {
+        QString text;
+        (void)QTest::qWaitFor([&] {
+            text = windowText(name);
+            for (const QString &wanted : texts)
+                if (!reads(text, wanted))
+                    return false;
+            return true;
+        }, timeoutMs);
+        return text;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        PORTAL_REQUIRE_NETNS();
+        for (const char *tool : {"tesseract", "xdotool", "dbus-daemon"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                PORTAL_SKIP_UNLESS_REQUIRED(QByteArray(tool) + " is not installed");
+        QVERIFY(!qEnvironmentVariableIsEmpty("PORTAL_APP"));
+        QVERIFY(!companionProgram().isEmpty());
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        m_files = std::make_unique<QTemporaryDir>();
+        const QString error = m_bus.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("desktop"));
+        QVERIFY(bus.isConnected());
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &m_notifications, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &m_fileManager, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &m_tray,
+                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+        QVERIFY(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+
+        QDir().mkpath(m_files->filePath(QStringLiteral("inbox")));
+        m_companion = std::make_unique<CompanionProcess>(QStringList{
+            QStringLiteral("--desktop"), QStringLiteral("--code"), code, QStringLiteral("--name"),
+            QStringLiteral("Escritorio e2e %1").arg(QCoreApplication::applicationPid()), QStringLiteral("--inbox"),
+            m_files->filePath(QStringLiteral("inbox"))});
+        QVERIFY2(m_companion->waitForLine(QStringLiteral("^Advertised as")), qPrintable(diagnostics()));
+        QVERIFY(QTest::qWaitFor([&] { return bus.interface()->isServiceRegistered(QStringLiteral("org.tarvok.Companion")).value(); }, 10000));
+        int status = 0;
+        m_window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                                   QStringLiteral("--name"), QStringLiteral("^Tarvok$")}, &status)
+                       .section(u'\n', 0, 0);
+        QVERIFY2(!m_window.isEmpty(), qPrintable(diagnostics()));
+    }
+
+    void waitsWithItsCode()
+    {
+        const QString text = waitForWindowText(QStringLiteral("1-waiting"), {QStringLiteral("515 151"), QStringLiteral("Esperando al teléfono")});
+        QVERIFY2(reads(text, QStringLiteral("Esperando al teléfono")), qPrintable(text));
+        QVERIFY2(reads(text, QStringLiteral("515 151")), qPrintable(text));
+    }
+
+    // The tray icon's menu, read as the tray reads it (com.canonical.dbusmenu), holds the
+    // essentials; with a tray the companion is there, its window shown as well.
+    void trayMenu()
+    {
+        QVERIFY2(QTest::qWaitFor([&] { return !m_tray.registered.isEmpty(); }, 10000), qPrintable(diagnostics()));
+        int status = -1;
+        QString errors;
+        const QString layout = run(QStringLiteral("dbus-send"), {QStringLiteral("--bus=") + m_bus.address, QStringLiteral("--print-reply"),
+                                                                 QStringLiteral("--dest=") + m_tray.registered.constFirst(), QStringLiteral("/MenuBar"),
+                                                                 QStringLiteral("com.canonical.dbusmenu.GetLayout"), QStringLiteral("int32:0"),
+                                                                 QStringLiteral("int32:-1"), QStringLiteral("array:string:")},
+                                   &status, &errors);
+        QVERIFY2(status == 0, qPrintable(errors));
+        QStringList labels;
+        static const QRegularExpression label(QStringLiteral("string \"label\"\\s+variant\\s+string \"([^\"]*)\""));
+        for (auto match = label.globalMatch(layout); match.hasNext();)
+            labels.append(match.next().captured(1));
+        const QStringList wanted{QStringLiteral("Código: 515\u2009151"), QStringLiteral("Esperando al teléfono…"),
+                                 QStringLiteral("Mostrar la ventana"), QStringLiteral("Enviar archivos…"),
+                                 QStringLiteral("Estilo de llegada"), QStringLiteral("flash"), QStringLiteral("comet"),
+                                 QStringLiteral("vortex"), QStringLiteral("iris"), QStringLiteral("Abrir la carpeta de recibidos"),
+                                 QStringLiteral("Salir")};
+        for (const QString &text : wanted)
+            QVERIFY2(labels.contains(text), qPrintable(text + QStringLiteral(" not in ") + labels.join(QStringLiteral(" | "))));
+        if (const QString shots = qEnvironmentVariable("PORTAL_E2E_SHOTS"); !shots.isEmpty() && QDir().mkpath(shots)) {
+            QFile file(QDir(shots).filePath(QStringLiteral("tray-menu.txt")));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(labels.join(u'\n').toUtf8() + '\n');
+        }
+    }
+
+    QString visibleWindow()
+    {
+        int status = -1;
+        return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                               QStringLiteral("^Tarvok$")}, &status)
+            .section(u'\n', 0, 0);
+    }
+
+    // With a tray, closing the window leaves the companion running there.
+    void closingKeepsItInTheTray()
+    {
+        QVERIFY(closeWindow(m_window.toUInt()));
+        QVERIFY2(QTest::qWaitFor([&] { return visibleWindow().isEmpty(); }, 10000), qPrintable(diagnostics()));
+        QTest::qWait(500); // long enough for a quit to show
+        QVERIFY2(m_companion->running(), qPrintable(diagnostics()));
+    }
+
+    // A second start brings the first one's window forward and ends, leaving the first running.
+    void oneCompanionPerUser()
+    {
+        int status = -1;
+        const QString said = run(companionProgram(), {QStringLiteral("--desktop"), QStringLiteral("--port"), QStringLiteral("0")}, &status);
+        QCOMPARE(status, 0);
+        QVERIFY2(said.contains(QStringLiteral("already running")), qPrintable(said));
+        QVERIFY(QTest::qWaitFor([&] { return !visibleWindow().isEmpty(); }, 10000));
+        m_window = visibleWindow();
+        QVERIFY(m_companion->running());
+    }
+
+    void pairsAndReceivesAPhoto()
+    {
+        QProcess pairing;
+        pairing.start(qEnvironmentVariable("PORTAL_APP"), {QStringLiteral("pair")});
+        pairing.write(code.toUtf8() + '\n');
+        pairing.closeWriteChannel();
+        QVERIFY(pairing.waitForFinished(20000));
+        QCOMPARE(pairing.exitCode(), 0);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_app.setProcessEnvironment(environment);
+        m_app.setProcessChannelMode(QProcess::MergedChannels);
+        connect(&m_app, &QProcess::readyRead, this, [this] { m_appOutput += QString::fromUtf8(m_app.readAll()); });
+        // Two arrivals: the test photo sent on connecting, then the first item thrown a second later.
+        m_app.start(qEnvironmentVariable("PORTAL_APP"), {QStringLiteral("--autosend"), QStringLiteral("--autotap")});
+        QVERIFY(m_app.waitForStarted());
+        QString first;
+        QString saved;
+        QVERIFY2(m_companion->waitForLine(QStringLiteral("^Saved Prueba Tarvok\\.jpg as (.*)$"), &first, 40000), qPrintable(diagnostics()));
+        QVERIFY2(m_companion->waitForLine(QStringLiteral("^Saved Foto de muestra 1\\.jpg as (.*)$"), &saved, 40000), qPrintable(diagnostics()));
+
+        const QString text = waitForWindowText(QStringLiteral("2-connected"), {QStringLiteral("Teléfono conectado"), first, saved});
+        QVERIFY2(reads(text, QStringLiteral("Teléfono conectado")), qPrintable(text));
+        QVERIFY2(reads(text, first), qPrintable(text));
+        QVERIFY2(reads(text, saved), qPrintable(text));
+        QVERIFY2(reads(text, QStringLiteral("Mostrar en carpeta")), qPrintable(text));
+
+        QVERIFY(QTest::qWaitFor([&] { return m_notifications.received.size() == 2; }, 10000));
+        const Notification arrived = m_notifications.received.constLast();
+        QCOMPARE(arrived.appName, QStringLiteral("Tarvok"));
+        QCOMPARE(arrived.summary, QStringLiteral("Recibido del teléfono"));
+        QVERIFY2(arrived.body.startsWith(saved + QStringLiteral(" (")), qPrintable(arrived.body));
+        QVERIFY2(m_notifications.received.constFirst().body.startsWith(first + QStringLiteral(" (")), qPrintable(m_notifications.received.constFirst().body));
+        QCOMPARE(arrived.actions, (QStringList{QStringLiteral("open"), QStringLiteral("Abrir"), QStringLiteral("show"),
+                                               QStringLiteral("Mostrar en carpeta")}));
+        if (const QString shots = qEnvironmentVariable("PORTAL_E2E_SHOTS"); !shots.isEmpty()) {
+            QFile file(QDir(shots).filePath(QStringLiteral("notification.txt")));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QStringLiteral("%1\n%2\n%3\n%4\n").arg(arrived.appName, arrived.summary, arrived.body, arrived.actions.join(u'|')).toUtf8());
+        }
+
+        // The person picks "Mostrar en carpeta": the file manager is asked to show the file.
+        QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("desktop"));
+        QDBusMessage invoked = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                          QStringLiteral("org.freedesktop.Notifications"),
+                                                          QStringLiteral("ActionInvoked"));
+        invoked << uint(m_notifications.received.size()) << QStringLiteral("show");
+        QVERIFY(bus.send(invoked));
+        QVERIFY(QTest::qWaitFor([&] { return !m_fileManager.shown.isEmpty(); }, 10000));
+        QCOMPARE(m_fileManager.shown, QStringList{QUrl::fromLocalFile(m_files->filePath(QStringLiteral("inbox/") + saved)).toString()});
+    }
+
+    void sendsAFileToThePhone()
+    {
+        const QString name = QStringLiteral("nota e2e.txt");
+        const QString path = m_files->filePath(name);
+        const QByteArray content = QByteArrayLiteral("Enviado con tarvok-companion send\n").repeated(1000);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        int status = -1;
+        QString errors;
+        const QString said = run(companionProgram(), {QStringLiteral("send"), path}, &status, &errors);
+        QVERIFY2(status == 0, qPrintable(said + errors));
+        const QString arrived = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                    .filePath(QStringLiteral("Tarvok Portal/") + name);
+        QVERIFY2(QTest::qWaitFor([&] { return readAll(arrived) == content; }, 20000), qPrintable(diagnostics()));
+        QVERIFY(m_companion->waitForLine(QStringLiteral("^Phone kept ") + QRegularExpression::escape(name)));
+    }
+
+    // Each file manager's "Enviar al teléfono" runs its command line with the selected files,
+    // which reach the phone the same way.
+    void fileManagerEntriesSend_data()
+    {
+        QTest::addColumn<QString>("entry"); // in packaging/filemanagers
+        QTest::addColumn<QString>("group"); // the group holding its Exec line; none for a script
+        QTest::newRow("Dolphin") << QStringLiteral("tarvok-send-dolphin.desktop") << QStringLiteral("Desktop Action sendToPhone");
+        QTest::newRow("Nemo") << QStringLiteral("tarvok-send.nemo_action") << QStringLiteral("Nemo Action");
+        QTest::newRow("Thunar") << QStringLiteral("tarvok-send-thunar.desktop") << QStringLiteral("Desktop Entry");
+        QTest::newRow("Nautilus") << QStringLiteral("tarvok_send_nautilus.py") << QString();
+    }
+    void fileManagerEntriesSend()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, group);
+        const QString source = qEnvironmentVariable("PORTAL_SOURCE");
+        QVERIFY(!source.isEmpty());
+        const QString folder = source + QStringLiteral("/packaging/filemanagers");
+        const QString name = QStringLiteral("desde %1.txt").arg(QString::fromLatin1(QTest::currentDataTag()));
+        const QString path = m_files->filePath(name);
+        const QByteArray content = name.toUtf8().repeated(100);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        QStringList command;
+        if (group.isEmpty()) {
+            command = {QStringLiteral("python3"), source + QStringLiteral("/tests/support/nautilus_stubbed.py"), folder, path};
+        } else {
+            QFile file(QDir(folder).filePath(entry));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+            const qsizetype start = lines.indexOf(u'[' + group + u']');
+            QVERIFY(start >= 0);
+            for (qsizetype i = start + 1; i < lines.size() && !lines[i].startsWith(u'['); ++i)
+                if (lines[i].startsWith(QStringLiteral("Exec=")))
+                    command = QProcess::splitCommand(lines[i].mid(5));
+            QVERIFY(!command.isEmpty());
+            QCOMPARE(command.constFirst(), QStringLiteral("tarvok-companion"));
+            command[0] = companionProgram();
+            QVERIFY(command.contains(QStringLiteral("%F")));
+            command.replaceInStrings(QRegularExpression(QStringLiteral("^%F$")), path);
+        }
+        int status = -1;
+        QString errors;
+        const QString said = run(command.takeFirst(), command, &status, &errors);
+        QVERIFY2(status == 0, qPrintable(said + errors));
+        const QString arrived = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                    .filePath(QStringLiteral("Tarvok Portal/") + name);
+        QVERIFY2(QTest::qWaitFor([&] { return readAll(arrived) == content; }, 20000), qPrintable(diagnostics()));
+        QVERIFY(m_companion->waitForLine(QStringLiteral("^Phone kept ") + QRegularExpression::escape(name)));
+    }
+
+    void sendSaysWhatWentWrong_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a missing file") << QStringLiteral("no-such-file.txt") << QStringLiteral("no such file");
+        QTest::newRow("a folder") << QStringLiteral(".") << QStringLiteral("not a regular file");
+        QTest::newRow("no file named") << QString() << QStringLiteral("name at least one file");
+    }
+    void sendSaysWhatWentWrong()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        int status = 0;
+        QString errors;
+        QStringList arguments{QStringLiteral("send")};
+        if (!file.isEmpty())
+            arguments.append(m_files->filePath(file));
+        run(companionProgram(), arguments, &status, &errors);
+        QVERIFY(status != 0);
+        QVERIFY2(errors.contains(message), qPrintable(errors));
+    }
+
+    // The service checks for itself what a caller other than "send" hands it: nothing is sent.
+    void serviceRefusesWhatItCannotSend_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::newRow("a relative path") << QStringList{QStringLiteral("nota e2e.txt")};
+        QTest::newRow("a missing file among good ones")
+            << QStringList{m_files->filePath(QStringLiteral("nota e2e.txt")), m_files->filePath(QStringLiteral("no-such-file.txt"))};
+        QTest::newRow("nothing") << QStringList{};
+    }
+    void serviceRefusesWhatItCannotSend()
+    {
+        QFETCH(QStringList, paths);
+        QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("desktop"));
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.tarvok.Companion"), QStringLiteral("/org/tarvok/Companion"),
+                                                           QStringLiteral("org.tarvok.Companion"), QStringLiteral("SendFiles"));
+        call << paths;
+        const qsizetype before = m_companion->output().count(QStringLiteral("Sending "));
+        const QDBusMessage reply = bus.call(call, QDBus::BlockWithGui, 10000);
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        QTest::qWait(200);
+        QCOMPARE(m_companion->output().count(QStringLiteral("Sending ")), before);
+    }
+
+    // Last: with the companion gone there is no one to hand files to.
+    void sendWithoutACompanion()
+    {
+        m_companion.reset();
+        int status = 0;
+        QString errors;
+        run(companionProgram(), {QStringLiteral("send"), m_files->filePath(QStringLiteral("nota e2e.txt"))}, &status, &errors);
+        QCOMPARE(status, 1);
+        QVERIFY2(errors.contains(QStringLiteral("no companion is running")), qPrintable(errors));
+    }
+
+    // Without a tray (a bus with no tray watcher, as on stock GNOME) closing the window quits.
+    void closingQuitsWithoutATray()
+    {
+        PrivateSessionBus bare;
+        const QString error = bare.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        CompanionProcess lone({QStringLiteral("--desktop"), QStringLiteral("--code"), code, QStringLiteral("--no-discovery"),
+                               QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--inbox"),
+                               m_files->filePath(QStringLiteral("inbox"))});
+        QVERIFY2(lone.waitForLine(QStringLiteral("^Waiting for the phone")), qPrintable(lone.output()));
+        QString window;
+        QVERIFY(QTest::qWaitFor([&] { return !(window = visibleWindow()).isEmpty(); }, 10000));
+        QVERIFY(closeWindow(window.toUInt()));
+        QVERIFY2(lone.process().waitForFinished(10000), qPrintable(lone.output()));
+        QCOMPARE(lone.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(lone.process().exitCode(), 0);
+    }
+
+    void cleanupTestCase()
+    {
+        PrivateSessionBus::stop(m_app);
+        m_companion.reset();
+    }
+};
+
+PORTAL_GUI_TEST_MAIN(TestCompanionDesktop)
+#include "tst_companion_desktop_e2e.moc"
