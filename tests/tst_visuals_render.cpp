@@ -2,12 +2,14 @@
 // plus-lighter never darkens, idle items ask for no frames, the dust keeps its swarm, and the
 // card clips, crops and turns about its hinge.
 #include "FrameClock.h"
+#include "PortalCardFace.h"
 #include "PortalCanvas.h"
 #include "PortalSymbol.h"
 #include "PortalViews.h"
 #include "Render.h"
 #include "TestMain.h"
 
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -530,6 +532,50 @@ private Q_SLOTS:
             const int farther = column(40 + int(120 * std::cos(qDegreesToRadians(55.0)) * (tilt < 0 ? 1.0 : 0.7)) - 4);
             QVERIFY2(tilt < 0 ? farther > nearHinge : farther < nearHinge,
                      qPrintable(QStringLiteral("%1 %2").arg(nearHinge).arg(farther)));
+        }
+    }
+
+    // The shadow is cast by what the card shows: a card without a picture is its outline alone
+    // (no grey plate) with only a trace of shadow, and a picture transparent on its right half
+    // throws no shadow under that half.
+    void cardShadowFollowsThePicture_data()
+    {
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("no picture") << QStringLiteral("none");
+        QTest::newRow("opaque picture") << QStringLiteral("opaque");
+        QTest::newRow("left half only") << QStringLiteral("half");
+    }
+    void cardShadowFollowsThePicture()
+    {
+        QFETCH(QString, picture);
+        QImage image;
+        if (picture != QLatin1String("none")) {
+            image = QImage(100, 100, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < (picture == QLatin1String("half") ? 50 : 100); ++x)
+                    image.setPixel(x, y, qRgb(255, 0, 0));
+        }
+        const double m = PortalCardFace::margin();
+        QImage canvas(QSize(int(100 + 2 * m), int(100 + 2 * m)), QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::white);
+        QPainter painter(&canvas);
+        painter.translate(m, m);
+        PortalCardFace::paintCard(painter, image, {100, 100}, 1.0, nullptr);
+        painter.end();
+        const auto at = [&](double x, double y) { return canvas.pixelColor(int(m + x), int(m + y)); };
+        // Under the card's bottom edge, left and right, where the shadow falls (offset 12 down).
+        const int shadeLeft = 255 - at(25, 110).red();
+        const int shadeRight = 255 - at(75, 110).red();
+        if (picture == QLatin1String("none")) {
+            QCOMPARE(at(50, 50), QColor(Qt::white));
+            QVERIFY2(shadeLeft < 12 && shadeRight < 12, qPrintable(QStringLiteral("%1 %2").arg(shadeLeft).arg(shadeRight)));
+        } else if (picture == QLatin1String("opaque")) {
+            QCOMPARE(at(50, 50), QColor(255, 0, 0));
+            QVERIFY2(shadeLeft > 40 && shadeRight > 40, qPrintable(QStringLiteral("%1 %2").arg(shadeLeft).arg(shadeRight)));
+        } else {
+            QCOMPARE(at(75, 50).green(), at(75, 50).red()); // no picture there, only the blur's spread
+            QVERIFY2(shadeLeft > 2 * shadeRight + 10, qPrintable(QStringLiteral("%1 %2").arg(shadeLeft).arg(shadeRight)));
         }
     }
 };

@@ -19,6 +19,8 @@ Item {
     property real side: 100
     // The grid's scroll position: the frame in the screen's space moves with it.
     property real scrollY: 0
+    // The keyboard is on this cell.
+    property bool ringShown: false
 
     readonly property bool lifted: home.floatingId === itemId
     readonly property bool isDocument: kind === "document"
@@ -33,6 +35,11 @@ Item {
             return;
         const frame = cell.mapToItem(cell.space, 0, 0, cell.width, cell.height);
         cell.home.reportFrame(cell.itemId, frame);
+    }
+    // What a tap does, for the keyboard's Enter.
+    function activate() {
+        report();
+        home.tap(itemId);
     }
     Component.onCompleted: report()
     onXChanged: report()
@@ -59,18 +66,14 @@ Item {
         fillMode: Image.PreserveAspectCrop
         asynchronous: true
     }
-    Text {
+    DurationLabel {
         objectName: "duration"
         visible: cell.kind === "video"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 5
-        text: Math.floor(Math.round(cell.duration) / 60) + ":" + String(Math.round(cell.duration) % 60).padStart(2, "0")
-        color: "white"
-        font.pixelSize: 11
-        font.weight: Font.DemiBold
-        style: Text.Raised
-        styleColor: Qt.rgba(0, 0, 0, 0.33)
+        // 5 points in from the corner, counted from the text, not the shadow's room around it.
+        anchors.margins: 5 - margin
+        seconds: cell.duration
     }
     Rectangle {
         objectName: "nameStrip"
@@ -92,6 +95,7 @@ Item {
                 return path.length ? decodeURIComponent(path.substring(path.lastIndexOf("/") + 1)) : "";
             }
             color: "white"
+            Accessible.ignored: true
             font.pixelSize: 10
             font.weight: Font.DemiBold
             elide: Text.ElideMiddle
@@ -101,6 +105,12 @@ Item {
     CornerMask {
         anchors.fill: parent
         radius: 10
+    }
+    // Inside the cell: the grid clips what lies beyond its rows.
+    FocusRing {
+        visible: cell.ringShown
+        gap: 0
+        innerRadius: 10
     }
     // A model reset destroys the cell without ending its hold; the card must not float for ever
     // and the portal must not stay pulled.

@@ -30,26 +30,28 @@ Rectangle {
         anchors.fill: parent
         Repeater {
             model: [tabs.first, tabs.other]
-            Item {
+            PortalButton {
                 id: segment
                 required property string modelData
                 required property int index
+                readonly property bool selected: (index === 1) === tabs.second
                 width: tabs.width / 2
                 height: tabs.height
+                ringRadius: 9
+                text: modelData
                 Accessible.role: Accessible.PageTab
-                Accessible.name: modelData
-                Accessible.onPressAction: tabs.picked(index === 1)
-                Text {
+                Accessible.checkable: true
+                Accessible.checked: selected
+                onClicked: tabs.picked(index === 1)
+                contentItem: Text {
                     textFormat: Text.PlainText
-                    anchors.centerIn: parent
                     text: segment.modelData
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
                     color: PortalTheme.text
                     font.pixelSize: 13
-                    font.weight: (segment.index === 1) === tabs.second ? Font.DemiBold : Font.Medium
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: tabs.picked(segment.index === 1)
+                    font.weight: segment.selected ? Font.DemiBold : Font.Medium
+                    Accessible.ignored: true
                 }
             }
         }

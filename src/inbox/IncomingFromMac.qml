@@ -18,6 +18,7 @@ Item {
     readonly property var card: motion.cardSize(width, height, motion.aspect)
 
     visible: motion.present
+    opacity: motion.appear
 
     FrameTicker {
         running: overlay.motion.animating

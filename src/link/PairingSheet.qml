@@ -4,7 +4,8 @@ import TarvokPortal.Visuals
 // Where the user types the Mac's six-digit code. It rises to half the window over a dimmed
 // screen, hands the text to the client as typed and shows the link state live. The host creates
 // it when it opens, so every opening starts with an empty field, and destroys it on `dismissed`.
-Item {
+// Tab goes round the field, "Cerrar" and "Guardar"; Escape closes it wherever the keyboard is.
+FocusScope {
     id: sheet
 
     // A PortalClient (a singleton type cannot name a property's type).
@@ -22,6 +23,8 @@ Item {
         if (!canSave)
             return;
         client.setCode(entered);
+        // The keyboard leaves the field but stays with the sheet (a focus scope), so Escape
+        // still closes it.
         field.focus = false;
     }
     function dismiss() {
@@ -93,43 +96,45 @@ Item {
                 font.pixelSize: 17
                 font.weight: Font.DemiBold
             }
-            Text {
+            // The bar's buttons take touches 8 points beyond their words.
+            PortalButton {
                 id: closeButton
                 objectName: "closeButton"
                 anchors.left: parent.left
-                anchors.leftMargin: 16
+                anchors.leftMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
+                padding: 8
+                ringRadius: 6
                 text: "Cerrar"
-                color: PortalTheme.accent
                 font.pixelSize: 17
-                Accessible.role: Accessible.Button
-                Accessible.name: text
-                Accessible.onPressAction: sheet.dismiss()
-                MouseArea {
-                    anchors.fill: parent
-                    anchors.margins: -8
-                    onClicked: sheet.dismiss()
+                KeyNavigation.tab: saveButton
+                onClicked: sheet.dismiss()
+                contentItem: Text {
+                    text: closeButton.text
+                    color: PortalTheme.accent
+                    font: closeButton.font
+                    Accessible.ignored: true
                 }
             }
-            Text {
+            PortalButton {
                 id: saveButton
                 objectName: "saveButton"
                 anchors.right: parent.right
-                anchors.rightMargin: 16
+                anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
+                padding: 8
+                ringRadius: 6
                 text: "Guardar"
                 enabled: sheet.canSave
-                color: enabled ? PortalTheme.accent : PortalTheme.accentDisabled
                 font.pixelSize: 17
                 font.weight: Font.DemiBold
-                Accessible.role: Accessible.Button
-                Accessible.name: text
-                Accessible.onPressAction: sheet.save()
-                MouseArea {
-                    anchors.fill: parent
-                    anchors.margins: -8
-                    enabled: parent.enabled
-                    onClicked: sheet.save()
+                KeyNavigation.tab: field
+                onClicked: sheet.save()
+                contentItem: Text {
+                    text: saveButton.text
+                    color: saveButton.enabled ? PortalTheme.accent : PortalTheme.accentDisabled
+                    font: saveButton.font
+                    Accessible.ignored: true
                 }
             }
         }
@@ -161,12 +166,14 @@ Item {
                 font.weight: Font.DemiBold
                 Accessible.role: Accessible.EditableText
                 Accessible.name: "Código de 6 cifras"
+                KeyNavigation.tab: closeButton
                 Keys.onReturnPressed: sheet.save()
                 Keys.onEnterPressed: sheet.save()
                 Keys.onEscapePressed: sheet.dismiss()
 
                 Text {
                     text: "123456"
+                    Accessible.ignored: true
                     visible: field.text.length === 0
                     color: Qt.rgba(235 / 255, 235 / 255, 245 / 255, 0.3)
                     font: field.font
