@@ -47,12 +47,8 @@ Item {
     onSideChanged: report()
     onScrollYChanged: report()
 
-    Accessible.role: Accessible.Button
-    Accessible.name: label
-    Accessible.onPressAction: {
-        report();
-        home.sendToMac(itemId);
-    }
+    // The list the screen reader finds this cell in.
+    property Item list: null
 
     Rectangle {
         anchors.fill: parent
@@ -108,6 +104,7 @@ Item {
     }
     // Inside the cell: the grid clips what lies beyond its rows.
     FocusRing {
+        objectName: "cellRing"
         visible: cell.ringShown
         gap: 0
         innerRadius: 10
@@ -117,6 +114,22 @@ Item {
     Component.onDestruction: {
         if (recognizer.recognised)
             cell.home.holdEnded(cell.itemId, Qt.size(0, 0), null);
+    }
+
+    // One element for the screen reader, children ignored: the item's label, a button whose
+    // action "Enviar al Mac" sends it without the tap's guard.
+    AccessibleButton {
+        objectName: "accessible"
+        anchors.fill: parent
+        name: cell.label
+        actionName: "Enviar al Mac"
+        container: cell.list
+        Accessible.role: Accessible.Button
+        Accessible.ignored: !visible
+        onTriggered: {
+            cell.report();
+            cell.home.sendToMac(cell.itemId);
+        }
     }
 
     HoldRecognizer {

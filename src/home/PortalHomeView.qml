@@ -76,6 +76,8 @@ Item {
                     height: pill.height
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
                         text: "Tarvok Portal"
                         color: PortalTheme.text
                         font.pixelSize: 17
@@ -106,6 +108,8 @@ Item {
                 Text {
                     textFormat: Text.PlainText
                     objectName: "hint"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: parent.width
                     text: screen.home.hintText
                     color: PortalTheme.textMuted
@@ -116,6 +120,7 @@ Item {
                     id: accessBanner
                     objectName: "accessBanner"
                     visible: text.length > 0
+                    Accessible.ignored: !visible
                     text: screen.home.accessBannerText
                     font.pixelSize: screen.home.accessUnknown ? 15 : 13
                     font.weight: Font.DemiBold
@@ -165,6 +170,7 @@ Item {
                     id: indicator
                     objectName: "scrollIndicator"
                     padding: 3
+                    Accessible.ignored: true
                     contentItem: Rectangle {
                         implicitWidth: 3
                         implicitHeight: 3
@@ -219,7 +225,7 @@ Item {
                     ItemCell {
                         id: itemCell
                         visible: slot.itemId !== ""
-                        Accessible.ignored: !visible
+                        list: grid
                         ringShown: grid.activeFocus && slot.GridView.isCurrentItem
                         x: (grid.column - width) / 2
                         home: screen.home

@@ -61,6 +61,7 @@ Item {
         color: PortalTheme.surface
         opacity: Math.min(1, toast.presence)
         Accessible.role: Accessible.AlertMessage
+        Accessible.ignored: !toast.visible
         Accessible.name: toast.content
 
         Text {

@@ -63,6 +63,8 @@ Item {
         width: banner.width - 32
         opacity: Math.min(1, banner.presence)
         enabled: banner.shown
+        // Nothing to read while it is away.
+        Accessible.ignored: !banner.visible
         ringRadius: 18
         text: banner.content.title
         Accessible.description: banner.content.detail

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Templates as T
 import TarvokPortal.Visuals
 
 // The Fotos / Documentos switch, drawn as the platform's segmented control in the dark.
@@ -30,19 +31,29 @@ Rectangle {
         anchors.fill: parent
         Repeater {
             model: [tabs.first, tabs.other]
-            PortalButton {
+            // A tab to the screen reader (a plain button's role cannot be changed from here),
+            // with what PortalButton gives the keyboard.
+            T.TabButton {
                 id: segment
                 required property string modelData
                 required property int index
-                readonly property bool selected: (index === 1) === tabs.second
                 width: tabs.width / 2
                 height: tabs.height
-                ringRadius: 9
+                padding: 0
+                focusPolicy: Qt.StrongFocus
+                checkable: false
+                checked: (index === 1) === tabs.second
                 text: modelData
-                Accessible.role: Accessible.PageTab
-                Accessible.checkable: true
-                Accessible.checked: selected
                 onClicked: tabs.picked(index === 1)
+                Accessible.onPressAction: segment.clicked()
+                Keys.onReturnPressed: segment.clicked()
+                Keys.onEnterPressed: segment.clicked()
+                FocusRing {
+                    objectName: "focusRing"
+                    z: 1
+                    visible: segment.visualFocus
+                    innerRadius: 7
+                }
                 contentItem: Text {
                     textFormat: Text.PlainText
                     text: segment.modelData
@@ -50,7 +61,7 @@ Rectangle {
                     verticalAlignment: Text.AlignVCenter
                     color: PortalTheme.text
                     font.pixelSize: 13
-                    font.weight: segment.selected ? Font.DemiBold : Font.Medium
+                    font.weight: segment.checked ? Font.DemiBold : Font.Medium
                     Accessible.ignored: true
                 }
             }

@@ -36,6 +36,8 @@ FocusScope {
         field.forceActiveFocus();
     }
     Keys.onEscapePressed: dismiss()
+    Accessible.role: Accessible.Dialog
+    Accessible.name: "Emparejar con el Mac"
 
     NumberAnimation {
         id: opening
@@ -91,6 +93,8 @@ FocusScope {
 
             Text {
                 anchors.centerIn: parent
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 text: "Emparejar con el Mac"
                 color: PortalTheme.text
                 font.pixelSize: 17
@@ -147,6 +151,8 @@ FocusScope {
 
             Text {
                 width: parent.width
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: "En el Mac, abre el menú de Tarvok en la barra de arriba y escribe aquí su código."
                 color: PortalTheme.textMuted
                 font.pixelSize: 15
@@ -198,6 +204,9 @@ FocusScope {
                 Text {
                     textFormat: Text.PlainText
                     objectName: "statusText"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.ignored: !status.visible
                     width: parent.width - 26
                     text: status.label
                     color: status.tint

@@ -18,6 +18,9 @@ T.AbstractButton {
     focusPolicy: Qt.StrongFocus
     hoverEnabled: false
 
+    // The screen reader's press: the template leaves it unanswered in this Qt. This Qt also
+    // reports a disabled item as available, so the guard is here.
+    Accessible.onPressAction: if (control.enabled) control.clicked()
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
 

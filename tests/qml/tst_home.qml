@@ -262,6 +262,55 @@ Item {
             verify(!driver.home.showPairing);
         }
 
+        // The keyboard alone: Tab goes pill, Fotos, Documentos, the access banner, the grid; the
+        // arrows move the ring through the grid; Enter or Space on a cell does what a tap does,
+        // and Space on the pill opens the sheet.
+        function test_keyboardOnly() {
+            const view = open(0);
+            const grid = findChild(view, "grid");
+            const tabs = findChild(view, "tabs");
+            const order = [findChild(view, "pill"), tabs.children[1].children[0], tabs.children[1].children[1],
+                           findChild(view, "accessBanner"), grid];
+            for (const stop of order) {
+                keyClick(Qt.Key_Tab);
+                verify(stop.activeFocus, String(stop) + " " + stop.objectName + " takes the keyboard in turn");
+            }
+            keyClick(Qt.Key_Backtab);
+            verify(order[3].activeFocus, "Shift+Tab goes back");
+            verify(findChild(order[3], "focusRing").visible, "the banner's ring shows");
+            keyClick(Qt.Key_Tab);
+            const ringed = () => cellsOf(view).filter(cell => findChild(cell, "cellRing").visible);
+            compare(ringed().length, 1, "one cell ringed");
+            compare(grid.currentIndex, 0);
+            keyClick(Qt.Key_Right);
+            keyClick(Qt.Key_Down);
+            compare(grid.currentIndex, 4, "right then down: second row, second column");
+            compare(ringed().length, 1);
+            compare(ringed()[0].itemId, grid.currentItem.itemId);
+            for (let i = 0; i < 3; ++i)
+                keyClick(Qt.Key_Down);
+            compare(grid.currentIndex, 10);
+            const chosen = grid.currentItem.itemId;
+            keyClick(Qt.Key_Return);
+            compare(driver.home.floatingId, chosen, "Enter lifts and throws the ringed cell, as a tap does");
+            tryCompare(findChild(view, "toastText"), "text", "Empareja tu Mac para enviar de verdad");
+            driver.advance(1);
+            compare(driver.home.floatingId, "");
+            keyClick(Qt.Key_Space);
+            compare(driver.home.floatingId, chosen, "Space too");
+            driver.advance(1);
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier);
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier);
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier);
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier);
+            verify(order[0].activeFocus, "back to the pill");
+            keyClick(Qt.Key_Space);
+            verify(driver.home.showPairing, "Space on the pill opens the sheet");
+            tryVerify(() => findChild(view, "codeField") !== null && findChild(view, "codeField").activeFocus);
+            keyClick(Qt.Key_Escape);
+            tryVerify(() => !driver.home.showPairing, 2000, "Escape closes it");
+        }
+
         // At rest nothing animates, so the window draws no frames.
         function test_noFramesAtRest() {
             const view = open();
