@@ -130,7 +130,9 @@ Item {
                         textFormat: Text.PlainText
                         text: accessBanner.text
                         color: PortalTheme.accent
-                        font: accessBanner.font
+                        // The application's font: the control's own comes from the style.
+                        font.pixelSize: accessBanner.font.pixelSize
+                        font.weight: accessBanner.font.weight
                         Accessible.ignored: true
                     }
                 }

@@ -29,6 +29,14 @@ Item {
         else
             leaving.start();
     }
+    // Made with something to show: in place at once.
+    Component.onCompleted: {
+        if (text !== null && text !== undefined) {
+            content = text;
+            up = true;
+            presence = 1;
+        }
+    }
 
     NumberAnimation {
         id: entering

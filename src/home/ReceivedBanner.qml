@@ -33,6 +33,14 @@ Item {
         else
             leaving.start();
     }
+    // Made with something to show: in place at once.
+    Component.onCompleted: {
+        if (received !== null && received !== undefined) {
+            content = received;
+            up = true;
+            presence = 1;
+        }
+    }
 
     NumberAnimation {
         id: entering

@@ -54,15 +54,16 @@ Rectangle {
                     visible: segment.visualFocus
                     innerRadius: 7
                 }
-                contentItem: Text {
-                    textFormat: Text.PlainText
-                    text: segment.modelData
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    color: PortalTheme.text
-                    font.pixelSize: 13
-                    font.weight: segment.checked ? Font.DemiBold : Font.Medium
-                    Accessible.ignored: true
+                contentItem: Item {
+                    Text {
+                        textFormat: Text.PlainText
+                        anchors.centerIn: parent
+                        text: segment.modelData
+                        color: PortalTheme.text
+                        font.pixelSize: 13
+                        font.weight: segment.checked ? Font.DemiBold : Font.Medium
+                        Accessible.ignored: true
+                    }
                 }
             }
         }

@@ -116,7 +116,9 @@ FocusScope {
                 contentItem: Text {
                     text: closeButton.text
                     color: PortalTheme.accent
-                    font: closeButton.font
+                    // The application's font: the control's own comes from the style.
+                    font.pixelSize: closeButton.font.pixelSize
+                    font.weight: closeButton.font.weight
                     Accessible.ignored: true
                 }
             }
@@ -137,7 +139,9 @@ FocusScope {
                 contentItem: Text {
                     text: saveButton.text
                     color: saveButton.enabled ? PortalTheme.accent : PortalTheme.accentDisabled
-                    font: saveButton.font
+                    // The application's font: the control's own comes from the style.
+                    font.pixelSize: saveButton.font.pixelSize
+                    font.weight: saveButton.font.weight
                     Accessible.ignored: true
                 }
             }
