@@ -1,15 +1,19 @@
 // The portal's items drawn by the scene graph offscreen: trailing is the mirror of leading,
 // plus-lighter never darkens, idle items ask for no frames, the dust keeps its swarm, and the
 // card clips, crops and turns about its hinge.
+#include "DurationLabel.h"
 #include "FrameClock.h"
 #include "PortalCardFace.h"
 #include "PortalCanvas.h"
 #include "PortalSymbol.h"
+#include "PortalTheme.h"
 #include "PortalViews.h"
 #include "Render.h"
 #include "TestMain.h"
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -577,6 +581,37 @@ private Q_SLOTS:
             QCOMPARE(at(75, 50).green(), at(75, 50).red()); // no picture there, only the blur's spread
             QVERIFY2(shadeLeft > 2 * shadeRight + 10, qPrintable(QStringLiteral("%1 %2").arg(shadeLeft).arg(shadeRight)));
         }
+    }
+
+    // A video's length: whole seconds as m:ss.
+    void durationText_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << 0.0 << QStringLiteral("0:00");
+        QTest::newRow("rounded up") << 41.5 << QStringLiteral("0:42");
+        QTest::newRow("rounded down") << 725.4 << QStringLiteral("12:05");
+        QTest::newRow("an hour") << 3600.0 << QStringLiteral("60:00");
+    }
+    void durationText()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        DurationLabel label;
+        label.setSeconds(seconds);
+        QCOMPARE(label.text(), text);
+    }
+    // Every digit as wide as any other: "1:11" takes the room of "0:00" in the application's
+    // font, whose own "1" is narrow.
+    void durationDigitsShareOneWidth()
+    {
+        const QFont before = QGuiApplication::font();
+        PortalTheme::installFont();
+        const auto restore = qScopeGuard([&before] { QGuiApplication::setFont(before); });
+        DurationLabel ones, zeros;
+        ones.setSeconds(71);
+        zeros.setSeconds(0);
+        QCOMPARE(ones.implicitWidth(), zeros.implicitWidth());
     }
 };
 
