@@ -11,6 +11,7 @@
 #include "Render.h"
 #include "TestMain.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScopeGuard>
@@ -612,6 +613,42 @@ private Q_SLOTS:
         ones.setSeconds(71);
         zeros.setSeconds(0);
         QCOMPARE(ones.implicitWidth(), zeros.implicitWidth());
+    }
+
+    // What a screen reader's press does: a button pressed that way clicks once (not twice, not
+    // never), a disabled one not at all; our accessible button offers exactly its named action
+    // and answers it.
+    void pressedByAScreenReader_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("enabled") << true;
+        QTest::newRow("disabled") << false;
+    }
+    void pressedByAScreenReader()
+    {
+        QFETCH(bool, enabled);
+        Scene scene(QByteArray("Item { property int clicks: 0; property int sends: 0\n"
+                               " PortalButton { objectName: 'button'; width: 80; height: 40; text: 'Cerrar'; enabled: ")
+                    + (enabled ? "true" : "false") +
+                    "; onClicked: parent.clicks += 1 }\n"
+                    " AccessibleButton { objectName: 'cell'; y: 50; width: 80; height: 80; name: 'Foto'; actionName: 'Enviar al Mac';"
+                    " Accessible.role: Accessible.Button; onTriggered: parent.sends += 1 } }");
+        QVERIFY(scene.item());
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window.get()));
+        auto *button = scene.item()->findChild<QQuickItem *>(QStringLiteral("button"));
+        QAccessibleInterface *pressable = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(pressable && pressable->actionInterface());
+        pressable->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(scene.item()->property("clicks").toInt(), enabled ? 1 : 0);
+
+        auto *cell = scene.item()->findChild<QQuickItem *>(QStringLiteral("cell"));
+        QAccessibleInterface *sendable = QAccessible::queryAccessibleInterface(cell);
+        QVERIFY(sendable && sendable->actionInterface());
+        QCOMPARE(sendable->role(), QAccessible::Button);
+        QCOMPARE(sendable->text(QAccessible::Name), QStringLiteral("Foto"));
+        QCOMPARE(sendable->actionInterface()->actionNames(), QStringList{QStringLiteral("Enviar al Mac")});
+        sendable->actionInterface()->doAction(QStringLiteral("Enviar al Mac"));
+        QCOMPARE(scene.item()->property("sends").toInt(), 1);
     }
 };
 
