@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -275,6 +276,16 @@ private Q_SLOTS:
         QVERIFY2(!after.isEmpty(), "the action was performed");
         QVERIFY2(m_companion->waitForLine(QStringLiteral("^Saved Foto de muestra 3\\.jpg as "), nullptr, 20000), qPrintable(diagnostics()));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("[Portal] resultado envío: Foto de muestra 3.jpg")), 10000);
+        // The toast says so to the screen reader too, as an alert.
+        const auto told = [](const QList<Node> &t) {
+            return find(t, QStringLiteral("alert"), QStringLiteral("Llegó a tu Mac: Foto de muestra 3.jpg")).has_value();
+        };
+        QVERIFY2(told(treeUntil(told)), "the toast is read");
+        // And it is no longer offered once it has gone.
+        const QList<Node> later = treeUntil([](const QList<Node> &t) {
+            return !t.isEmpty() && std::none_of(t.begin(), t.end(), [](const Node &n) { return n.role == QLatin1String("alert"); });
+        });
+        QVERIFY2(!told(later), qPrintable(describe(later)));
     }
 
     // Documentos through the tab's own action: its list starts with the one add button.
@@ -360,6 +371,27 @@ private Q_SLOTS:
         const QImage kept(m_files->filePath(QStringLiteral("inbox/Foto de muestra 2.jpg")));
         QVERIFY(!kept.isNull());
         appAlive();
+    }
+
+    // A photo from the companion (last: from then on the library is no longer empty, so the grid
+    // shows it instead of the samples): the banner that follows is a button named for the file,
+    // saying where it went.
+    void receivedBannerAsAScreenReaderSeesIt()
+    {
+        appAlive();
+        const QString path = m_files->filePath(QStringLiteral("Playa.jpg"));
+        QImage picture(600, 400, QImage::Format_RGB32);
+        picture.fill(QColor(40, 160, 220));
+        QVERIFY(picture.save(path, "JPEG", 90));
+        m_companion->write("send " + path.toUtf8() + '\n');
+        const QString title = QStringLiteral("Llegó del Mac: Playa.jpg");
+        const auto bannerShown = [&title](const QList<Node> &t) { return find(t, QStringLiteral("push button"), title).has_value(); };
+        const QList<Node> withBanner = treeUntil(bannerShown, 20000);
+        QVERIFY2(bannerShown(withBanner), qPrintable(describe(withBanner)));
+        const Node banner = *find(withBanner, QStringLiteral("push button"), title);
+        QCOMPARE(banner.description, QStringLiteral("Guardado en Fotos · toca para verlo"));
+        QVERIFY(banner.actions.contains(QStringLiteral("Press")));
+        QVERIFY(banner.has(QStringLiteral("focusable")));
     }
 
     void cleanupTestCase()

@@ -89,6 +89,10 @@ Item {
         Text {
             textFormat: Text.PlainText
             objectName: "status"
+            // Read while the overlay is there: what arrives and, at the end, where it went.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: !overlay.motion.present
             anchors.horizontalCenter: parent.horizontalCenter
             width: overlay.card.width
             horizontalAlignment: Text.AlignHCenter
