@@ -359,6 +359,14 @@ private Q_SLOTS:
         }
         QVERIFY2(gridFocused(now), qPrintable(describe(now)));
         keys({QStringLiteral("Right")});
+        // The screen reader follows the ring: the second cell has the focus now.
+        const auto secondFocused = [](const QList<Node> &t) {
+            const auto cell = find(t, QStringLiteral("push button"), QStringLiteral("Foto de muestra 2"));
+            return cell && cell->has(QStringLiteral("focused")) &&
+                   !find(t, QStringLiteral("push button"), QStringLiteral("Foto de muestra 1"))->has(QStringLiteral("focused"));
+        };
+        const QList<Node> moved = treeUntil(secondFocused);
+        QVERIFY2(secondFocused(moved), qPrintable(describe(moved)));
         const QString shots = qEnvironmentVariable("PORTAL_E2E_SHOTS");
         if (!shots.isEmpty()) {
             QDir().mkpath(shots);

@@ -124,6 +124,7 @@ Item {
         name: cell.label
         actionName: "Enviar al Mac"
         container: cell.list
+        current: cell.ringShown
         Accessible.role: Accessible.Button
         Accessible.ignored: !visible
         onTriggered: {

@@ -37,6 +37,8 @@ public:
         const AccessibleButton *b = button();
         state.invisible = !b->isVisible();
         state.disabled = !b->isEnabled();
+        state.focusable = true;
+        state.focused = b->current();
         state.offscreen = !b->window() || !b->isVisible() ||
                           !QRectF(QPointF(0, 0), b->window()->size()).intersects(b->mapRectToScene(b->boundingRect()));
         return state;
@@ -112,4 +114,22 @@ void AccessibleButton::setContainer(QQuickItem *container)
         return;
     m_container = container;
     Q_EMIT containerChanged();
+}
+
+void AccessibleButton::setCurrent(bool current)
+{
+    if (current == m_current)
+        return;
+    m_current = current;
+    Q_EMIT currentChanged();
+    if (QAccessible::isActive()) {
+        QAccessible::State focused;
+        focused.focused = true;
+        QAccessibleStateChangeEvent change(this, focused);
+        QAccessible::updateAccessibility(&change);
+        if (current) {
+            QAccessibleEvent focus(this, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        }
+    }
 }

@@ -17,6 +17,9 @@ class AccessibleButton : public QQuickItem {
     Q_PROPERTY(QString actionName READ actionName WRITE setActionName NOTIFY actionNameChanged)
     // The item the screen reader finds this under (the list it belongs to).
     Q_PROPERTY(QQuickItem *container READ container WRITE setContainer NOTIFY containerChanged)
+    // The keyboard is on it (within a list that keeps one Tab stop): the screen reader is told,
+    // so moving with the arrows reads each item.
+    Q_PROPERTY(bool current READ current WRITE setCurrent NOTIFY currentChanged)
 public:
     explicit AccessibleButton(QQuickItem *parent = nullptr);
 
@@ -26,11 +29,14 @@ public:
     void setActionName(const QString &name);
     QQuickItem *container() const { return m_container; }
     void setContainer(QQuickItem *container);
+    bool current() const { return m_current; }
+    void setCurrent(bool current);
 
 Q_SIGNALS:
     void nameChanged();
     void actionNameChanged();
     void containerChanged();
+    void currentChanged();
     // The screen reader asked for the action.
     void triggered();
 
@@ -38,4 +44,5 @@ private:
     QString m_name;
     QString m_actionName;
     QPointer<QQuickItem> m_container;
+    bool m_current = false;
 };
