@@ -37,6 +37,7 @@ Rectangle {
                 id: segment
                 required property string modelData
                 required property int index
+                objectName: "tab " + modelData
                 width: tabs.width / 2
                 height: tabs.height
                 padding: 0

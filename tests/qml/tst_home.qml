@@ -268,8 +268,7 @@ Item {
         function test_keyboardOnly() {
             const view = open(0);
             const grid = findChild(view, "grid");
-            const tabs = findChild(view, "tabs");
-            const order = [findChild(view, "pill"), tabs.children[1].children[0], tabs.children[1].children[1],
+            const order = [findChild(view, "pill"), findChild(view, "tab Fotos"), findChild(view, "tab Documentos"),
                            findChild(view, "accessBanner"), grid];
             for (const stop of order) {
                 keyClick(Qt.Key_Tab);
@@ -309,6 +308,24 @@ Item {
             tryVerify(() => findChild(view, "codeField") !== null && findChild(view, "codeField").activeFocus);
             keyClick(Qt.Key_Escape);
             tryVerify(() => !driver.home.showPairing, 2000, "Escape closes it");
+        }
+
+        // The received banner, once it shows, is the stop after the grid, ringed like the others.
+        function test_tabReachesTheReceivedBanner() {
+            const view = open(3, true);
+            driver.arrive("acta.pdf", 4, 0.7, false);
+            driver.chunk(4);
+            driver.end();
+            driver.advance(2.5);
+            const card = findChild(view, "bannerCard");
+            tryVerify(() => card.visible && card.opacity === 1, 5000, "the banner shows");
+            const grid = findChild(view, "grid");
+            for (let i = 0; i < 6 && !grid.activeFocus; ++i)
+                keyClick(Qt.Key_Tab);
+            verify(grid.activeFocus);
+            keyClick(Qt.Key_Tab);
+            verify(card.activeFocus, "after the grid, the banner");
+            verify(findChild(card, "focusRing").visible);
         }
 
         // At rest nothing animates, so the window draws no frames.
