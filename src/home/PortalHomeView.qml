@@ -171,13 +171,17 @@ Item {
                 T.ScrollIndicator.vertical: T.ScrollIndicator {
                     id: indicator
                     objectName: "scrollIndicator"
+                    // A template sizes nothing itself.
+                    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                    implicitHeight: implicitContentHeight + topPadding + bottomPadding
                     padding: 3
                     Accessible.ignored: true
                     contentItem: Rectangle {
                         implicitWidth: 3
                         implicitHeight: 3
                         radius: 1.5
-                        color: Qt.rgba(1, 1, 1, 0.4)
+                        // Light grey, as the platform's indicator in the dark.
+                        color: Qt.rgba(0.6, 0.6, 0.62, 0.85)
                         opacity: indicator.active ? 1 : 0
                         Behavior on opacity {
                             NumberAnimation { duration: 400 }

@@ -310,6 +310,25 @@ Item {
             tryVerify(() => !driver.home.showPairing, 2000, "Escape closes it");
         }
 
+        // A grid longer than the screen shows where it is while it moves: a thin bar along its
+        // right edge, there while it scrolls and gone at rest.
+        function test_scrollIndicator() {
+            const view = open(3);
+            for (let i = 0; i < 30; ++i)
+                driver.addPhoto("long " + i);
+            const grid = findChild(view, "grid");
+            tryVerify(() => grid.count === 30);
+            const indicator = findChild(view, "scrollIndicator");
+            verify(indicator.width >= 3 && indicator.width < 12, "a thin bar: " + indicator.width);
+            fuzzyCompare(indicator.x + indicator.width, grid.width, 1, "along the right edge");
+            tryVerify(() => indicator.size < 1, 2000, "size " + indicator.size + " content " + grid.contentHeight + " of " + grid.height);
+            compare(indicator.contentItem.opacity, 0, "at rest: nothing");
+            grid.flick(0, -2000);
+            tryVerify(() => indicator.contentItem.opacity > 0.5, 2000, "shown while it scrolls");
+            verify(indicator.contentItem.width > 0 && indicator.contentItem.height > 0);
+            tryVerify(() => !grid.moving && indicator.contentItem.opacity === 0, 5000, "gone at rest");
+        }
+
         // The received banner, once it shows, is the stop after the grid, ringed like the others.
         function test_tabReachesTheReceivedBanner() {
             const view = open(3, true);
