@@ -631,7 +631,8 @@ private Q_SLOTS:
                                " PortalButton { objectName: 'button'; width: 80; height: 40; text: 'Cerrar'; enabled: ")
                     + (enabled ? "true" : "false") +
                     "; onClicked: parent.clicks += 1 }\n"
-                    " AccessibleButton { objectName: 'cell'; y: 50; width: 80; height: 80; name: 'Foto'; actionName: 'Enviar al Mac';"
+                    // A property of its own makes QML derive a type from ours: it must keep the action.
+                    " AccessibleButton { property int extra: 0; objectName: 'cell'; y: 50; width: 80; height: 80; name: 'Foto'; actionName: 'Enviar al Mac';"
                     " Accessible.role: Accessible.Button; onTriggered: parent.sends += 1 } }");
         QVERIFY(scene.item());
         QVERIFY(QTest::qWaitForWindowExposed(scene.window.get()));

@@ -68,10 +68,12 @@ public:
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
 };
 
-QAccessibleInterface *makeInterface(const QString &className, QObject *object)
+// Asked with each class name from the object's own up; answers at the first, so a type QML
+// derives from ours (one that declares properties of its own) gets this interface too.
+QAccessibleInterface *makeInterface(const QString &, QObject *object)
 {
-    if (className == QLatin1String(AccessibleButton::staticMetaObject.className()))
-        return new AccessibleButtonInterface(static_cast<AccessibleButton *>(object));
+    if (auto *button = qobject_cast<AccessibleButton *>(object))
+        return new AccessibleButtonInterface(button);
     return nullptr;
 }
 

@@ -158,9 +158,11 @@ Item {
             driver.arrive(name, 4, 0.7, false);
             driver.chunk(4);
             driver.end();
-            driver.advance(2.5); // the banner follows the arrival after a moment
+            // The banner follows the save after a moment of virtual time, and the save ends on
+            // another thread: the clock moves on while waiting, not only once before.
             const title = findChild(view, "bannerTitle");
-            tryVerify(() => title.visible && title.text.indexOf(name) >= 0, 5000, "the banner names the file");
+            tryVerify(() => { driver.advance(0.1); return title.visible && title.text.indexOf(name) >= 0; },
+                      5000, "the banner names the file");
             const pill = findChild(view, "label");
             verify(pill.text.indexOf(name) >= 0, pill.text);
             for (const shown of [title, pill]) {
@@ -335,9 +337,8 @@ Item {
             driver.arrive("acta.pdf", 4, 0.7, false);
             driver.chunk(4);
             driver.end();
-            driver.advance(2.5);
             const card = findChild(view, "bannerCard");
-            tryVerify(() => card.visible && card.opacity === 1, 5000, "the banner shows");
+            tryVerify(() => { driver.advance(0.1); return card.visible && card.opacity === 1; }, 5000, "the banner shows");
             const grid = findChild(view, "grid");
             for (let i = 0; i < 6 && !grid.activeFocus; ++i)
                 keyClick(Qt.Key_Tab);
