@@ -340,6 +340,18 @@ QList<Shot> homeScreens()
         shots.append({QStringLiteral("home: Documentos"), stage.grab()});
     }
     {
+        // The keyboard's ring: Tab has reached the grid and the arrows have moved to the fifth cell.
+        portal::test::HomeStage stage(true);
+        stage.show();
+        auto *grid = stage.root->findChild<QQuickItem *>(QStringLiteral("grid"));
+        if (grid) {
+            grid->forceActiveFocus(Qt::TabFocusReason);
+            grid->setProperty("currentIndex", 4);
+        }
+        stage.settle(0.3);
+        shots.append({QStringLiteral("home: keyboard on a cell"), stage.grab()});
+    }
+    {
         portal::test::HomeStage stage(true);
         stage.show();
         stage.home->holdBegan(stage.firstId(4));

@@ -9,6 +9,10 @@ set_property(TEST tst_autotap_e2e APPEND PROPERTY ENVIRONMENT "PORTAL_APP=$<TARG
 portal_add_test(tst_app_e2e NETNS XVFB SOURCES tst_app_e2e.cpp LIBS portal_protocol Qt6::Gui)
 set_property(TEST tst_app_e2e APPEND PROPERTY ENVIRONMENT
     "PORTAL_APP=$<TARGET_FILE:tarvok-portal>" "PORTAL_SCRIPTS=${PROJECT_SOURCE_DIR}/scripts")
+# What a screen reader and a keyboard user meet, over the accessibility bus.
+portal_add_test(tst_access_e2e NETNS XVFB SOURCES tst_access_e2e.cpp LIBS portal_protocol Qt6::Gui)
+set_property(TEST tst_access_e2e APPEND PROPERTY ENVIRONMENT
+    "PORTAL_APP=$<TARGET_FILE:tarvok-portal>" "PORTAL_ATSPI_TREE=${CMAKE_CURRENT_SOURCE_DIR}/support/atspi-tree.py")
 # The main job's demo: it pairs through the sheet and stops everything it started. The scripts
 # are what it checks, so the normal tree alone runs it.
 if(NOT PORTAL_SANITIZE)

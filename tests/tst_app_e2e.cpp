@@ -255,8 +255,16 @@ private Q_SLOTS:
         const auto bannerShows = [](const QImage &shot) {
             return near(shot.pixelColor(5, 700), background, 6) && count(shot, QRect(20, 14, 180, 30), surface, 6) > 3000;
         };
-        const QImage banner = grabUntil(QStringLiteral("6-banner"), bannerShows, 20000);
-        QVERIFY2(bannerShows(banner), "the received banner shows");
+        QVERIFY2(bannerShows(grabUntil(QStringLiteral("6-banner"), bannerShows, 20000)), "the received banner shows");
+        // Kept once it has come to rest: two grabs in a row alike at the top of the screen.
+        QImage before;
+        const QImage banner = grabUntil(QStringLiteral("6-banner"), [&before, &bannerShows](const QImage &shot) {
+            const QImage top = shot.copy(0, 0, shot.width(), 100);
+            const bool still = top == before;
+            before = top;
+            return still && bannerShows(shot);
+        });
+        QVERIFY2(bannerShows(banner), "the received banner stays");
         appAlive();
     }
 

@@ -147,11 +147,13 @@ private Q_SLOTS:
         QCOMPARE(f.haptics.successes, 1);
     }
 
-    // A transfer that starts while the last one leaves replaces it with a new entrance at once.
+    // A transfer that starts while the last one leaves replaces it with a new entrance at once,
+    // the new overlay fading in over 0.2 s with an ease-out; the first arrival shows at once.
     void newArrivalRestartsTheEntrance()
     {
         Fixture f;
         f.header(QStringLiteral("uno.jpg"), 0);
+        QCOMPARE(f.motion.appear(), 1.0);
         f.send(Kind::end);
         f.waitForDone();
         f.advance(1.8); // leaving
@@ -162,7 +164,14 @@ private Q_SLOTS:
         QCOMPARE(f.motion.leave(), 0.0);
         QCOMPARE(f.motion.enter(), 0.0);
         QCOMPARE(f.haptics.successes, 2); // done went from true back to unset
-        f.advance(1.0);
+        QCOMPARE(f.motion.appear(), 0.0);
+        QVERIFY(f.motion.animating());
+        f.advance(0.05);
+        // cubic-bezier(0, 0, 0.58, 1) a quarter of the way: well past a linear fade's 0.25.
+        QVERIFY2(f.motion.appear() > 0.35 && f.motion.appear() < 0.6, qPrintable(QString::number(f.motion.appear())));
+        f.advance(0.15);
+        QCOMPARE(f.motion.appear(), 1.0);
+        f.advance(0.8);
         QVERIFY(f.motion.present()); // the first arrival's clearing does not take the second
         QVERIFY(f.motion.enter() > 0.9);
     }

@@ -1,13 +1,20 @@
 // The portal's items drawn by the scene graph offscreen: trailing is the mirror of leading,
 // plus-lighter never darkens, idle items ask for no frames, the dust keeps its swarm, and the
 // card clips, crops and turns about its hinge.
+#include "DurationLabel.h"
 #include "FrameClock.h"
+#include "PortalCardFace.h"
 #include "PortalCanvas.h"
 #include "PortalSymbol.h"
+#include "PortalTheme.h"
 #include "PortalViews.h"
 #include "Render.h"
 #include "TestMain.h"
 
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScopeGuard>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -531,6 +538,118 @@ private Q_SLOTS:
             QVERIFY2(tilt < 0 ? farther > nearHinge : farther < nearHinge,
                      qPrintable(QStringLiteral("%1 %2").arg(nearHinge).arg(farther)));
         }
+    }
+
+    // The shadow is cast by what the card shows: a card without a picture is its outline alone
+    // (no grey plate) with only a trace of shadow, and a picture transparent on its right half
+    // throws no shadow under that half.
+    void cardShadowFollowsThePicture_data()
+    {
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("no picture") << QStringLiteral("none");
+        QTest::newRow("opaque picture") << QStringLiteral("opaque");
+        QTest::newRow("left half only") << QStringLiteral("half");
+    }
+    void cardShadowFollowsThePicture()
+    {
+        QFETCH(QString, picture);
+        QImage image;
+        if (picture != QLatin1String("none")) {
+            image = QImage(100, 100, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < (picture == QLatin1String("half") ? 50 : 100); ++x)
+                    image.setPixel(x, y, qRgb(255, 0, 0));
+        }
+        const double m = PortalCardFace::margin();
+        QImage canvas(QSize(int(100 + 2 * m), int(100 + 2 * m)), QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::white);
+        QPainter painter(&canvas);
+        painter.translate(m, m);
+        PortalCardFace::paintCard(painter, image, {100, 100}, 1.0, nullptr);
+        painter.end();
+        const auto at = [&](double x, double y) { return canvas.pixelColor(int(m + x), int(m + y)); };
+        // Under the card's bottom edge, left and right, where the shadow falls (offset 12 down).
+        const int shadeLeft = 255 - at(25, 110).red();
+        const int shadeRight = 255 - at(75, 110).red();
+        if (picture == QLatin1String("none")) {
+            QCOMPARE(at(50, 50), QColor(Qt::white));
+            QVERIFY2(shadeLeft < 12 && shadeRight < 12, qPrintable(QStringLiteral("%1 %2").arg(shadeLeft).arg(shadeRight)));
+        } else if (picture == QLatin1String("opaque")) {
+            QCOMPARE(at(50, 50), QColor(255, 0, 0));
+            QVERIFY2(shadeLeft > 40 && shadeRight > 40, qPrintable(QStringLiteral("%1 %2").arg(shadeLeft).arg(shadeRight)));
+        } else {
+            QCOMPARE(at(75, 50).green(), at(75, 50).red()); // no picture there, only the blur's spread
+            QVERIFY2(shadeLeft > 2 * shadeRight + 10, qPrintable(QStringLiteral("%1 %2").arg(shadeLeft).arg(shadeRight)));
+        }
+    }
+
+    // A video's length: whole seconds as m:ss.
+    void durationText_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << 0.0 << QStringLiteral("0:00");
+        QTest::newRow("rounded up") << 41.5 << QStringLiteral("0:42");
+        QTest::newRow("rounded down") << 725.4 << QStringLiteral("12:05");
+        QTest::newRow("an hour") << 3600.0 << QStringLiteral("60:00");
+    }
+    void durationText()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        DurationLabel label;
+        label.setSeconds(seconds);
+        QCOMPARE(label.text(), text);
+    }
+    // Every digit as wide as any other: "1:11" takes the room of "0:00" in the application's
+    // font, whose own "1" is narrow.
+    void durationDigitsShareOneWidth()
+    {
+        const QFont before = QGuiApplication::font();
+        PortalTheme::installFont();
+        const auto restore = qScopeGuard([&before] { QGuiApplication::setFont(before); });
+        DurationLabel ones, zeros;
+        ones.setSeconds(71);
+        zeros.setSeconds(0);
+        QCOMPARE(ones.implicitWidth(), zeros.implicitWidth());
+    }
+
+    // What a screen reader's press does: a button pressed that way clicks once (not twice, not
+    // never), a disabled one not at all; our accessible button offers exactly its named action
+    // and answers it.
+    void pressedByAScreenReader_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("enabled") << true;
+        QTest::newRow("disabled") << false;
+    }
+    void pressedByAScreenReader()
+    {
+        QFETCH(bool, enabled);
+        Scene scene(QByteArray("Item { property int clicks: 0; property int sends: 0\n"
+                               " PortalButton { objectName: 'button'; width: 80; height: 40; text: 'Cerrar'; enabled: ")
+                    + (enabled ? "true" : "false") +
+                    "; onClicked: parent.clicks += 1 }\n"
+                    // A property of its own makes QML derive a type from ours: it must keep the action.
+                    " AccessibleButton { property int extra: 0; objectName: 'cell'; y: 50; width: 80; height: 80; name: 'Foto'; actionName: 'Enviar al Mac';"
+                    " Accessible.role: Accessible.Button; onTriggered: parent.sends += 1 } }");
+        QVERIFY(scene.item());
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window.get()));
+        auto *button = scene.item()->findChild<QQuickItem *>(QStringLiteral("button"));
+        QAccessibleInterface *pressable = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(pressable && pressable->actionInterface());
+        pressable->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(scene.item()->property("clicks").toInt(), enabled ? 1 : 0);
+
+        auto *cell = scene.item()->findChild<QQuickItem *>(QStringLiteral("cell"));
+        QAccessibleInterface *sendable = QAccessible::queryAccessibleInterface(cell);
+        QVERIFY(sendable && sendable->actionInterface());
+        QCOMPARE(sendable->role(), QAccessible::Button);
+        QCOMPARE(sendable->text(QAccessible::Name), QStringLiteral("Foto"));
+        QCOMPARE(sendable->actionInterface()->actionNames(), QStringList{QStringLiteral("Enviar al Mac")});
+        sendable->actionInterface()->doAction(QStringLiteral("Enviar al Mac"));
+        QCOMPARE(scene.item()->property("sends").toInt(), 1);
     }
 };
 

@@ -3,20 +3,17 @@ import QtQuick.Shapes
 import TarvokPortal.Visuals
 
 // The first square of the Documentos tab: opens the file picker.
-Item {
+PortalButton {
     id: add
 
     property real side: 100
-    signal clicked
 
     width: side
     height: side
-    Accessible.role: Accessible.Button
-    Accessible.name: "Agregar de Archivos"
-    Accessible.onPressAction: add.clicked()
+    ringRadius: 10
+    text: "Agregar de Archivos"
 
-    Shape {
-        anchors.fill: parent
+    background: Shape {
         // Stroked inside its edge: the path runs half a line width in.
         ShapePath {
             readonly property real inset: 0.75
@@ -41,28 +38,27 @@ Item {
             PathArc { x: 0.75 + 9.25; y: 0.75; radiusX: 9.25; radiusY: 9.25 }
         }
     }
-    Column {
-        anchors.centerIn: parent
-        width: parent.width - 8
-        spacing: 6
-        PortalSymbol {
-            anchors.horizontalCenter: parent.horizontalCenter
-            name: "plus"
-            size: 26
-            color: PortalTheme.text
+    contentItem: Item {
+        Column {
+            anchors.centerIn: parent
+            width: parent.width - 8
+            spacing: 6
+            PortalSymbol {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: "plus"
+                size: 26
+                color: PortalTheme.text
+            }
+            Text {
+                width: parent.width
+                text: "Agregar de Archivos"
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                color: PortalTheme.text
+                font.pixelSize: 11
+                font.weight: Font.DemiBold
+                Accessible.ignored: true
+            }
         }
-        Text {
-            width: parent.width
-            text: "Agregar de Archivos"
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-            color: PortalTheme.text
-            font.pixelSize: 11
-            font.weight: Font.DemiBold
-        }
-    }
-    MouseArea {
-        anchors.fill: parent
-        onClicked: add.clicked()
     }
 }

@@ -19,6 +19,8 @@ Item {
     property real side: 100
     // The grid's scroll position: the frame in the screen's space moves with it.
     property real scrollY: 0
+    // The keyboard is on this cell.
+    property bool ringShown: false
 
     readonly property bool lifted: home.floatingId === itemId
     readonly property bool isDocument: kind === "document"
@@ -34,18 +36,19 @@ Item {
         const frame = cell.mapToItem(cell.space, 0, 0, cell.width, cell.height);
         cell.home.reportFrame(cell.itemId, frame);
     }
+    // What a tap does, for the keyboard's Enter.
+    function activate() {
+        report();
+        home.tap(itemId);
+    }
     Component.onCompleted: report()
     onXChanged: report()
     onYChanged: report()
     onSideChanged: report()
     onScrollYChanged: report()
 
-    Accessible.role: Accessible.Button
-    Accessible.name: label
-    Accessible.onPressAction: {
-        report();
-        home.sendToMac(itemId);
-    }
+    // The list the screen reader finds this cell in.
+    property Item list: null
 
     Rectangle {
         anchors.fill: parent
@@ -59,18 +62,14 @@ Item {
         fillMode: Image.PreserveAspectCrop
         asynchronous: true
     }
-    Text {
+    DurationLabel {
         objectName: "duration"
         visible: cell.kind === "video"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 5
-        text: Math.floor(Math.round(cell.duration) / 60) + ":" + String(Math.round(cell.duration) % 60).padStart(2, "0")
-        color: "white"
-        font.pixelSize: 11
-        font.weight: Font.DemiBold
-        style: Text.Raised
-        styleColor: Qt.rgba(0, 0, 0, 0.33)
+        // 5 points in from the corner, counted from the text, not the shadow's room around it.
+        anchors.margins: 5 - margin
+        seconds: cell.duration
     }
     Rectangle {
         objectName: "nameStrip"
@@ -92,6 +91,7 @@ Item {
                 return path.length ? decodeURIComponent(path.substring(path.lastIndexOf("/") + 1)) : "";
             }
             color: "white"
+            Accessible.ignored: true
             font.pixelSize: 10
             font.weight: Font.DemiBold
             elide: Text.ElideMiddle
@@ -102,11 +102,35 @@ Item {
         anchors.fill: parent
         radius: 10
     }
+    // Inside the cell: the grid clips what lies beyond its rows.
+    FocusRing {
+        objectName: "cellRing"
+        visible: cell.ringShown
+        gap: 0
+        innerRadius: 10
+    }
     // A model reset destroys the cell without ending its hold; the card must not float for ever
     // and the portal must not stay pulled.
     Component.onDestruction: {
         if (recognizer.recognised)
             cell.home.holdEnded(cell.itemId, Qt.size(0, 0), null);
+    }
+
+    // One element for the screen reader, children ignored: the item's label, a button whose
+    // action "Enviar al Mac" sends it without the tap's guard.
+    AccessibleButton {
+        objectName: "accessible"
+        anchors.fill: parent
+        name: cell.label
+        actionName: "Enviar al Mac"
+        container: cell.list
+        current: cell.ringShown
+        Accessible.role: Accessible.Button
+        Accessible.ignored: !visible
+        onTriggered: {
+            cell.report();
+            cell.home.sendToMac(cell.itemId);
+        }
     }
 
     HoldRecognizer {

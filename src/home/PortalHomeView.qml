@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Dialogs
+import QtQuick.Templates as T
 import TarvokPortal.Link
 import TarvokPortal.Inbox
 import TarvokPortal.Visuals
@@ -44,6 +45,8 @@ Item {
             id: mainLayer
             objectName: "mainLayer"
             anchors.fill: parent
+            // Behind the pairing sheet nothing takes the keyboard.
+            enabled: !screen.home.showPairing
             transform: Scale {
                 origin.x: 0
                 origin.y: mainLayer.height / 2
@@ -73,23 +76,26 @@ Item {
                     height: pill.height
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
                         text: "Tarvok Portal"
                         color: PortalTheme.text
                         font.pixelSize: 17
                         font.weight: Font.DemiBold
                     }
-                    DevicePill {
+                    PortalButton {
                         id: pill
                         objectName: "pill"
                         anchors.right: parent.right
-                        name: screen.client.state.connected ? screen.client.state.text : null
-                        searching: screen.client.code !== null && screen.client.code !== undefined && !screen.client.state.connected
-                        Accessible.role: Accessible.Button
+                        ringRadius: height / 2
+                        readonly property var macName: screen.client.state.connected ? screen.client.state.text : null
+                        text: macName !== null ? "Conectado a " + macName : "Ningún Mac conectado"
                         Accessible.description: "Abre el emparejamiento con el Mac"
-                        Accessible.onPressAction: screen.home.showPairing = true
-                        MouseArea {
-                            anchors.fill: parent
-                            onClicked: screen.home.showPairing = true
+                        onClicked: screen.home.showPairing = true
+                        contentItem: DevicePill {
+                            name: pill.macName
+                            searching: screen.client.code !== null && screen.client.code !== undefined && !screen.client.state.connected
+                            Accessible.ignored: true
                         }
                     }
                 }
@@ -102,26 +108,32 @@ Item {
                 Text {
                     textFormat: Text.PlainText
                     objectName: "hint"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: parent.width
                     text: screen.home.hintText
                     color: PortalTheme.textMuted
                     font.pixelSize: 13
                     wrapMode: Text.Wrap
                 }
-                Text {
-                    textFormat: Text.PlainText
+                PortalButton {
+                    id: accessBanner
                     objectName: "accessBanner"
                     visible: text.length > 0
+                    Accessible.ignored: !visible
                     text: screen.home.accessBannerText
-                    color: PortalTheme.accent
                     font.pixelSize: screen.home.accessUnknown ? 15 : 13
                     font.weight: Font.DemiBold
-                    Accessible.role: Accessible.Button
-                    Accessible.name: text
-                    Accessible.onPressAction: screen.home.accessBannerTapped()
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: screen.home.accessBannerTapped()
+                    ringRadius: 4
+                    onClicked: screen.home.accessBannerTapped()
+                    contentItem: Text {
+                        textFormat: Text.PlainText
+                        text: accessBanner.text
+                        color: PortalTheme.accent
+                        // The application's font: the control's own comes from the style.
+                        font.pixelSize: accessBanner.font.pixelSize
+                        font.weight: accessBanner.font.weight
+                        Accessible.ignored: true
                     }
                 }
             }
@@ -145,6 +157,37 @@ Item {
                 interactive: screen.home.floatingId === ""
                 boundsBehavior: Flickable.StopAtBounds
                 cacheBuffer: 0
+                // The keyboard's way in: Tab reaches the grid, the arrows move the ring from cell
+                // to cell, and Enter or Space does what a tap on the ringed cell does.
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                signal activated
+                Keys.onReturnPressed: grid.activated()
+                Keys.onEnterPressed: grid.activated()
+                Keys.onSpacePressed: grid.activated()
+                Accessible.role: Accessible.List
+                Accessible.name: screen.home.showDocs ? "Documentos" : "Fotos"
+
+                T.ScrollIndicator.vertical: T.ScrollIndicator {
+                    id: indicator
+                    objectName: "scrollIndicator"
+                    // A template sizes nothing itself.
+                    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+                    padding: 3
+                    Accessible.ignored: true
+                    contentItem: Rectangle {
+                        implicitWidth: 3
+                        implicitHeight: 3
+                        radius: 1.5
+                        // Light grey, as the platform's indicator in the dark.
+                        color: Qt.rgba(0.6, 0.6, 0.62, 0.85)
+                        opacity: indicator.active ? 1 : 0
+                        Behavior on opacity {
+                            NumberAnimation { duration: 400 }
+                        }
+                    }
+                }
                 // Documentos begins with the add cell: its row has an empty item id.
                 model: screen.home.showDocs ? screen.home.docsGrid : screen.home.items
                 delegate: Item {
@@ -160,16 +203,36 @@ Item {
                     // The cell sits still inside its slot; the slot is what the grid moves.
                     onXChanged: itemCell.report()
                     onYChanged: itemCell.report()
+                    Connections {
+                        target: grid
+                        enabled: slot.GridView.isCurrentItem
+                        function onActivated() {
+                            if (slot.itemId === "")
+                                screen.home.showFiles = true;
+                            else
+                                itemCell.activate();
+                        }
+                    }
                     AddDocCell {
                         objectName: "addCell"
                         visible: slot.itemId === ""
+                        Accessible.ignored: !visible
+                        // The grid is the one Tab stop; the arrows reach this square.
+                        focusPolicy: Qt.NoFocus
                         x: (grid.column - width) / 2
                         side: grid.side
                         onClicked: screen.home.showFiles = true
+                        FocusRing {
+                            visible: grid.activeFocus && slot.GridView.isCurrentItem
+                            gap: 0
+                            innerRadius: 10
+                        }
                     }
                     ItemCell {
                         id: itemCell
                         visible: slot.itemId !== ""
+                        list: grid
+                        ringShown: grid.activeFocus && slot.GridView.isCurrentItem
                         x: (grid.column - width) / 2
                         home: screen.home
                         space: mainLayer

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Templates as T
 import TarvokPortal.Visuals
 
 // The Fotos / Documentos switch, drawn as the platform's segmented control in the dark.
@@ -30,26 +31,40 @@ Rectangle {
         anchors.fill: parent
         Repeater {
             model: [tabs.first, tabs.other]
-            Item {
+            // A tab to the screen reader (a plain button's role cannot be changed from here),
+            // with what PortalButton gives the keyboard.
+            T.TabButton {
                 id: segment
                 required property string modelData
                 required property int index
+                objectName: "tab " + modelData
                 width: tabs.width / 2
                 height: tabs.height
-                Accessible.role: Accessible.PageTab
-                Accessible.name: modelData
-                Accessible.onPressAction: tabs.picked(index === 1)
-                Text {
-                    textFormat: Text.PlainText
-                    anchors.centerIn: parent
-                    text: segment.modelData
-                    color: PortalTheme.text
-                    font.pixelSize: 13
-                    font.weight: (segment.index === 1) === tabs.second ? Font.DemiBold : Font.Medium
+                padding: 0
+                focusPolicy: Qt.StrongFocus
+                checkable: false
+                checked: (index === 1) === tabs.second
+                text: modelData
+                onClicked: tabs.picked(index === 1)
+                Accessible.onPressAction: segment.clicked()
+                Keys.onReturnPressed: segment.clicked()
+                Keys.onEnterPressed: segment.clicked()
+                FocusRing {
+                    objectName: "focusRing"
+                    z: 1
+                    visible: segment.visualFocus
+                    innerRadius: 7
                 }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: tabs.picked(segment.index === 1)
+                contentItem: Item {
+                    Text {
+                        textFormat: Text.PlainText
+                        anchors.centerIn: parent
+                        text: segment.modelData
+                        color: PortalTheme.text
+                        font.pixelSize: 13
+                        font.weight: segment.checked ? Font.DemiBold : Font.Medium
+                        Accessible.ignored: true
+                    }
                 }
             }
         }

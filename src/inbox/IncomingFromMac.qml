@@ -18,6 +18,7 @@ Item {
     readonly property var card: motion.cardSize(width, height, motion.aspect)
 
     visible: motion.present
+    opacity: motion.appear
 
     FrameTicker {
         running: overlay.motion.animating
@@ -88,6 +89,10 @@ Item {
         Text {
             textFormat: Text.PlainText
             objectName: "status"
+            // Read while the overlay is there: what arrives and, at the end, where it went.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: !overlay.motion.present
             anchors.horizontalCenter: parent.horizontalCenter
             width: overlay.card.width
             horizontalAlignment: Text.AlignHCenter

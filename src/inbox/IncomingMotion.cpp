@@ -57,6 +57,7 @@ void IncomingMotion::follow()
         m_entered = m_leaving = false;
         m_enter = visuals::AnimatedValue(0);
         m_leave = visuals::AnimatedValue(0);
+        m_appear = visuals::AnimatedValue(1);
     } else if (!previous || previous->id != next->id) {
         // A new arrival (or the first): both flags start false without animation, then the
         // card springs in.
@@ -65,6 +66,9 @@ void IncomingMotion::follow()
         m_enter = visuals::AnimatedValue(0);
         m_enter.set(1, t, Motion::springy(PortalTheme::springArrive().spring()));
         m_entered = true;
+        m_appear = visuals::AnimatedValue(previous ? 0 : 1);
+        if (previous)
+            m_appear.set(1, t, Motion::easeOut(replaceDuration));
     }
     if (next && previous && previous->done != next->done) {
         // Success or not, the end of a transfer is felt.
@@ -123,7 +127,7 @@ void IncomingMotion::tick()
 void IncomingMotion::refreshAnimating()
 {
     const double t = now();
-    const bool moving = m_arrival && (m_enter.moving(t) || m_leave.moving(t) || (m_leaving && t < m_leave.endsAt()));
+    const bool moving = m_arrival && (m_enter.moving(t) || m_leave.moving(t) || m_appear.moving(t) || (m_leaving && t < m_leave.endsAt()));
     if (moving == m_animating)
         return;
     m_animating = moving;

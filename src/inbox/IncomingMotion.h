@@ -39,12 +39,16 @@ class IncomingMotion : public QObject {
     // The card's turn about its left edge: −55° before the entrance, flat once in.
     Q_PROPERTY(double tilt READ tilt NOTIFY changed)
     Q_PROPERTY(double glowIntensity READ glowIntensity NOTIFY changed)
+    // The whole overlay's opacity: 1, except that a new arrival replacing a shown one fades in
+    // over 0.2 s (ease-out) instead of jumping in.
+    Q_PROPERTY(double appear READ appear NOTIFY changed)
     Q_PROPERTY(bool animating READ animating NOTIFY animatingChanged)
 
 public:
     static constexpr double leaveDelay = 1.6;
     static constexpr double leaveDuration = 0.35;
     static constexpr double startTilt = -55;
+    static constexpr double replaceDuration = 0.2;
 
     explicit IncomingMotion(QObject *parent = nullptr);
 
@@ -63,6 +67,7 @@ public:
     double enter() const { return m_enter.value(now()); }
     double leave() const { return m_leave.value(now()); }
     double tilt() const { return startTilt * (1 - enter()); }
+    double appear() const { return m_appear.value(now()); }
     double glowIntensity() const;
     bool animating() const { return m_animating; }
 
@@ -91,6 +96,7 @@ private:
     bool m_leaving = false;
     portal::visuals::AnimatedValue m_enter{0};
     portal::visuals::AnimatedValue m_leave{0};
+    portal::visuals::AnimatedValue m_appear{1};
     bool m_animating = false;
     visuals::FramePacer::Subscription m_progressFrame; // a progress change waiting for its frame
 };

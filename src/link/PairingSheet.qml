@@ -4,7 +4,8 @@ import TarvokPortal.Visuals
 // Where the user types the Mac's six-digit code. It rises to half the window over a dimmed
 // screen, hands the text to the client as typed and shows the link state live. The host creates
 // it when it opens, so every opening starts with an empty field, and destroys it on `dismissed`.
-Item {
+// Tab goes round the field, "Cerrar" and "Guardar"; Escape closes it wherever the keyboard is.
+FocusScope {
     id: sheet
 
     // A PortalClient (a singleton type cannot name a property's type).
@@ -22,6 +23,8 @@ Item {
         if (!canSave)
             return;
         client.setCode(entered);
+        // The keyboard leaves the field but stays with the sheet (a focus scope), so Escape
+        // still closes it.
         field.focus = false;
     }
     function dismiss() {
@@ -33,6 +36,8 @@ Item {
         field.forceActiveFocus();
     }
     Keys.onEscapePressed: dismiss()
+    Accessible.role: Accessible.Dialog
+    Accessible.name: "Emparejar con el Mac"
 
     NumberAnimation {
         id: opening
@@ -88,48 +93,56 @@ Item {
 
             Text {
                 anchors.centerIn: parent
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 text: "Emparejar con el Mac"
                 color: PortalTheme.text
                 font.pixelSize: 17
                 font.weight: Font.DemiBold
             }
-            Text {
+            // The bar's buttons take touches 8 points beyond their words.
+            PortalButton {
                 id: closeButton
                 objectName: "closeButton"
                 anchors.left: parent.left
-                anchors.leftMargin: 16
+                anchors.leftMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
+                padding: 8
+                ringRadius: 6
                 text: "Cerrar"
-                color: PortalTheme.accent
                 font.pixelSize: 17
-                Accessible.role: Accessible.Button
-                Accessible.name: text
-                Accessible.onPressAction: sheet.dismiss()
-                MouseArea {
-                    anchors.fill: parent
-                    anchors.margins: -8
-                    onClicked: sheet.dismiss()
+                KeyNavigation.tab: saveButton
+                onClicked: sheet.dismiss()
+                contentItem: Text {
+                    text: closeButton.text
+                    color: PortalTheme.accent
+                    // The application's font: the control's own comes from the style.
+                    font.pixelSize: closeButton.font.pixelSize
+                    font.weight: closeButton.font.weight
+                    Accessible.ignored: true
                 }
             }
-            Text {
+            PortalButton {
                 id: saveButton
                 objectName: "saveButton"
                 anchors.right: parent.right
-                anchors.rightMargin: 16
+                anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
+                padding: 8
+                ringRadius: 6
                 text: "Guardar"
                 enabled: sheet.canSave
-                color: enabled ? PortalTheme.accent : PortalTheme.accentDisabled
                 font.pixelSize: 17
                 font.weight: Font.DemiBold
-                Accessible.role: Accessible.Button
-                Accessible.name: text
-                Accessible.onPressAction: sheet.save()
-                MouseArea {
-                    anchors.fill: parent
-                    anchors.margins: -8
-                    enabled: parent.enabled
-                    onClicked: sheet.save()
+                KeyNavigation.tab: field
+                onClicked: sheet.save()
+                contentItem: Text {
+                    text: saveButton.text
+                    color: saveButton.enabled ? PortalTheme.accent : PortalTheme.accentDisabled
+                    // The application's font: the control's own comes from the style.
+                    font.pixelSize: saveButton.font.pixelSize
+                    font.weight: saveButton.font.weight
+                    Accessible.ignored: true
                 }
             }
         }
@@ -142,6 +155,8 @@ Item {
 
             Text {
                 width: parent.width
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: "En el Mac, abre el menú de Tarvok en la barra de arriba y escribe aquí su código."
                 color: PortalTheme.textMuted
                 font.pixelSize: 15
@@ -161,12 +176,14 @@ Item {
                 font.weight: Font.DemiBold
                 Accessible.role: Accessible.EditableText
                 Accessible.name: "Código de 6 cifras"
+                KeyNavigation.tab: closeButton
                 Keys.onReturnPressed: sheet.save()
                 Keys.onEnterPressed: sheet.save()
                 Keys.onEscapePressed: sheet.dismiss()
 
                 Text {
                     text: "123456"
+                    Accessible.ignored: true
                     visible: field.text.length === 0
                     color: Qt.rgba(235 / 255, 235 / 255, 245 / 255, 0.3)
                     font: field.font
@@ -191,6 +208,9 @@ Item {
                 Text {
                     textFormat: Text.PlainText
                     objectName: "statusText"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.ignored: !status.visible
                     width: parent.width - 26
                     text: status.label
                     color: status.tint

@@ -67,46 +67,20 @@ void PortalCardFace::load()
     setImage(loaded);
 }
 
-void PortalCardFace::paintCard(QPainter &painter, const QImage &image, QSizeF size, double scale, QImage *shadowCache)
+namespace {
+
+// The picture cropped into the outline, and the stroke: everything of the card but its shadow.
+void paintFace(QPainter &painter, const QImage &image, QSizeF size)
 {
     const QRectF card(QPointF(0, 0), size);
-    const QPainterPath outline = continuousRoundedRect(card, cornerRadius);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-
-    // The shadow, blurred once per size at a resolution where the blur is a few pixels wide.
-    const double m = 3 * shadowBlur;
-    const QRectF shadowRect = card.adjusted(-m, -m, m, m);
-    const double low = std::min(scale, 3.0 / shadowBlur);
-    const QSize pixels(int(std::ceil(shadowRect.width() * low)), int(std::ceil(shadowRect.height() * low)));
-    QImage local;
-    QImage &shadow = shadowCache ? *shadowCache : local;
-    if (shadow.size() != pixels) {
-        shadow = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        shadow.fill(Qt::transparent);
-        QPainter p(&shadow);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(pixels.width() / shadowRect.width(), pixels.height() / shadowRect.height());
-        p.translate(m, m);
-        p.fillPath(outline, QColor(0, 0, 0));
-        p.end();
-        gaussianBlur(shadow, shadowBlur * pixels.width() / shadowRect.width());
-    }
     painter.save();
-    painter.setOpacity(painter.opacity() * shadowOpacity);
-    painter.drawImage(shadowRect.translated(0, shadowOffsetY), shadow);
-    painter.restore();
-
-    painter.save();
-    painter.setClipPath(outline);
+    painter.setClipPath(continuousRoundedRect(card, cornerRadius));
     if (!image.isNull() && image.width() > 0 && image.height() > 0) {
         // Fill and crop: the larger scale covers the card, the overflow is cut by the clip.
         const double fit = std::max(size.width() / image.width(), size.height() / image.height());
         const QSizeF drawn(image.width() * fit, image.height() * fit);
         const QRectF target(QPointF((size.width() - drawn.width()) / 2, (size.height() - drawn.height()) / 2), drawn);
         painter.drawImage(target, image);
-    } else {
-        painter.fillPath(outline, QColor(28, 28, 30));
     }
     painter.restore();
 
@@ -116,6 +90,47 @@ void PortalCardFace::paintCard(QPainter &painter, const QImage &image, QSizeF si
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(continuousRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5));
+}
+
+} // namespace
+
+void PortalCardFace::paintCard(QPainter &painter, const QImage &image, QSizeF size, double scale, ShadowCache *cache)
+{
+    const QRectF card(QPointF(0, 0), size);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    // The shadow is the face's own coverage in black, blurred once per picture and size at a
+    // resolution where the blur is a few pixels wide.
+    const double m = 3 * shadowBlur;
+    const QRectF shadowRect = card.adjusted(-m, -m, m, m);
+    const double low = std::min(scale, 3.0 / shadowBlur);
+    const QSize pixels(int(std::ceil(shadowRect.width() * low)), int(std::ceil(shadowRect.height() * low)));
+    ShadowCache local;
+    ShadowCache &kept = cache ? *cache : local;
+    const qint64 key = image.isNull() ? 0 : image.cacheKey();
+    if (kept.shadow.size() != pixels || kept.pictureKey != key) {
+        kept.pictureKey = key;
+        kept.shadow = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        kept.shadow.fill(Qt::transparent);
+        QPainter p(&kept.shadow);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.scale(pixels.width() / shadowRect.width(), pixels.height() / shadowRect.height());
+        p.translate(m, m);
+        paintFace(p, image, size);
+        p.resetTransform();
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(kept.shadow.rect(), Qt::black);
+        p.end();
+        gaussianBlur(kept.shadow, shadowBlur * pixels.width() / shadowRect.width());
+    }
+    painter.save();
+    painter.setOpacity(painter.opacity() * shadowOpacity);
+    painter.drawImage(shadowRect.translated(0, shadowOffsetY), kept.shadow);
+    painter.restore();
+
+    paintFace(painter, image, size);
 }
 
 void PortalCardFace::paint(QPainter *painter)

@@ -9,7 +9,8 @@
 namespace portal::visuals {
 
 // The flat card before it turns: its shadow, the picture scaled to fill and cropped inside the
-// continuous-corner outline, and the faint inner stroke. The item reaches `margin` beyond the
+// continuous-corner outline, and the faint inner stroke. The shadow is cast by what is drawn, so
+// a card without a picture is only its outline, with the outline's faint shadow. The item reaches `margin` beyond the
 // card on every side so the shadow has room; PortalCard places it and turns it with the card.
 class PortalCardFace : public QQuickPaintedItem {
     Q_OBJECT
@@ -29,8 +30,13 @@ public:
     void setImageValue(const QVariant &image) { setImage(image.value<QImage>()); }
     static double margin();
 
+    // The blurred shadow of the last picture and size drawn, kept between paints.
+    struct ShadowCache {
+        QImage shadow;
+        qint64 pictureKey = 0;
+    };
     // The card drawn into a painter whose origin is the card's top-left corner.
-    static void paintCard(QPainter &painter, const QImage &image, QSizeF size, double scale, QImage *shadowCache);
+    static void paintCard(QPainter &painter, const QImage &image, QSizeF size, double scale, ShadowCache *cache);
 
     void paint(QPainter *painter) override;
 
@@ -43,7 +49,7 @@ private:
 
     QUrl m_source;
     QImage m_image;
-    QImage m_shadow;
+    ShadowCache m_shadow;
 };
 
 } // namespace portal::visuals

@@ -158,9 +158,11 @@ Item {
             driver.arrive(name, 4, 0.7, false);
             driver.chunk(4);
             driver.end();
-            driver.advance(2.5); // the banner follows the arrival after a moment
+            // The banner follows the save after a moment of virtual time, and the save ends on
+            // another thread: the clock moves on while waiting, not only once before.
             const title = findChild(view, "bannerTitle");
-            tryVerify(() => title.visible && title.text.indexOf(name) >= 0, 5000, "the banner names the file");
+            tryVerify(() => { driver.advance(0.1); return title.visible && title.text.indexOf(name) >= 0; },
+                      5000, "the banner names the file");
             const pill = findChild(view, "label");
             verify(pill.text.indexOf(name) >= 0, pill.text);
             for (const shown of [title, pill]) {
@@ -260,6 +262,90 @@ Item {
             mouseClick(findChild(view, "closeButton"));
             tryVerify(() => findChild(view, "codeField") === null, 2000, "Cerrar closes the sheet");
             verify(!driver.home.showPairing);
+        }
+
+        // The keyboard alone: Tab goes pill, Fotos, Documentos, the access banner, the grid; the
+        // arrows move the ring through the grid; Enter or Space on a cell does what a tap does,
+        // and Space on the pill opens the sheet.
+        function test_keyboardOnly() {
+            const view = open(0);
+            const grid = findChild(view, "grid");
+            const order = [findChild(view, "pill"), findChild(view, "tab Fotos"), findChild(view, "tab Documentos"),
+                           findChild(view, "accessBanner"), grid];
+            for (const stop of order) {
+                keyClick(Qt.Key_Tab);
+                verify(stop.activeFocus, String(stop) + " " + stop.objectName + " takes the keyboard in turn");
+            }
+            keyClick(Qt.Key_Backtab);
+            verify(order[3].activeFocus, "Shift+Tab goes back");
+            verify(findChild(order[3], "focusRing").visible, "the banner's ring shows");
+            keyClick(Qt.Key_Tab);
+            const ringed = () => cellsOf(view).filter(cell => findChild(cell, "cellRing").visible);
+            compare(ringed().length, 1, "one cell ringed");
+            compare(grid.currentIndex, 0);
+            keyClick(Qt.Key_Right);
+            keyClick(Qt.Key_Down);
+            compare(grid.currentIndex, 4, "right then down: second row, second column");
+            compare(ringed().length, 1);
+            compare(ringed()[0].itemId, grid.currentItem.itemId);
+            for (let i = 0; i < 3; ++i)
+                keyClick(Qt.Key_Down);
+            compare(grid.currentIndex, 10);
+            const chosen = grid.currentItem.itemId;
+            keyClick(Qt.Key_Return);
+            compare(driver.home.floatingId, chosen, "Enter lifts and throws the ringed cell, as a tap does");
+            tryCompare(findChild(view, "toastText"), "text", "Empareja tu Mac para enviar de verdad");
+            driver.advance(1);
+            compare(driver.home.floatingId, "");
+            keyClick(Qt.Key_Space);
+            compare(driver.home.floatingId, chosen, "Space too");
+            driver.advance(1);
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier);
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier);
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier);
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier);
+            verify(order[0].activeFocus, "back to the pill");
+            keyClick(Qt.Key_Space);
+            verify(driver.home.showPairing, "Space on the pill opens the sheet");
+            tryVerify(() => findChild(view, "codeField") !== null && findChild(view, "codeField").activeFocus);
+            keyClick(Qt.Key_Escape);
+            tryVerify(() => !driver.home.showPairing, 2000, "Escape closes it");
+        }
+
+        // A grid longer than the screen shows where it is while it moves: a thin bar along its
+        // right edge, there while it scrolls and gone at rest.
+        function test_scrollIndicator() {
+            const view = open(3);
+            for (let i = 0; i < 30; ++i)
+                driver.addPhoto("long " + i);
+            const grid = findChild(view, "grid");
+            tryVerify(() => grid.count === 30);
+            const indicator = findChild(view, "scrollIndicator");
+            verify(indicator.width >= 3 && indicator.width < 12, "a thin bar: " + indicator.width);
+            fuzzyCompare(indicator.x + indicator.width, grid.width, 1, "along the right edge");
+            tryVerify(() => indicator.size < 1, 2000, "size " + indicator.size + " content " + grid.contentHeight + " of " + grid.height);
+            compare(indicator.contentItem.opacity, 0, "at rest: nothing");
+            grid.flick(0, -2000);
+            tryVerify(() => indicator.contentItem.opacity > 0.5, 2000, "shown while it scrolls");
+            verify(indicator.contentItem.width > 0 && indicator.contentItem.height > 0);
+            tryVerify(() => !grid.moving && indicator.contentItem.opacity === 0, 5000, "gone at rest");
+        }
+
+        // The received banner, once it shows, is the stop after the grid, ringed like the others.
+        function test_tabReachesTheReceivedBanner() {
+            const view = open(3, true);
+            driver.arrive("acta.pdf", 4, 0.7, false);
+            driver.chunk(4);
+            driver.end();
+            const card = findChild(view, "bannerCard");
+            tryVerify(() => { driver.advance(0.1); return card.visible && card.opacity === 1; }, 5000, "the banner shows");
+            const grid = findChild(view, "grid");
+            for (let i = 0; i < 6 && !grid.activeFocus; ++i)
+                keyClick(Qt.Key_Tab);
+            verify(grid.activeFocus);
+            keyClick(Qt.Key_Tab);
+            verify(card.activeFocus, "after the grid, the banner");
+            verify(findChild(card, "focusRing").visible);
         }
 
         // At rest nothing animates, so the window draws no frames.

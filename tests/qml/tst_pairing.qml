@@ -111,6 +111,55 @@ Item {
             verify(!findChild(again, "saveButton").enabled);
         }
 
+        // The keyboard alone: Tab goes round the field and the bar's buttons ("Guardar" only once
+        // it can save), each ringed while it has the keyboard; Enter on "Guardar" saves, and
+        // Escape still closes the sheet after the keyboard has left the field.
+        function test_keyboardOnly_data() {
+            return [
+                { tag: "Escape after Guardar by Return in the field", save: "field" },
+                { tag: "Escape after Guardar by Enter on it", save: "button" },
+            ];
+        }
+        function test_keyboardOnly(data) {
+            const sheet = open();
+            dismissed.clear();
+            dismissed.target = sheet;
+            const field = findChild(sheet, "codeField");
+            const close = findChild(sheet, "closeButton");
+            const save = findChild(sheet, "saveButton");
+            keyClick(Qt.Key_Tab);
+            verify(close.activeFocus, "from the field to Cerrar");
+            verify(findChild(close, "focusRing").visible, "Cerrar shows it has the keyboard");
+            keyClick(Qt.Key_Tab);
+            verify(field.activeFocus, "Guardar cannot save yet: back to the field");
+            type("135790");
+            keyClick(Qt.Key_Tab);
+            keyClick(Qt.Key_Tab);
+            verify(save.activeFocus, "Guardar can save now: Tab reaches it");
+            verify(findChild(save, "focusRing").visible);
+            verify(!findChild(close, "focusRing").visible);
+            if (data.save === "field") {
+                keyClick(Qt.Key_Tab);
+                verify(field.activeFocus);
+                keyClick(Qt.Key_Return);
+            } else {
+                keyClick(Qt.Key_Enter);
+            }
+            compare(driver.storedCode, "135790");
+            verify(!field.activeFocus, "saving puts the keyboard away");
+            keyClick(Qt.Key_Escape);
+            dismissed.wait(1000);
+        }
+
+        function test_spaceOnCerrarCloses() {
+            const sheet = open();
+            dismissed.clear();
+            dismissed.target = sheet;
+            keyClick(Qt.Key_Tab);
+            keyClick(Qt.Key_Space);
+            dismissed.wait(1000);
+        }
+
         function test_risesToHalfTheWindow() {
             const sheet = open();
             const panel = findChild(sheet, "panel");
