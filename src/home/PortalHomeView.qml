@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Dialogs
 import TarvokPortal.Link
 import TarvokPortal.Inbox
 import TarvokPortal.Visuals
@@ -245,22 +244,9 @@ Item {
         client: screen.client
     }
 
-    FileDialog {
-        id: files
-        fileMode: FileDialog.OpenFiles
-        title: "Agregar de Archivos"
-        onAccepted: {
-            screen.home.showFiles = false;
-            if (selectedFiles.length > 0)
-                screen.home.importFiles(selectedFiles);
-        }
-        onRejected: screen.home.showFiles = false
-    }
-    Connections {
-        target: screen.home
-        function onShowFilesChanged() {
-            if (screen.home.showFiles)
-                files.open();
-        }
+    FilesHost {
+        objectName: "files"
+        anchors.fill: parent
+        home: screen.home
     }
 }

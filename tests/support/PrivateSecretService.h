@@ -1,9 +1,11 @@
 #pragma once
 
-// A Secret Service of the test's own: a session dbus-daemon on a private socket (no service
-// activation, so nothing else can start on it) and gnome-keyring-daemon inside it with a login
+// A Secret Service of the test's own: a private session bus (PrivateSessionBus) and
+// gnome-keyring-daemon inside it with a login
 // keyring unlocked by a throwaway password. The process's DBUS_SESSION_BUS_ADDRESS points at it
 // for the whole run; both daemons are stopped when the object goes. Never the machine's bus.
+#include "PrivateSessionBus.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -22,8 +24,7 @@ public:
     PrivateSecretService &operator=(const PrivateSecretService &) = delete;
     ~PrivateSecretService()
     {
-        stop(m_keyring);
-        stop(m_bus);
+        stopProcess(m_keyring);
         if (m_connected)
             QDBusConnection::disconnectFromBus(connectionName());
     }
@@ -31,10 +32,10 @@ public:
     // The first tool the service needs that is not installed; empty when all are.
     static QString missingTool()
     {
-        for (const char *tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool"})
+        for (const char *tool : {"gnome-keyring-daemon", "secret-tool"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 return QString::fromLatin1(tool);
-        return {};
+        return PrivateSessionBus::missingTool();
     }
 
     // Empty when it is running; otherwise why it could not be started. With every tool installed
@@ -45,34 +46,12 @@ public:
             return QStringLiteral("%1 is not installed").arg(tool);
         if (!m_dir.isValid())
             return QStringLiteral("no temporary folder");
-        const QString socket = m_dir.filePath(QStringLiteral("bus"));
         const QString runtime = m_dir.filePath(QStringLiteral("run"));
         QDir().mkpath(runtime);
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
-        if (!config.open(QIODevice::WriteOnly))
-            return QStringLiteral("cannot write the bus configuration");
-        config.write(QStringLiteral(
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig>\n"
-            "  <type>session</type>\n"
-            "  <listen>unix:path=%1</listen>\n"
-            "  <auth>EXTERNAL</auth>\n"
-            "  <policy context=\"default\">\n"
-            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-            "    <allow eavesdrop=\"true\"/>\n"
-            "    <allow own=\"*\"/>\n"
-            "  </policy>\n"
-            "</busconfig>\n").arg(socket).toUtf8());
-        config.close();
-
-        m_bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
-                                                    QStringLiteral("--nofork"), QStringLiteral("--nopidfile")});
-        if (!m_bus.waitForStarted(10000) || !QTest::qWaitFor([&] { return QFile::exists(socket); }, 10000))
-            return QStringLiteral("the private dbus-daemon did not start");
-        address = QStringLiteral("unix:path=") + socket;
+        if (const QString problem = m_bus.start(); !problem.isEmpty())
+            return problem;
+        address = m_bus.address;
         qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -112,19 +91,8 @@ public:
 private:
     static QString connectionName() { return QStringLiteral("portal-test-secret-service"); }
 
-    static void stop(QProcess &process)
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/portal-secrets-XXXXXX")};
-    QProcess m_bus;
+    PrivateSessionBus m_bus;
     QProcess m_keyring;
     bool m_connected = false;
 };

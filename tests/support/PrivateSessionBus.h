@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// A session dbus-daemon of the test's own on a private socket, with no service activation, so
+// nothing else can start on it; stopped when the object goes. Never the machine's bus.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace portal::test {
+
+inline void stopProcess(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+class PrivateSessionBus {
+public:
+    PrivateSessionBus() = default;
+    PrivateSessionBus(const PrivateSessionBus &) = delete;
+    PrivateSessionBus &operator=(const PrivateSessionBus &) = delete;
+    ~PrivateSessionBus() { stopProcess(m_daemon); }
+
+    static QString missingTool()
+    {
+        return QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() ? QStringLiteral("dbus-daemon")
+                                                                                       : QString();
+    }
+
+    // Empty when it is running (its address in `address`); otherwise why it could not start.
+    QString start()
+    {
+        if (const QString tool = missingTool(); !tool.isEmpty())
+            return tool + QStringLiteral(" is not installed");
+        if (!m_dir.isValid())
+            return QStringLiteral("no temporary folder");
+        const QString socket = m_dir.filePath(QStringLiteral("bus"));
+        QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
+        if (!config.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write the bus configuration");
+        config.write(QStringLiteral(
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <type>session</type>\n"
+            "  <listen>unix:path=%1</listen>\n"
+            "  <auth>EXTERNAL</auth>\n"
+            "  <policy context=\"default\">\n"
+            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            "    <allow eavesdrop=\"true\"/>\n"
+            "    <allow own=\"*\"/>\n"
+            "  </policy>\n"
+            "</busconfig>\n").arg(socket).toUtf8());
+        config.close();
+
+        m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
+                                                       QStringLiteral("--nofork"), QStringLiteral("--nopidfile")});
+        if (!m_daemon.waitForStarted(10000) || !QTest::qWaitFor([&] { return QFile::exists(socket); }, 10000))
+            return QStringLiteral("the private dbus-daemon did not start");
+        address = QStringLiteral("unix:path=") + socket;
+        return {};
+    }
+
+    QString address;
+
+private:
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/portal-bus-XXXXXX")};
+    QProcess m_daemon;
+};
+
+} // namespace portal::test
