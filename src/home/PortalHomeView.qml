@@ -49,11 +49,6 @@ Item {
                 xScale: screen.home.contentScale
                 yScale: screen.home.contentScale
             }
-            // The software renderer has no shader effects: there the content is only pressed.
-            layer.enabled: screen.home.blurRadius > 0.05 && GraphicsInfo.api !== GraphicsInfo.Software
-            layer.effect: ContentBlur {
-                radius: screen.home.blurRadius
-            }
 
             Rectangle {
                 anchors.fill: parent
@@ -183,6 +178,20 @@ Item {
                     }
                 }
             }
+        }
+
+        // Drawn in the content's place while the portal pulls at it.
+        ContentBlur {
+            objectName: "contentBlur"
+            anchors.fill: mainLayer
+            transform: Scale {
+                origin.x: 0
+                origin.y: mainLayer.height / 2
+                xScale: screen.home.contentScale
+                yScale: screen.home.contentScale
+            }
+            content: mainLayer
+            radius: screen.home.blurRadius
         }
 
         PortalStyleGlow {
