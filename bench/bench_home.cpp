@@ -150,6 +150,12 @@ int measure(int argc, char **argv)
         std::fprintf(stderr, "the screen never showed the library\n");
         return 1;
     }
+    // The screen idles a few beats on the virtual clock too, each with time to draw its frame, as
+    // the frame pacer lets it on a real display.
+    for (int beat = 0; beat < 6; ++beat) {
+        stage.advance(1.0 / 60);
+        stage.settle(0.05);
+    }
     stage.settle(0.5);
     const bool software = stage.window.rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
     std::printf("home screen, %d library items, 390 x 844 at %sx (%s)\n", count, scale.constData(),

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import Qt5Compat.GraphicalEffects
+import TarvokPortal.Visuals
 
 // The blur over the screen's content while the portal pulls at it, drawn in the content's place.
 // The content is rendered into a texture of half its size in points, whatever the screen's pixel
@@ -16,14 +17,24 @@ Item {
     readonly property real reduction: 2
     readonly property bool active: radius > 0.05 && GraphicsInfo.api !== GraphicsInfo.Software
     readonly property real density: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
+    // Drawn all but transparent for one beat once the screen's first frame is up, so the blur's
+    // shaders and textures are made while the screen is idle rather than in the first frame of a
+    // launch (a software rasteriser takes some 150 ms to compile them).
+    property int beats: GraphicsInfo.api !== GraphicsInfo.Software ? 0 : 2
+    readonly property bool warming: beats === 1
+    readonly property bool drawn: active || warming
 
-    visible: active
+    visible: drawn
+    FrameTicker {
+        running: blur.beats < 2
+        onTriggered: ++blur.beats
+    }
 
     ShaderEffectSource {
         id: small
         width: Math.ceil(blur.width / blur.reduction)
         height: Math.ceil(blur.height / blur.reduction)
-        sourceItem: blur.active ? blur.content : null
+        sourceItem: blur.drawn ? blur.content : null
         hideSource: blur.active
         textureSize: Qt.size(width, height)
         live: true
@@ -37,6 +48,7 @@ Item {
         transformOrigin: Item.TopLeft
         scale: blur.reduction * blur.density
         source: small
-        radius: blur.radius / (blur.reduction * blur.density)
+        opacity: blur.active ? 1 : 0.01
+        radius: (blur.active ? blur.radius : 14) / (blur.reduction * blur.density)
     }
 }
