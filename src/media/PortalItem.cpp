@@ -3,8 +3,11 @@
 #include <QLinearGradient>
 #include <QLocale>
 #include <QPainter>
+#include <QTimeZone>
 
 #include <algorithm>
+
+#include <optional>
 
 namespace {
 
@@ -46,10 +49,29 @@ QString abbreviatedDateFormat(const QLocale &locale)
 
 QString dateText(const QDateTime &when)
 {
+    // A library labels thousands of items at once: the formats are worked out once per locale,
+    // and local time comes from Qt's copy of the system zone, read once, rather than from the C
+    // library, which looks at the zone file again for every conversion.
+    struct Formats {
+        QLocale locale;
+        QString date;
+        QString time;
+        QTimeZone zone;
+        QDate lastDay;
+        QString lastDayText;
+    };
+    thread_local std::optional<Formats> formats;
     const QLocale locale;
-    const QDateTime local = when.toLocalTime();
-    return locale.toString(local.date(), abbreviatedDateFormat(locale)) + QStringLiteral(", ")
-        + locale.toString(local.time(), QLocale::ShortFormat);
+    if (!formats || formats->locale != locale)
+        formats = Formats{locale, abbreviatedDateFormat(locale), locale.timeFormat(QLocale::ShortFormat),
+                          QTimeZone::systemTimeZone(), {}, {}};
+    const QDateTime local = formats->zone.isValid() ? when.toTimeZone(formats->zone) : when.toLocalTime();
+    // A library comes newest first, so neighbours mostly share their day.
+    if (local.date() != formats->lastDay) {
+        formats->lastDay = local.date();
+        formats->lastDayText = locale.toString(local.date(), formats->date) + QStringLiteral(", ");
+    }
+    return formats->lastDayText + locale.toString(local.time(), formats->time);
 }
 
 } // namespace

@@ -11,9 +11,12 @@
 #include <QSet>
 #include <QTimeZone>
 #include <QUuid>
+#include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include <dirent.h>
@@ -137,33 +140,101 @@ PortalAsset PhotoIndex::assetOf(const Entry &entry)
     return asset;
 }
 
+namespace {
+
+// Reads what QDataStream (Qt 6.4, big-endian) wrote, straight from the bytes: the stream reads
+// field by field through its device, which made loading the index a good part of a relaunch.
+class IndexReader {
+public:
+    explicit IndexReader(QByteArrayView bytes)
+        : m_at(bytes.data())
+        , m_end(bytes.data() + bytes.size())
+    {
+    }
+    bool ok() const { return m_ok; }
+
+    template <typename T>
+    T number()
+    {
+        static_assert(std::is_integral_v<T>);
+        if (!take(sizeof(T)))
+            return T{};
+        return qFromBigEndian<T>(m_at - sizeof(T));
+    }
+    bool boolean() { return number<qint8>() != 0; }
+    double real()
+    {
+        const quint64 bits = number<quint64>();
+        double value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    QString string()
+    {
+        const quint32 bytes = number<quint32>();
+        if (bytes == 0xffffffffu)
+            return {};
+        if (bytes % 2 != 0 || !take(bytes)) {
+            m_ok = false;
+            return {};
+        }
+        QString text(qsizetype(bytes / 2), Qt::Uninitialized);
+        qFromBigEndian<char16_t>(m_at - bytes, qsizetype(bytes / 2), text.data());
+        return text;
+    }
+
+private:
+    bool take(std::size_t count)
+    {
+        if (!m_ok || std::size_t(m_end - m_at) < count) {
+            m_ok = false;
+            return false;
+        }
+        m_at += count;
+        return true;
+    }
+
+    const char *m_at;
+    const char *m_end;
+    bool m_ok = true;
+};
+
+} // namespace
+
 void PhotoIndex::load()
 {
     m_loaded = true;
     QFile file(m_indexFile);
     if (m_indexFile.isEmpty() || !file.open(QIODevice::ReadOnly))
         return;
-    QDataStream in(&file);
-    in.setVersion(QDataStream::Qt_6_4);
-    quint32 magic = 0, version = 0, count = 0;
-    QString root;
-    in >> magic >> version >> root >> count;
+    const QByteArray bytes = file.readAll();
+    IndexReader in(bytes);
+    const quint32 magic = in.number<quint32>();
+    const quint32 version = in.number<quint32>();
+    const QString root = in.string();
+    const quint32 count = in.number<quint32>();
     // Another root's index (or another format) is no use: every file is read afresh.
-    if (in.status() != QDataStream::Ok || magic != indexMagic || version != indexVersion || root != m_root)
+    if (!in.ok() || magic != indexMagic || version != indexVersion || root != m_root)
         return;
     QHash<QString, Entry> entries;
     entries.reserve(qsizetype(std::min<quint32>(count, 1u << 20)));
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        QString relative;
+    for (quint32 i = 0; i < count && in.ok(); ++i) {
+        QString relative = in.string();
         Entry entry;
-        qint8 type = 0;
-        in >> relative >> entry.identifier >> entry.size >> entry.modifiedMs >> type >> entry.pixelWidth
-            >> entry.pixelHeight >> entry.hasDate >> entry.dateMs >> entry.offsetSeconds >> entry.duration;
-        entry.mediaType = PortalAsset::MediaType(type);
-        entries.insert(relative, entry);
+        entry.identifier = in.string();
+        entry.size = in.number<qint64>();
+        entry.modifiedMs = in.number<qint64>();
+        entry.mediaType = PortalAsset::MediaType(in.number<qint8>());
+        entry.pixelWidth = in.number<qint32>();
+        entry.pixelHeight = in.number<qint32>();
+        entry.hasDate = in.boolean();
+        entry.dateMs = in.number<qint64>();
+        entry.offsetSeconds = in.number<qint32>();
+        entry.duration = in.real();
+        entries.insert(std::move(relative), std::move(entry));
     }
     // A damaged index is dropped whole rather than trusted in part.
-    if (in.status() == QDataStream::Ok)
+    if (in.ok())
         m_entries = std::move(entries);
 }
 
@@ -198,8 +269,9 @@ PhotoIndex::Listing PhotoIndex::scan(const std::atomic<bool> &stop)
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const Readable readable;
-    QHash<QString, Entry> seen;
-    seen.reserve(m_entries.size());
+    // What the walk found, in order; made into the index only when the index must change.
+    std::vector<std::pair<QString, Entry>> seen;
+    seen.reserve(std::size_t(m_entries.size()));
     std::vector<std::pair<qint64, QString>> unsettled;
     QHash<QString, Stamp> unsettledStamps;
     bool changed = false;
@@ -273,8 +345,8 @@ PhotoIndex::Listing PhotoIndex::scan(const std::atomic<bool> &stop)
                 entry.identifier = identifierFor(relative);
                 changed = true;
             }
-            seen.insert(relative, entry);
             listing.files.push_back({path, assetOf(entry)});
+            seen.emplace_back(relative, std::move(entry));
         }
         ::closedir(dir);
     }
@@ -287,8 +359,14 @@ PhotoIndex::Listing PhotoIndex::scan(const std::atomic<bool> &stop)
 
     if (stop.load(std::memory_order_relaxed))
         return listing;
-    if (changed || seen.size() != m_entries.size()) {
-        m_entries = std::move(seen);
+    // Every entry found as the index had it, and as many as it holds: nothing to write. A file
+    // seen twice (it cannot be: paths are unique) would only cost a rewrite.
+    if (changed || qsizetype(seen.size()) != m_entries.size()) {
+        QHash<QString, Entry> entries;
+        entries.reserve(qsizetype(seen.size()));
+        for (auto &[relative, entry] : seen)
+            entries.insert(std::move(relative), std::move(entry));
+        m_entries = std::move(entries);
         save();
     }
 
