@@ -31,6 +31,7 @@ public:
 
     uint code = 0;
     QStringList uris;
+    bool vanishes = false;
     QString parent, title, requestPath;
     QVariantMap options;
 
@@ -42,7 +43,12 @@ public Q_SLOTS:
         title = dialogTitle;
         options = dialogOptions;
         requestPath = portal::desktop::portalRequestPath(message.service(), options.value(QStringLiteral("handle_token")).toString());
-        // The answer follows the reply, as it does when a person closes the dialog.
+        // The answer follows the reply, as it does when a person closes the dialog; a portal that
+        // dies leaves the bus instead.
+        if (vanishes) {
+            QTimer::singleShot(0, this, [this] { m_bus.unregisterService(portalName); });
+            return QDBusObjectPath(requestPath);
+        }
         QTimer::singleShot(0, this, [this] {
             QDBusMessage response = QDBusMessage::createSignal(requestPath, QStringLiteral("org.freedesktop.portal.Request"),
                                                                QStringLiteral("Response"));
@@ -77,12 +83,15 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("uris");
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("vanishes");
         const QStringList two{QStringLiteral("file:///home/ana/Documentos/Informe%20final.pdf"),
                               QStringLiteral("file:///home/ana/notas.txt")};
-        QTest::newRow("two files chosen") << 0u << two << int(FileChoice::Outcome::chosen) << two;
-        QTest::newRow("cancelled") << 1u << QStringList() << int(FileChoice::Outcome::cancelled) << QStringList();
-        QTest::newRow("portal error") << 2u << QStringList() << int(FileChoice::Outcome::cancelled) << QStringList();
-        QTest::newRow("accepted with nothing") << 0u << QStringList() << int(FileChoice::Outcome::cancelled) << QStringList();
+        QTest::newRow("two files chosen") << 0u << two << int(FileChoice::Outcome::chosen) << two << false;
+        QTest::newRow("cancelled") << 1u << QStringList() << int(FileChoice::Outcome::cancelled) << QStringList() << false;
+        QTest::newRow("portal error") << 2u << QStringList() << int(FileChoice::Outcome::cancelled) << QStringList() << false;
+        QTest::newRow("accepted with nothing") << 0u << QStringList() << int(FileChoice::Outcome::cancelled) << QStringList() << false;
+        // Without this the wait, and "Agregar de Archivos" with it, would never end.
+        QTest::newRow("portal gone with its dialog open") << 0u << two << int(FileChoice::Outcome::cancelled) << QStringList() << true;
     }
     void portalAnswers()
     {
@@ -90,12 +99,14 @@ private Q_SLOTS:
         QFETCH(QStringList, uris);
         QFETCH(int, outcome);
         QFETCH(QStringList, files);
+        QFETCH(bool, vanishes);
 
         QDBusConnection portalSide = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("fake-portal"));
         QVERIFY(portalSide.isConnected());
         FakePortal portal(portalSide);
         portal.code = code;
         portal.uris = uris;
+        portal.vanishes = vanishes;
         QVERIFY(portalSide.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
                                           QDBusConnection::ExportAllSlots));
         QVERIFY(portalSide.registerService(portalName));

@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QRandomGenerator>
 #include <QVariantMap>
 
@@ -73,6 +74,12 @@ QCoro::Task<FileChoice> chooseFiles(QDBusConnection bus, QString title, QString 
     auto answer = std::make_unique<Answer>();
     if (!listen(bus, path, answer.get()))
         co_return FileChoice{};
+    // A portal that goes away with its dialog open never answers: that ends the wait too. Watched
+    // from before the call, so that no going is missed.
+    QDBusServiceWatcher gone(service, bus, QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(&gone, &QDBusServiceWatcher::serviceUnregistered, answer.get(), [answer = answer.get()] {
+        answer->response(2, {});
+    });
 
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
