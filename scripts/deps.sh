@@ -14,7 +14,7 @@ packages=(
     libavahi-client-dev avahi-daemon dbus-daemon dbus-bin iproute2 util-linux openssl
     qtkeychain-qt6-dev gnome-keyring libsecret-tools
     libpoppler-qt6-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libexiv2-dev
-    libheif-dev libheif-examples
+    libheif-dev libheif-examples tzdata
     clang llvm
 )
 
