@@ -16,6 +16,7 @@
 #include <QImageWriter>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -190,10 +191,27 @@ int main(int argc, char **argv)
         relaunches.push_back(again.seconds);
         listed = again.items;
     }
+    // The floor: a bare walk of the same folders that stats every entry and prints its size, time
+    // and path, with the page cache as warm as for the relaunches.
+    std::vector<double> walks;
+    for (int i = 0; i < 5; ++i) {
+        QProcess find;
+        find.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer walk;
+        walk.start();
+        find.start(QStringLiteral("find"), {root, QStringLiteral("-printf"), QStringLiteral("%s %T@ %p\\n")});
+        if (!find.waitForFinished(60000) || find.exitCode() != 0) {
+            std::fprintf(stderr, "find could not walk %s\n", qPrintable(root));
+            return 1;
+        }
+        walks.push_back(walk.nsecsElapsed() / 1e9);
+    }
     std::printf("relaunch (index): %lld items, median of 5 %.3f s (fastest %.3f s, slowest %.3f s; aim < 0.3 s)\n",
                 static_cast<long long>(listed), median(relaunches),
                 *std::min_element(relaunches.begin(), relaunches.end()),
                 *std::max_element(relaunches.begin(), relaunches.end()));
+    std::printf("bare stat walk of the same folders (find -printf), median of 5: %.3f s; relaunch / walk %.2f x (aim within 2 x)\n",
+                median(walks), median(relaunches) / median(walks));
 
     // A hundred files touched since the last launch are read again, the rest come from the index.
     const QDateTime later = QDateTime::currentDateTime().addSecs(-3600);

@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QPainter>
@@ -352,6 +353,24 @@ QList<Shot> homeScreens()
         shots.append({QStringLiteral("home: keyboard on a cell"), stage.grab()});
     }
     {
+        // "Agregar de Archivos" where the desktop offers no chooser (there is no session bus here).
+        const QDir documents(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        documents.mkpath(QStringLiteral("Informes"));
+        documents.mkpath(QStringLiteral("Recetas"));
+        for (const auto &[name, bytes] : {std::pair{"Presupuesto de la reforma de la cocina, versión final.pdf", 2411724},
+                                          std::pair{"Contrato alquiler.pdf", 183500}, std::pair{"lista.txt", 412}}) {
+            QFile file(documents.filePath(QString::fromUtf8(name)));
+            if (file.open(QIODevice::WriteOnly))
+                file.resize(bytes);
+        }
+        portal::test::HomeStage stage(false);
+        stage.show();
+        stage.home->setShowDocs(true);
+        stage.home->setShowFiles(true);
+        stage.settle(1.0);
+        shots.append({QStringLiteral("home: own file picker"), stage.grab()});
+    }
+    {
         portal::test::HomeStage stage(true);
         stage.show();
         stage.home->holdBegan(stage.firstId(4));
@@ -417,6 +436,7 @@ QImage contactSheet(const QList<Shot> &shots, int columns, double scale)
 int main(int argc, char **argv)
 {
     portal::test::isolateHome();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     // Offscreen unless told otherwise; under Xvfb ("xcb") the OpenGL renderer also draws the blur.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -16,3 +16,5 @@ portal_add_test(tst_photostore SOURCES tst_photostore.cpp LIBS portal_photos)
 # The folder-backed store with real pictures (HEIC included) and videos made at test time.
 portal_add_test(tst_photofolder SOURCES tst_photofolder.cpp
     LIBS portal_media PkgConfig::PHOTO_METADATA PkgConfig::FFMPEG PkgConfig::LIBHEIF)
+# The desktop's file chooser through a portal of the test's own, on a private session bus.
+portal_add_test(tst_file_chooser SOURCES tst_file_chooser.cpp LIBS portal_desktop Qt6::DBus)

@@ -6,7 +6,9 @@ file(GLOB portal_qml_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/qml/tst
 foreach(file ${portal_qml_tests})
     get_filename_component(stem ${file} NAME_WE)
     add_test(NAME qml_${stem} COMMAND tst_qml -input ${file})
-    set_tests_properties(qml_${stem} PROPERTIES TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    # No session bus: "Agregar de Archivos" opens the screen's own picker, never a desktop's dialog.
+    set_tests_properties(qml_${stem} PROPERTIES TIMEOUT 120
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus")
 endforeach()
 # The home view loads grid pictures through the asynchronous provider; see the file for why.
 set_property(TEST qml_tst_home APPEND PROPERTY ENVIRONMENT

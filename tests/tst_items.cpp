@@ -1,6 +1,10 @@
 #include "PortalItem.h"
 #include "TestMain.h"
 
+#include <QTimeZone>
+
+#include <ctime>
+
 #include <QLocale>
 #include <QTest>
 
@@ -169,6 +173,48 @@ private Q_SLOTS:
                    + QStringLiteral(" de 2024, 15:04");
         QTest::newRow("audio counts as photo") << asset(10, 10, Type::audio) << us << QStringLiteral("Foto, ");
     }
+    // Labels write the clock time themselves and keep the zone's offset between transitions: the
+    // text must be what the locale itself writes, in every kind of short time format, across a
+    // change to summer time (the test runs in Madrid's zone) and in both directions.
+    void initTestCase()
+    {
+        // A zone with summer time, whatever the machine's.
+        qputenv("TZ", "Europe/Madrid");
+        tzset();
+        QVERIFY(QTimeZone::systemTimeZone().hasDaylightTime());
+    }
+
+    void clockTimeAsTheLocaleWritesIt_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QDateTime>("when");
+        const QList<QLocale> locales{QLocale(QLocale::Spanish, QLocale::Spain), QLocale(QLocale::English, QLocale::UnitedStates),
+                                     QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::Korean, QLocale::SouthKorea),
+                                     QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::Finnish, QLocale::Finland),
+                                     QLocale::c()};
+        const QList<QDateTime> times{
+            QDateTime(QDate(2024, 7, 1), QTime(9, 30)),   QDateTime(QDate(2024, 3, 31), QTime(3, 0)),
+            QDateTime(QDate(2024, 3, 31), QTime(1, 59)),  QDateTime(QDate(2024, 1, 5), QTime(23, 59)),
+            QDateTime(QDate(2024, 1, 5), QTime(13, 7)),   QDateTime(QDate(2024, 1, 5), QTime(12, 0)),
+            QDateTime(QDate(2024, 1, 5), QTime(0, 5)),    QDateTime(QDate(2024, 10, 27), QTime(2, 30)),
+            QDateTime(QDate(2030, 7, 1), QTime(18, 45, 7)),
+        };
+        for (const QLocale &locale : locales)
+            for (const QDateTime &when : times)
+                QTest::addRow("%s %s", qPrintable(locale.name()), qPrintable(when.toString(Qt::ISODate)))
+                    << locale << when.toUTC();
+    }
+    void clockTimeAsTheLocaleWritesIt()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QDateTime, when);
+        QLocale::setDefault(locale);
+        const QString label = PortalItem::from(asset(10, 10, PortalAsset::MediaType::image, when)).label;
+        const QDateTime local = when.toLocalTime();
+        QVERIFY2(label.endsWith(QStringLiteral(", ") + locale.toString(local.time(), QLocale::ShortFormat)), qPrintable(label));
+        QVERIFY2(label.contains(locale.toString(local.date(), QStringLiteral("yyyy"))), qPrintable(label));
+    }
+
     void fromAsset()
     {
         QFETCH(PortalAsset, source);

@@ -223,6 +223,7 @@ private Q_SLOTS:
         QTest::newRow("nothing changed") << QString() << 2020;
         QTest::newRow("the file's time changed") << QStringLiteral("touch") << 2021;
         QTest::newRow("index damaged") << QStringLiteral("damage") << 2021;
+        QTest::newRow("index cut short in its last entry") << QStringLiteral("cut") << 2021;
         QTest::newRow("index removed") << QStringLiteral("remove") << 2021;
     }
     void index()
@@ -248,6 +249,8 @@ private Q_SLOTS:
             QVERIFY(fixtures::writeFile(indexFile(), QByteArray(readAll(indexFile()).size() / 2, '\x7F')));
         if (change == QStringLiteral("remove"))
             QVERIFY(QFile::remove(indexFile()));
+        if (change == QStringLiteral("cut"))
+            QVERIFY(fixtures::writeFile(indexFile(), readAll(indexFile()).chopped(3)));
 
         const auto store = openStore();
         const auto assets = list(*store);

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Dialogs
 import QtQuick.Templates as T
 import TarvokPortal.Link
 import TarvokPortal.Inbox
@@ -52,11 +51,6 @@ Item {
                 origin.y: mainLayer.height / 2
                 xScale: screen.home.contentScale
                 yScale: screen.home.contentScale
-            }
-            // The software renderer has no shader effects: there the content is only pressed.
-            layer.enabled: screen.home.blurRadius > 0.05 && GraphicsInfo.api !== GraphicsInfo.Software
-            layer.effect: ContentBlur {
-                radius: screen.home.blurRadius
             }
 
             Rectangle {
@@ -249,6 +243,20 @@ Item {
             }
         }
 
+        // Drawn in the content's place while the portal pulls at it.
+        ContentBlur {
+            objectName: "contentBlur"
+            anchors.fill: mainLayer
+            transform: Scale {
+                origin.x: 0
+                origin.y: mainLayer.height / 2
+                xScale: screen.home.contentScale
+                yScale: screen.home.contentScale
+            }
+            content: mainLayer
+            radius: screen.home.blurRadius
+        }
+
         PortalStyleGlow {
             objectName: "portalGlow"
             anchors.fill: parent
@@ -308,22 +316,9 @@ Item {
         client: screen.client
     }
 
-    FileDialog {
-        id: files
-        fileMode: FileDialog.OpenFiles
-        title: "Agregar de Archivos"
-        onAccepted: {
-            screen.home.showFiles = false;
-            if (selectedFiles.length > 0)
-                screen.home.importFiles(selectedFiles);
-        }
-        onRejected: screen.home.showFiles = false
-    }
-    Connections {
-        target: screen.home
-        function onShowFilesChanged() {
-            if (screen.home.showFiles)
-                files.open();
-        }
+    FilesHost {
+        objectName: "files"
+        anchors.fill: parent
+        home: screen.home
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import TarvokPortal.Home
+import TarvokPortal.Visuals
 
 Item {
     id: root
@@ -131,6 +132,63 @@ Item {
                 const place = cell.mapToItem(view, 0, 0);
                 verify(place.y > at.y || place.x > at.x, cell.objectName + " after the add cell");
             }
+        }
+
+        // Where the desktop has no chooser: the screen's own picker, dark, in Documents, a folder
+        // entered, a long name and its details on separate lines at phone width, one file added.
+        function test_addFromFilesWithThePicker() {
+            const longName = "Informe trimestral de ventas y gastos del segundo semestre.pdf";
+            const wanted = driver.putInDocuments("Informes/" + longName, 123456);
+            verify(String(wanted).length > 0);
+            driver.putInDocuments("notas.txt", 10);
+            const view = open();
+            driver.home.showDocs = true;
+            const add = findChild(view, "addCell");
+            tryVerify(() => add.visible);
+            mouseClick(add);
+            tryVerify(() => findChild(view, "filePicker") !== null);
+            const picker = findChild(view, "filePicker");
+            compare(picker.color, PortalTheme.bg);
+            verify(String(picker.folder).endsWith("/Documents"), String(picker.folder));
+            tryVerify(() => findChild(picker, "pickerRow notas.txt") !== null);
+            const folderRow = findChild(picker, "pickerRow Informes");
+            verify(folderRow.y < findChild(picker, "pickerRow notas.txt").y, "folders first");
+            mouseClick(folderRow);
+            tryVerify(() => findChild(picker, "pickerRow " + longName) !== null);
+            const row = findChild(picker, "pickerRow " + longName);
+            waitForRendering(picker);
+            const texts = [];
+            const walk = item => {
+                for (let i = 0; i < item.children.length; ++i) {
+                    const child = item.children[i];
+                    if (child.text !== undefined && child.visible && child.text.length > 0 && child.contentWidth !== undefined)
+                        texts.push(child);
+                    walk(child);
+                }
+            };
+            walk(row.contentItem);
+            compare(texts.length, 2, "the name and its details");
+            const name = texts[0].mapToItem(row, 0, 0);
+            const details = texts[1].mapToItem(row, 0, 0);
+            verify(name.y + texts[0].height <= details.y, "the details below the name");
+            for (const text of texts) {
+                const at = text.mapToItem(row, 0, 0);
+                verify(at.x >= 0 && at.x + Math.min(text.contentWidth, text.width) <= row.width, text.text + " inside the row");
+            }
+            verify(/KiB · \d+ \S+ \d{4}$/.test(texts[1].text), texts[1].text);
+            mouseClick(row);
+            mouseClick(findChild(picker, "pickerAdd"));
+            tryVerify(() => findChild(view, "filePicker") === null);
+            verify(!driver.home.showFiles);
+            tryVerify(() => cellsOf(view).some(cell => decodeURIComponent(String(cell.fileUrl)).endsWith("/" + longName)), 5000,
+                      "the added document shows in Documentos");
+
+            // Cancelled, nothing is added and the picker goes.
+            mouseClick(findChild(view, "addCell"));
+            tryVerify(() => findChild(view, "filePicker") !== null);
+            mouseClick(findChild(findChild(view, "filePicker"), "pickerCancel"));
+            tryVerify(() => findChild(view, "filePicker") === null);
+            verify(!driver.home.showFiles);
         }
 
         function test_documentFromTheMacAppearsWithoutARefresh() {

@@ -12,6 +12,10 @@
 #include "TestMain.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -141,6 +145,16 @@ public:
         m_rig->photos.setAssets(m_assets);
         m_rig->photos.notifyChange();
         portal::test::settle();
+    }
+    // A file of `bytes` bytes at `relative` under the user's Documents folder; its URL.
+    Q_INVOKABLE QUrl putInDocuments(const QString &relative, int bytes)
+    {
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QLatin1Char('/') + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(bytes, 'x')) != bytes)
+            return {};
+        return QUrl::fromLocalFile(path);
     }
     Q_INVOKABLE void chunk(int bytes) { m_rig->fromMac(Kind::chunk, QByteArray(bytes, 'x')); }
     Q_INVOKABLE void end() { m_rig->fromMac(Kind::end, {}); }

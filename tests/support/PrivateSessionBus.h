@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,9 +21,17 @@ public:
     PrivateSessionBus &operator=(const PrivateSessionBus &) = delete;
     ~PrivateSessionBus() { stop(m_bus); }
 
+    static QString missingTool()
+    {
+        return QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() ? QStringLiteral("dbus-daemon")
+                                                                                       : QString();
+    }
+
     // Empty when it runs; otherwise why it could not be started.
     QString start()
     {
+        if (const QString tool = missingTool(); !tool.isEmpty())
+            return tool + QStringLiteral(" is not installed");
         if (!m_dir.isValid())
             return QStringLiteral("no temporary folder");
         const QString socket = m_dir.filePath(QStringLiteral("bus"));

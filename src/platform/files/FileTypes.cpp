@@ -61,7 +61,18 @@ Kind kindForExtension(const QString &extension)
 
 Kind kindForName(const QString &fileName)
 {
-    return kindForExtension(files::extension(fileName));
+    // The extension lowered into a buffer of its own: a library walk asks this of every file,
+    // and the table's extensions are all short and ASCII, so nothing longer can match.
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot >= fileName.size() - 1 || fileName.size() - dot - 1 > 8)
+        return Kind::other;
+    const QStringView extension = QStringView(fileName).mid(dot + 1);
+    QChar lower[8];
+    for (qsizetype i = 0; i < extension.size(); ++i) {
+        const char16_t c = extension[i].unicode();
+        lower[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c);
+    }
+    return kindForExtension(QString::fromRawData(lower, extension.size()));
 }
 
 } // namespace portal::FileTypes

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace portal {
 
 // The listing of a folder-backed photo library and what it remembers between launches. A walk
@@ -46,6 +48,7 @@ public:
 
     // Reads the path afresh.
     static Stamp stampOf(const QString &path);
+    static Stamp stampOf(const struct stat &st);
 
     // The media type a file name's extension says, unknown for anything else.
     static PortalAsset::MediaType typeForName(const QString &fileName);
