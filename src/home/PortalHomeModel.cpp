@@ -8,7 +8,6 @@
 #include "PortalLog.h"
 #include "PortalResponse.h"
 #include "PortalTheme.h"
-#include "PortalThumbnail.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,7 +41,7 @@ double at(const visuals::AnimatedValue &value, double now)
 PortalHomeModel::PortalHomeModel(PortalClient &client, PhotoLibrary &library, DocumentList &documents,
                                  Scheduler &scheduler, Options options, QObject *parent)
     : QObject(parent), m_client(client), m_library(library), m_documents(documents), m_scheduler(scheduler),
-      m_options(options)
+      m_options(options), m_sender(client, &library)
 {
     QList<PortalItem> samples;
     for (int index = 0; index < 12; ++index)
@@ -372,64 +371,22 @@ void PortalHomeModel::launch(const QSizeF &velocity)
 QCoro::Task<> PortalHomeModel::sendTask(PortalItem item, QImage cardImage)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    files::ByteSource data;
-    QString name;
-    bool readable = false;
-    QImage thumbSource = cardImage;
-
-    if (!item.fileURL.isEmpty()) {
-        // Opened, not read into memory: the client reads it as it sends and holds it until the
-        // send ends; a file that shrinks meanwhile fails the send.
-        std::optional<files::ByteSource> file = files::ByteSource::open(item.fileURL.toLocalFile());
-        if (file) {
-            data = std::move(*file);
-            name = item.fileURL.fileName();
-            readable = true;
-        }
-    }
-    if (!readable) {
-        if (item.asset) {
-            auto reading = m_library.original(*item.asset);
-            const std::optional<Originals::Original> original = co_await reading;
-            if (!*alive)
-                co_return;
-            auto previewing = m_library.preview(*item.asset);
-            const std::optional<QImage> preview = co_await previewing;
-            if (!*alive)
-                co_return;
-            if (preview && !preview->isNull())
-                thumbSource = *preview;
-            if (original) {
-                data = original->data;
-                name = original->name;
-                readable = true;
-            }
-        } else if (!item.sampleImage.isNull()) {
-            const QByteArray jpeg = thumbnail::encodeJpeg(item.sampleImage, sampleQuality);
-            if (!jpeg.isEmpty()) {
-                data = jpeg;
-                name = item.label + QStringLiteral(".jpg");
-                readable = true;
-            }
-        }
-    }
-    if (!readable) {
-        show(item.fileURL.isEmpty() ? QStringLiteral("No se pudo leer esa foto")
-                                    : QStringLiteral("No se pudo leer ese archivo"));
-        co_return;
-    }
-
-    const QByteArray thumbnail = portalThumbnail(thumbSource, thumbnailSide);
-    auto sending = m_client.send(std::move(data), name, item.aspect(), thumbnail);
-    const std::optional<QString> result = co_await sending;
-    plog("[Portal] resultado envío:", result.value_or(QStringLiteral("falló")));
+    const bool document = !item.fileURL.isEmpty();
+    auto sending = m_sender.send(std::move(item), std::move(cardImage));
+    const ItemSender::Result result = co_await sending;
+    if (result.readable)
+        plog("[Portal] resultado envío:", result.sent.value_or(QStringLiteral("falló")));
     if (!*alive)
         co_return;
-    if (result) {
+    if (!result.readable) {
+        show(document ? QStringLiteral("No se pudo leer ese archivo") : QStringLiteral("No se pudo leer esa foto"));
+        co_return;
+    }
+    if (result.sent) {
         ++m_sentTick;
         Q_EMIT sentTickChanged();
         Haptics::instance().success();
-        show(QStringLiteral("Llegó a tu Mac: ") + *result);
+        show(QStringLiteral("Llegó a tu Mac: ") + *result.sent);
     } else {
         show(QStringLiteral("No se pudo enviar. Prueba otra vez."));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ItemSender.h"
 #include "Motion.h"
 #include "PhotoLibrary.h"
 #include "PortalItem.h"
@@ -122,8 +123,6 @@ public:
     static constexpr double receivedDelay = 2.2;
     static constexpr double receivedSeconds = 10;
     static constexpr double autotapDelay = 1;
-    static constexpr int thumbnailSide = 512;
-    static constexpr int sampleQuality = 92;
 
     // The client, library, documents and scheduler must outlive the model.
     PortalHomeModel(PortalClient &client, PhotoLibrary &library, DocumentList &documents,
@@ -275,6 +274,7 @@ private:
     DocumentList &m_documents;
     Scheduler &m_scheduler;
     Options m_options;
+    ItemSender m_sender;
 
     PortalItemModel m_samples;
     PortalItemModel m_addRow;

@@ -2,14 +2,13 @@
 
 #include "PlainText.h"
 
+#include "ItemSender.h"
 #include "PairingKey.h"
 #include "PhotoStore.h"
 #include "PortalItem.h"
 #include "PortalLog.h"
-#include "PortalThumbnail.h"
 #include "SecureStore.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QMetaEnum>
 #include <QPointer>
@@ -678,17 +677,10 @@ QCoro::Task<> PortalClient::autoSend()
 {
     const std::shared_ptr<bool> alive = m_alive;
     const PortalItem item = PortalItem::sample(0);
-    QByteArray jpeg;
-    {
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        if (!item.sampleImage.save(&buffer, "JPEG", 90))
-            jpeg.clear();
-    }
-    const QByteArray thumbnail = portalThumbnail(item.sampleImage, PortalProtocol::thumbnailSide);
-    auto sending = send(jpeg, QStringLiteral("Prueba Tarvok.jpg"), item.aspect(), thumbnail);
-    const std::optional<QString> result = co_await sending;
+    portal::ItemSender sender(*this);
+    auto sending = sender.send(item, item.sampleImage, QStringLiteral("Prueba Tarvok.jpg"));
+    const portal::ItemSender::Result result = co_await sending;
     if (!*alive)
         co_return;
-    plog("[Portal] autosend:", result.value_or(QStringLiteral("falló")));
+    plog("[Portal] autosend:", result.sent.value_or(QStringLiteral("falló")));
 }
