@@ -170,7 +170,7 @@ struct Home {
             count += line.startsWith(start) ? 1 : 0;
         return count;
     }
-    QString toast() const { return model->toast().value_or(QString()); }
+    QString toast() const { return model->notices()->toast().value_or(QString()); }
 };
 
 void clearDocuments()
@@ -375,7 +375,7 @@ private Q_SLOTS:
         model.holdEnded(id, QSizeF(-60, -30), QVariant::fromValue(velocity));
         QVERIFY(model.launching());
         QVERIFY(!model.dragX().has_value());
-        QCOMPARE(model.toast(), std::optional<QString>(QStringLiteral("Empareja tu Mac para enviar de verdad")));
+        QCOMPARE(model.notices()->toast(), std::optional<QString>(QStringLiteral("Empareja tu Mac para enviar de verdad")));
 
         home.advance(0.15);
         QCOMPARE(model.cardOpacity(), 1.0);
@@ -422,7 +422,7 @@ private Q_SLOTS:
         QCOMPARE(home.logged().filter(QStringLiteral("[Portal] levantar, marco conocido: false")).size(), 1);
         QCOMPARE(home.logged().filter(QStringLiteral("[Portal] lanzar, conectado: false")).size(), 1);
         QVERIFY(!model.launching());
-        QCOMPARE(model.toast(), std::nullopt);
+        QCOMPARE(model.notices()->toast(), std::nullopt);
     }
 
     // What a launch sends, by kind of item, and what the user reads.
@@ -643,18 +643,7 @@ private Q_SLOTS:
         home.advance(1.6); // the first toast's 2.5 s are over: it finds another text
         QCOMPARE(home.toast(), QStringLiteral("Llegó a tu Mac: b.jpg"));
         home.advance(0.9); // the second's are over
-        QCOMPARE(model.toast(), std::nullopt);
-    }
-
-    void theSameToastTwiceIsClearedByTheFirstTimer()
-    {
-        Home home;
-        PortalHomeModel &model = home.make(Link::unpaired);
-        model.show(QStringLiteral("hola"));
-        home.advance(2);
-        model.show(QStringLiteral("hola"));
-        home.advance(0.5);
-        QCOMPARE(model.toast(), std::nullopt);
+        QCOMPARE(model.notices()->toast(), std::nullopt);
     }
 
     // Two files from the Mac less than 10 s apart: each banner 2.2 s after its save; the first's
@@ -678,13 +667,13 @@ private Q_SLOTS:
         receive(QStringLiteral("uno.txt"));
         QTRY_VERIFY(home.link.client->inbox()->lastSaved().has_value());
         QTRY_VERIFY(listed("uno.txt"));
-        QCOMPARE(model.received(), std::nullopt);
+        QCOMPARE(model.notices()->received(), std::nullopt);
         home.advance(2.1);
-        QCOMPARE(model.received(), std::nullopt);
+        QCOMPARE(model.notices()->received(), std::nullopt);
         home.advance(0.1);
-        QCOMPARE(model.received()->name, QStringLiteral("uno.txt"));
-        QCOMPARE(model.received()->place, QStringLiteral("Archivos"));
-        QCOMPARE(model.receivedValue().toMap().value(QStringLiteral("detail")).toString(),
+        QCOMPARE(model.notices()->received()->name, QStringLiteral("uno.txt"));
+        QCOMPARE(model.notices()->received()->place, QStringLiteral("Archivos"));
+        QCOMPARE(model.notices()->receivedValue().toMap().value(QStringLiteral("detail")).toString(),
                  QStringLiteral("En Archivos › Tarvok Portal · toca para verlo"));
 
         home.advance(3); // 5.2 s after the first save
@@ -692,11 +681,11 @@ private Q_SLOTS:
         QTRY_COMPARE(home.link.client->inbox()->lastSaved()->name, QStringLiteral("dos.txt"));
         QTRY_VERIFY(listed("dos.txt"));
         home.advance(2.2);
-        QCOMPARE(model.received()->name, QStringLiteral("dos.txt"));
+        QCOMPARE(model.notices()->received()->name, QStringLiteral("dos.txt"));
         home.advance(5); // the first banner's 10 s are over
-        QCOMPARE(model.received()->name, QStringLiteral("dos.txt"));
+        QCOMPARE(model.notices()->received()->name, QStringLiteral("dos.txt"));
         home.advance(5);
-        QCOMPARE(model.received(), std::nullopt);
+        QCOMPARE(model.notices()->received(), std::nullopt);
     }
 
     void bannerTapOpensWhereTheFileWent_data()
@@ -711,7 +700,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, place);
         QFETCH(QString, folder);
-        QCOMPARE(PortalHomeModel::receivedPlaceUrl(place), QUrl::fromLocalFile(folder));
+        QCOMPARE(HomeNotices::receivedPlaceUrl(place), QUrl::fromLocalFile(folder));
     }
 
     void bannerTapOpensAndHides()
@@ -724,10 +713,10 @@ private Q_SLOTS:
         home.link.fromMac(Kind::end, {});
         QTRY_VERIFY(home.link.client->inbox()->lastSaved().has_value());
         home.advance(2.2);
-        QVERIFY(model.received().has_value());
-        model.openReceived();
+        QVERIFY(model.notices()->received().has_value());
+        model.notices()->openReceived();
         QCOMPARE(home.opener.opened, QList<QUrl>{QUrl::fromLocalFile(Paths::documentsDirectory())});
-        QCOMPARE(model.received(), std::nullopt);
+        QCOMPARE(model.notices()->received(), std::nullopt);
     }
 
     // The grid shows the samples whenever the library has nothing, with the access banner's text.

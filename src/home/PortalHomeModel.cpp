@@ -28,8 +28,6 @@ Motion springFast()
     return Motion::springy(PortalTheme::springFast().spring());
 }
 
-const QString fotos = QStringLiteral("Fotos");
-
 // A value at rest is exactly its target, whatever rounding the clock's arithmetic brings.
 double at(const visuals::AnimatedValue &value, double now)
 {
@@ -41,7 +39,7 @@ double at(const visuals::AnimatedValue &value, double now)
 PortalHomeModel::PortalHomeModel(PortalClient &client, PhotoLibrary &library, DocumentList &documents,
                                  Scheduler &scheduler, Options options, QObject *parent)
     : QObject(parent), m_client(client), m_library(library), m_documents(documents), m_scheduler(scheduler),
-      m_options(options), m_sender(client, &library)
+      m_options(options), m_sender(client, &library), m_notices(*client.inbox(), scheduler)
 {
     QList<PortalItem> samples;
     for (int index = 0; index < 12; ++index)
@@ -54,7 +52,7 @@ PortalHomeModel::PortalHomeModel(PortalClient &client, PhotoLibrary &library, Do
 
     connect(&m_library, &PhotoLibrary::assetsChanged, this, &PortalHomeModel::libraryAssetsChanged);
     connect(&m_library, &PhotoLibrary::accessChanged, this, &PortalHomeModel::accessChanged);
-    connect(&m_documents, &DocumentList::toast, this, &PortalHomeModel::show);
+    connect(&m_documents, &DocumentList::toast, &m_notices, &HomeNotices::show);
     connect(&m_client, &PortalClient::stateChanged, this, &PortalHomeModel::linkStateChanged);
     connect(m_client.inbox(), &PortalInbox::lastSavedChanged, this, &PortalHomeModel::lastSavedChanged);
     m_wasConnected = m_client.state().isConnected();
@@ -122,20 +120,6 @@ double PortalHomeModel::contentScale() const
     return home::contentScale(m_shown.press);
 }
 
-QVariant PortalHomeModel::receivedValue() const
-{
-    if (!m_received)
-        return {};
-    const bool photos = m_received->place == fotos;
-    return QVariantMap{
-        {QStringLiteral("name"), m_received->name},
-        {QStringLiteral("place"), m_received->place},
-        {QStringLiteral("title"), QStringLiteral("Llegó del Mac: ") + m_received->name},
-        {QStringLiteral("detail"), photos ? QStringLiteral("Guardado en Fotos · toca para verlo")
-                                          : QStringLiteral("En Archivos › Tarvok Portal · toca para verlo")},
-    };
-}
-
 void PortalHomeModel::setWidth(double width)
 {
     if (m_width == width)
@@ -169,20 +153,6 @@ QString PortalHomeModel::hintText(bool docs)
 {
     return docs ? QStringLiteral("Toca un documento, o mantenlo y lánzalo hacia la izquierda")
                 : QStringLiteral("Toca una foto o video, o mantenlo y lánzalo hacia la izquierda");
-}
-
-QUrl PortalHomeModel::receivedPlaceUrl(const QString &place)
-{
-    if (place == fotos) {
-        // Where the photo library puts what arrives; the Pictures folder until something has.
-        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        if (pictures.isEmpty())
-            return {};
-        const QString arrivals = QDir(pictures).filePath(QStringLiteral("Tarvok Portal"));
-        return QUrl::fromLocalFile(QDir(arrivals).exists() ? arrivals : pictures);
-    }
-    const QString documents = Paths::documentsDirectory();
-    return documents.isEmpty() ? QUrl() : QUrl::fromLocalFile(documents);
 }
 
 std::optional<PortalItem> PortalHomeModel::item(const QString &id) const
@@ -361,7 +331,7 @@ void PortalHomeModel::launch(const QSizeF &velocity)
     refresh();
 
     if (!connected) {
-        show(m_client.code() ? QStringLiteral("Buscando tu Mac… (solo animación)")
+        m_notices.show(m_client.code() ? QStringLiteral("Buscando tu Mac… (solo animación)")
                              : QStringLiteral("Empareja tu Mac para enviar de verdad"));
         return;
     }
@@ -379,28 +349,17 @@ QCoro::Task<> PortalHomeModel::sendTask(PortalItem item, QImage cardImage)
     if (!*alive)
         co_return;
     if (!result.readable) {
-        show(document ? QStringLiteral("No se pudo leer ese archivo") : QStringLiteral("No se pudo leer esa foto"));
+        m_notices.show(document ? QStringLiteral("No se pudo leer ese archivo") : QStringLiteral("No se pudo leer esa foto"));
         co_return;
     }
     if (result.sent) {
         ++m_sentTick;
         Q_EMIT sentTickChanged();
         Haptics::instance().success();
-        show(QStringLiteral("Llegó a tu Mac: ") + *result.sent);
+        m_notices.show(QStringLiteral("Llegó a tu Mac: ") + *result.sent);
     } else {
-        show(QStringLiteral("No se pudo enviar. Prueba otra vez."));
+        m_notices.show(QStringLiteral("No se pudo enviar. Prueba otra vez."));
     }
-}
-
-void PortalHomeModel::show(const QString &text)
-{
-    setToast(text);
-    const quint64 key = m_nextTimer++;
-    m_timers.emplace(key, m_scheduler.after(toastSeconds, [this, key, text] {
-        m_timers.erase(key);
-        if (m_toast == text)
-            setToast(std::nullopt);
-    }));
 }
 
 void PortalHomeModel::tick()
@@ -429,16 +388,6 @@ void PortalHomeModel::importFiles(const QList<QUrl> &urls)
         return;
     setShowDocs(true);
     m_documents.addDocs(urls);
-}
-
-void PortalHomeModel::openReceived()
-{
-    if (!m_received)
-        return;
-    const QUrl url = receivedPlaceUrl(m_received->place);
-    if (url.isValid())
-        UrlOpener::instance().open(url);
-    setReceived(std::nullopt);
 }
 
 void PortalHomeModel::openSettings()
@@ -494,16 +443,14 @@ void PortalHomeModel::linkStateChanged()
     m_wasConnected = connected;
     if (!becameConnected || !m_options.autotap || items()->count() == 0)
         return;
-    const quint64 key = m_nextTimer++;
-    m_timers.emplace(key, m_scheduler.after(autotapDelay, [this, key] {
-        m_timers.erase(key);
+    m_autotap = m_scheduler.after(autotapDelay, [this] {
         const QList<PortalItem> &shown = items()->items();
         if (shown.isEmpty())
             return;
         const PortalItem first = shown.constFirst();
         lift(first);
         launch(QSizeF(0, 0));
-    }));
+    });
 }
 
 void PortalHomeModel::lastSavedChanged()
@@ -512,18 +459,6 @@ void PortalHomeModel::lastSavedChanged()
     if (!saved || saved->idText() == m_lastSavedId)
         return;
     m_lastSavedId = saved->idText();
-    const SavedFile copy = *saved;
-    const quint64 show = m_nextTimer++;
-    m_timers.emplace(show, m_scheduler.after(receivedDelay, [this, show, copy] {
-        m_timers.erase(show);
-        setReceived(Received{copy.name, copy.place});
-        const quint64 hide = m_nextTimer++;
-        m_timers.emplace(hide, m_scheduler.after(receivedSeconds, [this, hide, copy] {
-            m_timers.erase(hide);
-            if (m_received && m_received->name == copy.name)
-                setReceived(std::nullopt);
-        }));
-    }));
     // A file saved into the documents folder shows up in Documentos without a refresh.
     loadDocs();
 }
@@ -554,22 +489,6 @@ void PortalHomeModel::setLaunchStart(std::optional<double> start)
     m_launchStart = start;
     if (was != m_launchStart.has_value())
         Q_EMIT launchingChanged();
-}
-
-void PortalHomeModel::setToast(std::optional<QString> toast)
-{
-    if (m_toast == toast)
-        return;
-    m_toast = std::move(toast);
-    Q_EMIT toastChanged();
-}
-
-void PortalHomeModel::setReceived(std::optional<Received> received)
-{
-    if (m_received == received)
-        return;
-    m_received = std::move(received);
-    Q_EMIT receivedChanged();
 }
 
 void PortalHomeModel::refresh()

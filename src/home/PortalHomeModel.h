@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HomeNotices.h"
 #include "ItemSender.h"
 #include "Motion.h"
 #include "PhotoLibrary.h"
@@ -36,7 +37,7 @@ namespace portal {
 class DocumentList;
 
 // The home screen's state and operations: the grid's lists, the lifted card and its animated
-// values, the launch and its send, the portal's response, the toast and the received banner.
+// values, the launch and its send, and the portal's response; the notices are their own object.
 // QML draws it and forwards the gestures; every timing runs on the scheduler given at
 // construction, and every animated value is computed for the scheduler's now, so tests drive
 // the whole screen on virtual time without QML. Main thread only.
@@ -92,10 +93,8 @@ class PortalHomeModel final : public QObject {
     // only then does the view need frames (and call tick() on each).
     Q_PROPERTY(bool timelineRunning READ timelineRunning NOTIFY timelineRunningChanged)
 
-    // The toast's text, or null.
-    Q_PROPERTY(QVariant toast READ toastValue NOTIFY toastChanged)
-    // The received banner: {name, place, title, detail}, or null.
-    Q_PROPERTY(QVariant received READ receivedValue NOTIFY receivedChanged)
+    // The toast and the received banner.
+    Q_PROPERTY(portal::HomeNotices *notices READ notices CONSTANT)
     Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
     // The screen's width in points, set by the view; the cell side follows it.
     Q_PROPERTY(double width READ width WRITE setWidth NOTIFY widthChanged)
@@ -113,15 +112,6 @@ public:
         QRectF frame;
     };
 
-    struct Received {
-        QString name;
-        QString place;
-        friend bool operator==(const Received &, const Received &) = default;
-    };
-
-    static constexpr double toastSeconds = 2.5;
-    static constexpr double receivedDelay = 2.2;
-    static constexpr double receivedSeconds = 10;
     static constexpr double autotapDelay = 1;
 
     // The client, library, documents and scheduler must outlive the model.
@@ -170,10 +160,7 @@ public:
     double contentScale() const;
     bool timelineRunning() const { return m_shown.running; }
 
-    const std::optional<QString> &toast() const { return m_toast; }
-    QVariant toastValue() const { return m_toast ? QVariant(*m_toast) : QVariant(); }
-    const std::optional<Received> &received() const { return m_received; }
-    QVariant receivedValue() const;
+    HomeNotices *notices() { return &m_notices; }
     bool reduceMotion() const { return m_options.reduceMotion; }
     double width() const { return m_width; }
     void setWidth(double width);
@@ -196,8 +183,6 @@ public:
     Q_INVOKABLE void settleBack();
     Q_INVOKABLE void launch(const QSizeF &velocity);
 
-    // Shows text in the toast for 2.5 s (a newer text replaces it at once).
-    Q_INVOKABLE void show(const QString &text);
     // Recomputes the animated and derived values for the scheduler's now.
     Q_INVOKABLE void tick();
 
@@ -205,7 +190,6 @@ public:
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void windowActivated();
     Q_INVOKABLE void importFiles(const QList<QUrl> &urls);
-    Q_INVOKABLE void openReceived();
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void requestAccess();
     // The access banner's button: asks for access while never asked, else opens the settings.
@@ -214,8 +198,6 @@ public:
     Q_INVOKABLE static double cellSide(double width);
     static QString accessBannerText(PhotoLibrary::Access access);
     static QString hintText(bool docs);
-    // What the banner's tap opens for a place ("Fotos" or any other).
-    static QUrl receivedPlaceUrl(const QString &place);
 
     // The item shown under that id in the grid or the documents, if any.
     std::optional<PortalItem> item(const QString &id) const;
@@ -240,8 +222,6 @@ Q_SIGNALS:
     void portalOpennessChanged();
     void contentPressChanged();
     void timelineRunningChanged();
-    void toastChanged();
-    void receivedChanged();
     void widthChanged();
 
 private:
@@ -260,8 +240,6 @@ private:
     void setFloating(std::optional<Floating> floating);
     void setDragX(std::optional<double> dragX);
     void setLaunchStart(std::optional<double> start);
-    void setToast(std::optional<QString> toast);
-    void setReceived(std::optional<Received> received);
     void libraryAssetsChanged();
     void linkStateChanged();
     void lastSavedChanged();
@@ -275,6 +253,7 @@ private:
     Scheduler &m_scheduler;
     Options m_options;
     ItemSender m_sender;
+    HomeNotices m_notices;
 
     PortalItemModel m_samples;
     PortalItemModel m_addRow;
@@ -299,17 +278,12 @@ private:
     double m_width = 390;
     Shown m_shown;
 
-    std::optional<QString> m_toast;
-    std::optional<Received> m_received;
     QString m_lastSavedId;
     bool m_wasConnected = false;
 
     DelayedCall m_settleDone;
     DelayedCall m_cleanup;
     DelayedCall m_autotap;
-    // Toast and banner timers: each one decides for its own text, so none replaces another.
-    std::map<quint64, DelayedCall> m_timers;
-    quint64 m_nextTimer = 0;
 
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -290,15 +290,15 @@ Item {
     ReceivedBanner {
         objectName: "receivedBanner"
         width: parent.width
-        received: screen.home.received
-        onTapped: screen.home.openReceived()
+        received: screen.home.notices.received
+        onTapped: screen.home.notices.openReceived()
     }
 
     // 5. The toast, topmost.
     PortalToast {
         objectName: "toast"
         anchors.fill: parent
-        text: screen.home.toast
+        text: screen.home.notices.toast
     }
 
     PairingHost {
