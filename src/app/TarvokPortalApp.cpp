@@ -138,7 +138,6 @@ int run(int argc, char **argv)
     auto *images = new portal::PortalImageProvider; // the engine owns it
     images->setLookup(QStringLiteral("item"),
                       portal::PortalImageProvider::items(&library, {home.samples(), home.docs()}));
-    images->setLookup(QStringLiteral("arrival"), portal::PortalImageProvider::arrival(client.inbox()));
     engine.addImageProvider(QString::fromLatin1(portal::PortalImageProvider::name), images);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

@@ -105,11 +105,6 @@ PhotoLibrary::Access PortalHomeModel::access() const
     return m_library.access();
 }
 
-QUrl PortalHomeModel::floatingSource() const
-{
-    return m_floating ? PortalItemModel::thumbnailUrl(m_floating->item.id) : QUrl();
-}
-
 double PortalHomeModel::blurRadius() const
 {
     return home::blurRadius(m_shown.press);

@@ -70,8 +70,6 @@ class PortalHomeModel final : public QObject {
     Q_PROPERTY(QRectF floatingFrame READ floatingFrame NOTIFY floatingChanged)
     // A QImage; declared as a variant because QML has no image value type.
     Q_PROPERTY(QVariant floatingImage READ floatingImageValue NOTIFY floatingChanged)
-    // The same picture by address, for an Image: "image://portal/item/<id>", empty when none.
-    Q_PROPERTY(QUrl floatingSource READ floatingSource NOTIFY floatingChanged)
     // The card's animated values at the scheduler's now: the centre's displacement from its
     // cell's centre, the lean in degrees about its left edge, scale and opacity.
     Q_PROPERTY(QPointF cardOffset READ cardOffset NOTIFY cardOffsetChanged)
@@ -141,7 +139,6 @@ public:
     QRectF floatingFrame() const { return m_floating ? m_floating->frame : QRectF(); }
     QImage floatingImage() const { return m_floating ? m_floating->image : QImage(); }
     QVariant floatingImageValue() const { return floatingImage(); }
-    QUrl floatingSource() const;
     QPointF cardOffset() const { return m_shown.cardOffset; }
     double cardTilt() const { return m_shown.cardTilt; }
     double cardScale() const { return m_shown.cardScale; }

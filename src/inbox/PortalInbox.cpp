@@ -73,13 +73,6 @@ PortalInbox::~PortalInbox()
     }
 }
 
-QUrl Arrival::imageSource() const
-{
-    if (image.isNull())
-        return {};
-    return QUrl(QStringLiteral("image://portal/arrival/") + idText());
-}
-
 QVariant PortalInbox::currentValue() const
 {
     return m_current ? QVariant::fromValue(*m_current) : QVariant();

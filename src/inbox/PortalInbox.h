@@ -30,7 +30,6 @@ struct Arrival {
     Q_PROPERTY(QString id READ idText)
     Q_PROPERTY(QImage image MEMBER image)
     // The thumbnail's address for a QML Image; empty while there is none.
-    Q_PROPERTY(QUrl imageSource READ imageSource)
     Q_PROPERTY(double aspect MEMBER aspect)
     Q_PROPERTY(QString name MEMBER name)
     Q_PROPERTY(double progress MEMBER progress)
@@ -48,7 +47,6 @@ public:
 
     QString idText() const { return PortalProtocol::uuidText(id); }
     QVariant doneValue() const { return done ? QVariant(*done) : QVariant(); }
-    QUrl imageSource() const;
     friend bool operator==(const Arrival &, const Arrival &) = default;
 };
 
