@@ -141,8 +141,9 @@ int run(int argc, char **argv)
     engine.addImageProvider(QString::fromLatin1(portal::PortalImageProvider::name), images);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    // The window receives the home screen's model as its required property "home".
-    engine.setInitialProperties({{QStringLiteral("home"), QVariant::fromValue(&home)}});
+    // The window receives the home screen's model and the client as its required properties.
+    engine.setInitialProperties(
+        {{QStringLiteral("home"), QVariant::fromValue(&home)}, {QStringLiteral("client"), QVariant::fromValue(&client)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/TarvokPortal/TarvokPortalApp.qml")));
 
     auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());

@@ -15,8 +15,7 @@ Item {
     id: screen
 
     required property PortalHomeModel home
-    // The PortalClient (a singleton type cannot name a property's type).
-    required property var client
+    required property PortalClient client
 
     Binding {
         target: screen.home

@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QMetaEnum>
 #include <QPointer>
-#include <QQmlEngine>
 #include <QSettings>
 #include <QStringList>
 
@@ -145,30 +144,6 @@ PortalClient &PortalClient::shared()
         return created;
     }();
     return *client;
-}
-
-namespace {
-QPointer<PortalClient> qmlInstance;
-}
-
-void PortalClient::setQmlInstance(PortalClient *client)
-{
-    qmlInstance = client;
-}
-
-PortalClient *PortalClient::create(QQmlEngine *, QJSEngine *)
-{
-    PortalClient *client = qmlInstance ? qmlInstance.data() : &shared();
-    QQmlEngine::setObjectOwnership(client, QQmlEngine::CppOwnership);
-    return client;
-}
-
-void PortalClient::registerQml(const char *uri, PortalClient *client)
-{
-    if (client)
-        qmlRegisterSingletonInstance(uri, 1, 0, "PortalClient", client);
-    else
-        qmlRegisterSingletonType<PortalClient>(uri, 1, 0, "PortalClient", &PortalClient::create);
 }
 
 // ---- Stored values ----------------------------------------------------------------------------
