@@ -640,9 +640,16 @@ void PortalClient::failAllWaiting()
         entry.second(std::nullopt);
 }
 
+void PortalClient::requestAutoSend()
+{
+    m_seams.autoSend = true;
+    if (m_state.isConnected())
+        autoSendIfRequested();
+}
+
 void PortalClient::autoSendIfRequested()
 {
-    if (!m_seams.arguments.contains(QStringLiteral("--autosend")) || m_autoSent)
+    if (!m_seams.autoSend || m_autoSent)
         return;
     m_autoSent = true;
     autoSend();

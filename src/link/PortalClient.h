@@ -99,6 +99,9 @@ public:
     QString arrivalStyle() const { return m_arrivalStyle; }
     PortalInbox *inbox() const { return m_inbox; }
 
+    // "--autosend": sends the first sample once, when the link first connects (or now, if it is).
+    void requestAutoSend();
+
     // Takes what the user typed; six digits make the new code, anything else is ignored.
     Q_INVOKABLE void setCode(const QString &typed);
     // The text to show on success (the Mac's "savedAs", or the name sent), nothing on failure.
