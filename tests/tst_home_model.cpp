@@ -224,7 +224,7 @@ private Q_SLOTS:
         const QString id = home.id(cell);
 
         model.holdBegan(id);
-        QCOMPARE(model.floatingId(), id);
+        QCOMPARE(model.card()->itemId(), id);
         if (!translation.isNull())
             model.holdChanged(id, translation);
         model.holdEnded(id, translation, QVariant::fromValue(velocity));
@@ -236,13 +236,13 @@ private Q_SLOTS:
         QCOMPARE(model.launching(), thrown);
         QVERIFY(!model.dragX().has_value());
         home.advance(thrown ? home::launchCleanup : settleTime());
-        QCOMPARE(model.floatingId(), QString());
+        QCOMPARE(model.card()->itemId(), QString());
         QCOMPARE(model.launching(), false);
         QCOMPARE(model.timelineRunning(), false);
         if (!thrown) {
-            QCOMPARE(model.cardOffset(), QPointF(0, 0));
-            QCOMPARE(model.cardTilt(), 0.0);
-            QCOMPARE(model.cardScale(), 1.0);
+            QCOMPARE(model.card()->offset(), QPointF(0, 0));
+            QCOMPARE(model.card()->tilt(), 0.0);
+            QCOMPARE(model.card()->scale(), 1.0);
         }
     }
 
@@ -259,40 +259,40 @@ private Q_SLOTS:
         model.holdBegan(id);
         QCOMPARE(model.liftTick(), 1);
         QCOMPARE(home.haptics.lifts, 1);
-        QCOMPARE(model.floatingFrame(), cellFrame(2));
-        QVERIFY(!model.floatingImage().isNull()); // a sample's own picture
+        QCOMPARE(model.card()->frame(), cellFrame(2));
+        QVERIFY(!model.card()->image().isNull()); // a sample's own picture
         QVERIFY(model.timelineRunning());         // the scale springs to 1.05
         home.advance(settleTime());
-        QCOMPARE(model.cardScale(), 1.05);
+        QCOMPARE(model.card()->scale(), 1.05);
         QCOMPARE(model.timelineRunning(), false); // lifted and still: no frames needed
 
         model.holdChanged(id, QSizeF(-233.34, 12));
         QVERIFY(model.timelineRunning());
-        QCOMPARE(model.cardOffset(), QPointF(-233.34, 12));
-        QCOMPARE(model.cardTilt(), 35.0);
+        QCOMPARE(model.card()->offset(), QPointF(-233.34, 12));
+        QCOMPARE(model.card()->tilt(), 35.0);
         QVERIFY(qAbs(model.dragX().value() - (260 - 233.34)) < 1e-9);
         QVERIFY(qAbs(model.portalOpenness() - home::dragPull(260 - 233.34, 390)) < 1e-9);
         QVERIFY(model.contentPress() > 0);
-        QCOMPARE(model.cardScale(), 1.05); // scale and opacity untouched by the drag
+        QCOMPARE(model.card()->scale(), 1.05); // scale and opacity untouched by the drag
 
         model.holdChanged(id, QSizeF(40, 0));
-        QCOMPARE(model.cardTilt(), 0.0); // rightward: no lean
+        QCOMPARE(model.card()->tilt(), 0.0); // rightward: no lean
         model.holdChanged(id, QSizeF(-100, 0));
-        QCOMPARE(model.cardTilt(), 15.0);
+        QCOMPARE(model.card()->tilt(), 15.0);
 
         model.holdEnded(id, QSizeF(-100, 0), QVariant::fromValue(QSizeF(-50, 0))); // edge 160: back
         QCOMPARE(model.portalOpenness(), 0.0);
         QCOMPARE(model.contentPress(), 0.0);
         QVERIFY(model.timelineRunning()); // springing home
-        QCOMPARE(model.floatingId(), id); // the cell stays hidden until the spring ends
+        QCOMPARE(model.card()->itemId(), id); // the cell stays hidden until the spring ends
         home.advance(settleTime() - 0.01);
-        QCOMPARE(model.floatingId(), id);
+        QCOMPARE(model.card()->itemId(), id);
         home.advance(0.01);
-        QCOMPARE(model.floatingId(), QString());
+        QCOMPARE(model.card()->itemId(), QString());
         QCOMPARE(model.timelineRunning(), false);
         // A few frames only at the edges of motion, not one per value change.
         QVERIFY(running.size() >= 4);
-        QCOMPARE(model.cardOffset(), QPointF(0, 0));
+        QCOMPARE(model.card()->offset(), QPointF(0, 0));
     }
 
     void cancelledHoldSettlesBack()
@@ -304,7 +304,7 @@ private Q_SLOTS:
         model.holdEnded(home.id(0), QSizeF(0, 0), QVariant()); // left column, but cancelled
         QVERIFY(!model.launching());
         home.advance(settleTime());
-        QCOMPARE(model.floatingId(), QString());
+        QCOMPARE(model.card()->itemId(), QString());
     }
 
     void aSecondFingerCannotLiftAnotherCard()
@@ -314,16 +314,16 @@ private Q_SLOTS:
         const QString first = home.id(1), second = home.id(4);
         model.holdBegan(first);
         model.holdBegan(second);
-        QCOMPARE(model.floatingId(), first);
+        QCOMPARE(model.card()->itemId(), first);
         QCOMPARE(model.liftTick(), 1);
         QCOMPARE(home.linesWith(QStringLiteral("[Portal] levantar")), 1);
 
         // Its moves do reach the floating card...
         model.holdChanged(second, QSizeF(-20, 5));
-        QCOMPARE(model.cardOffset(), QPointF(-20, 5));
+        QCOMPARE(model.card()->offset(), QPointF(-20, 5));
         // ...but its release is not this card's.
         model.holdEnded(second, QSizeF(-500, 0), QVariant::fromValue(QSizeF(-3000, 0)));
-        QCOMPARE(model.floatingId(), first);
+        QCOMPARE(model.card()->itemId(), first);
         QVERIFY(!model.launching());
         QVERIFY(model.dragX().has_value());
         QCOMPARE(home.linesWith(QStringLiteral("[Portal] soltar")), 0);
@@ -341,14 +341,14 @@ private Q_SLOTS:
         home.advance(settleTime() / 2);
         model.tap(home.id(3));
         model.holdBegan(home.id(3));
-        QCOMPARE(model.floatingId(), home.id(1));
+        QCOMPARE(model.card()->itemId(), home.id(1));
         QCOMPARE(home.linesWith(QStringLiteral("[Portal] lanzar")), 0);
         QCOMPARE(model.liftTick(), 1);
 
         home.advance(settleTime() / 2);
-        QCOMPARE(model.floatingId(), QString());
+        QCOMPARE(model.card()->itemId(), QString());
         model.tap(home.id(3));
-        QCOMPARE(model.floatingId(), home.id(3));
+        QCOMPARE(model.card()->itemId(), home.id(3));
         QVERIFY(model.launching());
         QCOMPARE(model.liftTick(), 2);
     }
@@ -378,26 +378,26 @@ private Q_SLOTS:
         QCOMPARE(model.notices()->toast(), std::optional<QString>(QStringLiteral("Empareja tu Mac para enviar de verdad")));
 
         home.advance(0.15);
-        QCOMPARE(model.cardOpacity(), 1.0);
+        QCOMPARE(model.card()->opacity(), 1.0);
         QVERIFY(model.portalOpenness() > 0.5);
         QVERIFY(model.blurRadius() > 0);
         home.advance(0.15);
         QCOMPARE(model.portalOpenness(), 1.0);
-        QVERIFY(model.cardOpacity() < 1 && model.cardOpacity() > 0);
+        QVERIFY(model.card()->opacity() < 1 && model.card()->opacity() > 0);
         home.advance(0.05);
-        QCOMPARE(model.cardOpacity(), 0.0);
+        QCOMPARE(model.card()->opacity(), 0.0);
         home.advance(0.45);
         QVERIFY(!model.launching());
-        QCOMPARE(model.floatingId(), QString());
+        QCOMPARE(model.card()->itemId(), QString());
         home.advance(2);
         QCOMPARE(model.timelineRunning(), false);
         QCOMPARE(model.portalOpenness(), 0.0);
         QCOMPARE(model.contentScale(), 1.0);
         // Centre at -0.35 × 124 - 30 = -73.4 from the cell's centre x 194.
-        QVERIFY(qAbs(model.cardOffset().x() - (-73.4 - 194)) < 1e-9);
-        QVERIFY(qAbs(model.cardOffset().y() - endY) < 1e-9);
-        QCOMPARE(model.cardTilt(), 55.0);
-        QCOMPARE(model.cardScale(), 0.7);
+        QVERIFY(qAbs(model.card()->offset().x() - (-73.4 - 194)) < 1e-9);
+        QVERIFY(qAbs(model.card()->offset().y() - endY) < 1e-9);
+        QCOMPARE(model.card()->tilt(), 55.0);
+        QCOMPARE(model.card()->scale(), 0.7);
     }
 
     void reducedMotionKeepsTheGridStill()
@@ -418,7 +418,7 @@ private Q_SLOTS:
         Home home;
         PortalHomeModel &model = home.make(Link::unpaired);
         model.tap(QStringLiteral("muestra-99"));
-        QCOMPARE(model.floatingId(), QString());
+        QCOMPARE(model.card()->itemId(), QString());
         QCOMPARE(home.logged().filter(QStringLiteral("[Portal] levantar, marco conocido: false")).size(), 1);
         QCOMPARE(home.logged().filter(QStringLiteral("[Portal] lanzar, conectado: false")).size(), 1);
         QVERIFY(!model.launching());

@@ -28,12 +28,6 @@ Motion springFast()
     return Motion::springy(PortalTheme::springFast().spring());
 }
 
-// A value at rest is exactly its target, whatever rounding the clock's arithmetic brings.
-double at(const visuals::AnimatedValue &value, double now)
-{
-    return value.moving(now) ? value.value(now) : value.target();
-}
-
 } // namespace
 
 PortalHomeModel::PortalHomeModel(PortalClient &client, PhotoLibrary &library, DocumentList &documents,
@@ -174,7 +168,7 @@ void PortalHomeModel::reportFrame(const QString &id, const QRectF &rootFrame)
 
 void PortalHomeModel::tap(const QString &id)
 {
-    if (m_launchStart || m_floating)
+    if (m_launchStart || m_card.lifted())
         return;
     lift(id);
     launch(QSizeF(0, 0));
@@ -188,7 +182,7 @@ void PortalHomeModel::sendToMac(const QString &id)
 
 void PortalHomeModel::holdBegan(const QString &id)
 {
-    if (m_launchStart || m_floating)
+    if (m_launchStart || m_card.lifted())
         return;
     lift(id);
 }
@@ -202,7 +196,7 @@ void PortalHomeModel::holdChanged(const QString &, const QSizeF &translation)
 
 void PortalHomeModel::holdEnded(const QString &id, const QSizeF &translation, const QVariant &velocity)
 {
-    if (m_launchStart || !m_floating || m_floating->item.id != id)
+    if (m_launchStart || m_card.itemId() != id || !m_card.lifted())
         return;
     if (velocity.isNull() || !velocity.isValid()) {
         settleBack();
@@ -238,13 +232,7 @@ void PortalHomeModel::lift(const PortalItem &item)
         return;
     // A new card replaces one still springing home; that one's completion must not clear it.
     m_settleDone.cancel();
-    setFloating(Floating{item, thumb(item), *frame});
-    const double now = m_scheduler.now();
-    m_offsetX.set(0, now);
-    m_offsetY.set(0, now);
-    m_tilt.set(0, now);
-    m_opacity.set(1, now);
-    m_scale.set(home::liftScale, now, springFast());
+    m_card.lift({item, thumb(item), *frame}, m_scheduler.now());
     ++m_liftTick;
     Q_EMIT liftTickChanged();
     Haptics::instance().lift();
@@ -253,13 +241,10 @@ void PortalHomeModel::lift(const PortalItem &item)
 
 void PortalHomeModel::follow(const QSizeF &translation)
 {
-    if (!m_floating)
+    if (!m_card.lifted())
         return;
-    const double now = m_scheduler.now();
-    m_offsetX.set(translation.width(), now);
-    m_offsetY.set(translation.height(), now);
-    m_tilt.set(home::followTilt(translation.width()), now);
-    setDragX(m_floating->frame.left() + translation.width());
+    m_card.follow(translation, m_scheduler.now());
+    setDragX(m_card.frame().left() + translation.width());
     refresh();
 }
 
@@ -275,9 +260,9 @@ double PortalHomeModel::gridRight() const
 
 void PortalHomeModel::release(const QSizeF &translation, const QSizeF &velocity)
 {
-    if (!m_floating)
+    if (!m_card.lifted())
         return;
-    const double edgeX = m_floating->frame.left() + translation.width();
+    const double edgeX = m_card.frame().left() + translation.width();
     const double right = gridRight();
     plog("[Portal] soltar x:", edgeX, "vel:", velocity.width(), "ancho:", right);
     if (home::isThrow(edgeX, velocity.width(), right))
@@ -289,13 +274,9 @@ void PortalHomeModel::release(const QSizeF &translation, const QSizeF &velocity)
 void PortalHomeModel::settleBack()
 {
     setDragX(std::nullopt);
-    const double now = m_scheduler.now();
-    m_offsetX.set(0, now, springFast());
-    m_offsetY.set(0, now, springFast());
-    m_tilt.set(0, now, springFast());
-    m_scale.set(1, now, springFast());
+    m_card.settle(m_scheduler.now());
     m_settleDone = m_scheduler.after(springFast().endTime(), [this] {
-        setFloating(std::nullopt);
+        m_card.drop();
         refresh();
     });
     refresh();
@@ -305,21 +286,16 @@ void PortalHomeModel::launch(const QSizeF &velocity)
 {
     const bool connected = m_client.state().isConnected();
     plog("[Portal] lanzar, conectado:", connected);
-    if (!m_floating)
+    if (!m_card.lifted())
         return;
     setDragX(std::nullopt);
     const double now = m_scheduler.now();
     setLaunchStart(now);
     // The launch owns the card from here; a settle still running must not clear it.
     m_settleDone.cancel();
-    const QPointF target = home::launchOffset(m_floating->frame, m_offsetY.target(), velocity);
-    m_offsetX.set(target.x(), now, springFast());
-    m_offsetY.set(target.y(), now, springFast());
-    m_tilt.set(home::launchTilt, now, springFast());
-    m_scale.set(home::launchScale, now, springFast());
-    m_opacity.set(0, now, Motion::easeIn(home::launchFadeDuration, home::launchFadeDelay));
+    m_card.fly(home::launchOffset(m_card.frame(), m_card.targetY(), velocity), now);
     m_cleanup = m_scheduler.after(home::launchCleanup, [this] {
-        setFloating(std::nullopt);
+        m_card.drop();
         setLaunchStart(std::nullopt);
         refresh();
     });
@@ -330,7 +306,7 @@ void PortalHomeModel::launch(const QSizeF &velocity)
                              : QStringLiteral("Empareja tu Mac para enviar de verdad"));
         return;
     }
-    sendTask(m_floating->item, m_floating->image);
+    sendTask(m_card.lifted()->item, m_card.image());
 }
 
 QCoro::Task<> PortalHomeModel::sendTask(PortalItem item, QImage cardImage)
@@ -460,16 +436,6 @@ void PortalHomeModel::lastSavedChanged()
 
 // State and what the view sees of it.
 
-void PortalHomeModel::setFloating(std::optional<Floating> floating)
-{
-    const bool same = floating.has_value() == m_floating.has_value() &&
-                      (!floating || (floating->item.id == m_floating->item.id && floating->frame == m_floating->frame &&
-                                     floating->image.cacheKey() == m_floating->image.cacheKey()));
-    m_floating = std::move(floating);
-    if (!same)
-        Q_EMIT floatingChanged();
-}
-
 void PortalHomeModel::setDragX(std::optional<double> dragX)
 {
     if (m_dragX == dragX)
@@ -492,25 +458,13 @@ void PortalHomeModel::refresh()
     const std::optional<double> t = m_launchStart ? std::optional<double>(now - *m_launchStart) : std::nullopt;
     const double pull = home::dragPull(m_dragX, m_width);
 
+    m_card.update(now);
     Shown next;
-    next.cardOffset = QPointF(at(m_offsetX, now), at(m_offsetY, now));
-    next.cardTilt = at(m_tilt, now);
-    next.cardScale = at(m_scale, now);
-    next.cardOpacity = at(m_opacity, now);
     next.openness = std::max(home::launchPulse(t), pull);
     next.press = home::contentPress(t, pull, m_options.reduceMotion);
-    next.running = m_launchStart || m_dragX || m_offsetX.moving(now) || m_offsetY.moving(now) ||
-                   m_tilt.moving(now) || m_scale.moving(now) || m_opacity.moving(now);
+    next.running = m_launchStart || m_dragX || m_card.moving(now);
 
     const Shown before = std::exchange(m_shown, next);
-    if (before.cardOffset != next.cardOffset)
-        Q_EMIT cardOffsetChanged();
-    if (before.cardTilt != next.cardTilt)
-        Q_EMIT cardTiltChanged();
-    if (before.cardScale != next.cardScale)
-        Q_EMIT cardScaleChanged();
-    if (before.cardOpacity != next.cardOpacity)
-        Q_EMIT cardOpacityChanged();
     if (before.openness != next.openness)
         Q_EMIT portalOpennessChanged();
     if (before.press != next.press)

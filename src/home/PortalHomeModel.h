@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FloatingCard.h"
 #include "HomeNotices.h"
 #include "ItemSender.h"
 #include "Motion.h"
@@ -64,18 +65,8 @@ class PortalHomeModel final : public QObject {
     // The hint under the tabs, for the tab shown.
     Q_PROPERTY(QString hintText READ hintText NOTIFY showDocsChanged)
 
-    // The lifted card: its item id (empty when none), its cell's frame in the screen's root
-    // space at the lift, and its picture (null when the cell had none).
-    Q_PROPERTY(QString floatingId READ floatingId NOTIFY floatingChanged)
-    Q_PROPERTY(QRectF floatingFrame READ floatingFrame NOTIFY floatingChanged)
-    // A QImage; declared as a variant because QML has no image value type.
-    Q_PROPERTY(QVariant floatingImage READ floatingImageValue NOTIFY floatingChanged)
-    // The card's animated values at the scheduler's now: the centre's displacement from its
-    // cell's centre, the lean in degrees about its left edge, scale and opacity.
-    Q_PROPERTY(QPointF cardOffset READ cardOffset NOTIFY cardOffsetChanged)
-    Q_PROPERTY(double cardTilt READ cardTilt NOTIFY cardTiltChanged)
-    Q_PROPERTY(double cardScale READ cardScale NOTIFY cardScaleChanged)
-    Q_PROPERTY(double cardOpacity READ cardOpacity NOTIFY cardOpacityChanged)
+    // The lifted card and its animated values at the scheduler's now.
+    Q_PROPERTY(portal::FloatingCard *card READ card CONSTANT)
     // The card's left edge while dragged (a number), or null.
     Q_PROPERTY(QVariant dragX READ dragXValue NOTIFY dragXChanged)
     Q_PROPERTY(bool launching READ launching NOTIFY launchingChanged)
@@ -104,12 +95,6 @@ public:
         bool reduceMotion = false; // the grid neither blurs nor scales
     };
 
-    struct Floating {
-        PortalItem item;
-        QImage image;
-        QRectF frame;
-    };
-
     static constexpr double autotapDelay = 1;
 
     // The client, library, documents and scheduler must outlive the model.
@@ -134,15 +119,8 @@ public:
     QString accessBannerText() const { return accessBannerText(access()); }
     QString hintText() const { return hintText(m_showDocs); }
 
-    const std::optional<Floating> &floating() const { return m_floating; }
-    QString floatingId() const { return m_floating ? m_floating->item.id : QString(); }
-    QRectF floatingFrame() const { return m_floating ? m_floating->frame : QRectF(); }
-    QImage floatingImage() const { return m_floating ? m_floating->image : QImage(); }
-    QVariant floatingImageValue() const { return floatingImage(); }
-    QPointF cardOffset() const { return m_shown.cardOffset; }
-    double cardTilt() const { return m_shown.cardTilt; }
-    double cardScale() const { return m_shown.cardScale; }
-    double cardOpacity() const { return m_shown.cardOpacity; }
+    FloatingCard *card() { return &m_card; }
+    const FloatingCard &card() const { return m_card; }
     std::optional<double> dragX() const { return m_dragX; }
     QVariant dragXValue() const { return m_dragX ? QVariant(*m_dragX) : QVariant(); }
     std::optional<double> launchStart() const { return m_launchStart; }
@@ -207,11 +185,6 @@ Q_SIGNALS:
     void showPairingChanged();
     void showFilesChanged();
     void accessChanged();
-    void floatingChanged();
-    void cardOffsetChanged();
-    void cardTiltChanged();
-    void cardScaleChanged();
-    void cardOpacityChanged();
     void dragXChanged();
     void launchingChanged();
     void liftTickChanged();
@@ -224,17 +197,12 @@ Q_SIGNALS:
 private:
     // What the properties last reported, so a change is announced once.
     struct Shown {
-        QPointF cardOffset;
-        double cardTilt = 0;
-        double cardScale = 1;
-        double cardOpacity = 1;
         double openness = 0;
         double press = 0;
         bool running = false;
     };
 
     void refresh();
-    void setFloating(std::optional<Floating> floating);
     void setDragX(std::optional<double> dragX);
     void setLaunchStart(std::optional<double> start);
     void libraryAssetsChanged();
@@ -266,8 +234,7 @@ private:
     bool m_showFiles = false;
 
     QHash<QString, QRectF> m_frames;
-    std::optional<Floating> m_floating;
-    visuals::AnimatedValue m_offsetX, m_offsetY, m_tilt, m_scale{1}, m_opacity{1};
+    FloatingCard m_card;
     std::optional<double> m_dragX;
     std::optional<double> m_launchStart;
     int m_liftTick = 0;

@@ -153,7 +153,7 @@ Item {
                 cellWidth: column + 4 - 0.001
                 cellHeight: side + 4
                 clip: true
-                interactive: screen.home.floatingId === ""
+                interactive: screen.home.card.itemId === ""
                 boundsBehavior: Flickable.StopAtBounds
                 cacheBuffer: 0
                 // The keyboard's way in: Tab reaches the grid, the arrows move the ring from cell
@@ -264,17 +264,17 @@ Item {
     PortalCard {
         id: floatingCard
         objectName: "floatingCard"
-        readonly property rect frame: screen.home.floatingFrame
-        visible: screen.home.floatingId !== ""
+        readonly property rect frame: screen.home.card.frame
+        visible: screen.home.card.itemId !== ""
         width: frame.width
         height: frame.height
-        x: frame.x + frame.width / 2 + screen.home.cardOffset.x - width / 2
-        y: frame.y + frame.height / 2 + screen.home.cardOffset.y - height / 2
-        scale: screen.home.cardScale
-        opacity: screen.home.cardOpacity
-        tiltDegrees: screen.home.cardTilt
+        x: frame.x + frame.width / 2 + screen.home.card.offset.x - width / 2
+        y: frame.y + frame.height / 2 + screen.home.card.offset.y - height / 2
+        scale: screen.home.card.scale
+        opacity: screen.home.card.opacity
+        tiltDegrees: screen.home.card.tilt
         hinge: Qt.point(0, 0.5)
-        image: screen.home.floatingImage
+        image: screen.home.card.image
     }
 
     // 3. The file arriving from the Mac.
