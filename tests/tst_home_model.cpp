@@ -672,7 +672,8 @@ private Q_SLOTS:
         QCOMPARE(model.notices()->received(), std::nullopt);
         home.advance(0.1);
         QCOMPARE(model.notices()->received()->name, QStringLiteral("uno.txt"));
-        QCOMPARE(model.notices()->received()->place, QStringLiteral("Archivos"));
+        QCOMPARE(model.notices()->received()->place, PortalSave::Place::documents);
+        QCOMPARE(model.notices()->receivedValue().toMap().value(QStringLiteral("place")).toString(), QStringLiteral("Archivos"));
         QCOMPARE(model.notices()->receivedValue().toMap().value(QStringLiteral("detail")).toString(),
                  QStringLiteral("En Archivos › Tarvok Portal · toca para verlo"));
 
@@ -690,16 +691,17 @@ private Q_SLOTS:
 
     void bannerTapOpensWhereTheFileWent_data()
     {
-        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("photos"); // else the documents folder
         QTest::addColumn<QString>("folder");
         const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        QTest::newRow("Fotos, before the arrivals folder exists") << QStringLiteral("Fotos") << pictures;
-        QTest::newRow("Archivos") << QStringLiteral("Archivos") << Paths::documentsDirectory();
+        QTest::newRow("Fotos, before the arrivals folder exists") << true << pictures;
+        QTest::newRow("Archivos") << false << Paths::documentsDirectory();
     }
     void bannerTapOpensWhereTheFileWent()
     {
-        QFETCH(QString, place);
+        QFETCH(bool, photos);
         QFETCH(QString, folder);
+        const auto place = photos ? PortalSave::Place::photos : PortalSave::Place::documents;
         QCOMPARE(HomeNotices::receivedPlaceUrl(place), QUrl::fromLocalFile(folder));
     }
 

@@ -11,10 +11,6 @@
 
 namespace portal {
 
-namespace {
-const QString fotos = QStringLiteral("Fotos");
-}
-
 HomeNotices::HomeNotices(PortalInbox &inbox, Scheduler &scheduler, QObject *parent)
     : QObject(parent), m_inbox(inbox), m_scheduler(scheduler)
 {
@@ -27,10 +23,10 @@ QVariant HomeNotices::receivedValue() const
 {
     if (!m_received)
         return {};
-    const bool photos = m_received->place == fotos;
+    const bool photos = m_received->place == PortalSave::Place::photos;
     return QVariantMap{
         {QStringLiteral("name"), m_received->name},
-        {QStringLiteral("place"), m_received->place},
+        {QStringLiteral("place"), PortalSave::placeWord(m_received->place)},
         {QStringLiteral("title"), QStringLiteral("Llegó del Mac: ") + m_received->name},
         {QStringLiteral("detail"), photos ? QStringLiteral("Guardado en Fotos · toca para verlo")
                                           : QStringLiteral("En Archivos › Tarvok Portal · toca para verlo")},
@@ -67,9 +63,9 @@ void HomeNotices::openReceived()
     setReceived(std::nullopt);
 }
 
-QUrl HomeNotices::receivedPlaceUrl(const QString &place)
+QUrl HomeNotices::receivedPlaceUrl(PortalSave::Place place)
 {
-    if (place == fotos) {
+    if (place == PortalSave::Place::photos) {
         // Where the photo library puts what arrives; the Pictures folder until something has.
         const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
         if (pictures.isEmpty())

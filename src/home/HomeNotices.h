@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "PortalSave.h"
 #include "Scheduler.h"
 
 #include <QObject>
@@ -33,7 +34,7 @@ class HomeNotices final : public QObject {
 public:
     struct Received {
         QString name;
-        QString place;
+        PortalSave::Place place;
         friend bool operator==(const Received &, const Received &) = default;
     };
 
@@ -54,8 +55,8 @@ public:
     // The banner's tap: opens where the file went and takes the banner down.
     Q_INVOKABLE void openReceived();
 
-    // What the banner's tap opens for a place ("Fotos" or any other).
-    static QUrl receivedPlaceUrl(const QString &place);
+    // What the banner's tap opens for a place.
+    static QUrl receivedPlaceUrl(PortalSave::Place place);
 
 Q_SIGNALS:
     void toastChanged();
