@@ -692,17 +692,24 @@ private Q_SLOTS:
     void bannerTapOpensWhereTheFileWent_data()
     {
         QTest::addColumn<bool>("photos"); // else the documents folder
+        QTest::addColumn<QString>("staging"); // the library's folder for new items, if any
         QTest::addColumn<QString>("folder");
         const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        QTest::newRow("Fotos, before the arrivals folder exists") << true << pictures;
-        QTest::newRow("Archivos") << false << Paths::documentsDirectory();
+        const QString arrivals = QDir(pictures).filePath(QStringLiteral("Tarvok Portal"));
+        QTest::newRow("Fotos, before the library has a folder for new items") << true << QString() << pictures;
+        QTest::newRow("Fotos, the library's folder for new items") << true << arrivals << arrivals;
+        QTest::newRow("Archivos") << false << arrivals << Paths::documentsDirectory();
     }
     void bannerTapOpensWhereTheFileWent()
     {
         QFETCH(bool, photos);
+        QFETCH(QString, staging);
         QFETCH(QString, folder);
+        Home home;
+        home.link.photos.setStagingDirectory(staging);
+        PortalHomeModel &model = home.make(Link::unpaired);
         const auto place = photos ? PortalSave::Place::photos : PortalSave::Place::documents;
-        QCOMPARE(HomeNotices::receivedPlaceUrl(place), QUrl::fromLocalFile(folder));
+        QCOMPARE(model.notices()->receivedPlaceUrl(place), QUrl::fromLocalFile(folder));
     }
 
     void bannerTapOpensAndHides()

@@ -5,7 +5,6 @@
 #include "Paths.h"
 #include "PortalInbox.h"
 
-#include <QDir>
 #include <QStandardPaths>
 #include <QVariantMap>
 
@@ -63,15 +62,14 @@ void HomeNotices::openReceived()
     setReceived(std::nullopt);
 }
 
-QUrl HomeNotices::receivedPlaceUrl(PortalSave::Place place)
+QUrl HomeNotices::receivedPlaceUrl(PortalSave::Place place) const
 {
     if (place == PortalSave::Place::photos) {
-        // Where the photo library puts what arrives; the Pictures folder until something has.
+        const QString arrivals = m_inbox.photos().stagingDirectory();
+        if (!arrivals.isEmpty())
+            return QUrl::fromLocalFile(arrivals);
         const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        if (pictures.isEmpty())
-            return {};
-        const QString arrivals = QDir(pictures).filePath(QStringLiteral("Tarvok Portal"));
-        return QUrl::fromLocalFile(QDir(arrivals).exists() ? arrivals : pictures);
+        return pictures.isEmpty() ? QUrl() : QUrl::fromLocalFile(pictures);
     }
     const QString documents = Paths::documentsDirectory();
     return documents.isEmpty() ? QUrl() : QUrl::fromLocalFile(documents);

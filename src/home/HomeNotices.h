@@ -55,8 +55,9 @@ public:
     // The banner's tap: opens where the file went and takes the banner down.
     Q_INVOKABLE void openReceived();
 
-    // What the banner's tap opens for a place.
-    static QUrl receivedPlaceUrl(PortalSave::Place place);
+    // What the banner's tap opens for a place: the library's folder for new items (the Pictures
+    // folder until there is one), or the documents folder.
+    QUrl receivedPlaceUrl(PortalSave::Place place) const;
 
 Q_SIGNALS:
     void toastChanged();

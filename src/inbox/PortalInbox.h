@@ -99,6 +99,9 @@ public:
                          QObject *parent = nullptr);
     ~PortalInbox() override;
 
+    // The photo library received pictures and videos go to.
+    portal::PhotoStore &photos() const { return m_photos; }
+
     void handle(PortalProtocol::Kind kind, const QByteArray &data, const Reply &reply);
     // The link the transfers came on is gone: the one arriving can never finish, so it ends
     // now as a failed arrival, with its temporary file removed and nothing sent.
