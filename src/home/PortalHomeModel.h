@@ -3,7 +3,6 @@
 #include "FloatingCard.h"
 #include "HomeNotices.h"
 #include "ItemSender.h"
-#include "Motion.h"
 #include "PhotoLibrary.h"
 #include "PortalItem.h"
 #include "PortalItemModel.h"
@@ -14,8 +13,6 @@
 #include <QList>
 #include <QConcatenateTablesProxyModel>
 #include <QObject>
-#include <QPointF>
-#include <QPointer>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -25,21 +22,19 @@
 
 #include <QCoro/QCoroTask>
 
-#include <map>
-#include <vector>
 #include <memory>
 #include <optional>
 
 class PortalClient;
-class QFile;
 
 namespace portal {
 
 class DocumentList;
 
-// The home screen's state and operations: the grid's lists, the lifted card and its animated
-// values, the launch and its send, and the portal's response; the notices are their own object.
-// QML draws it and forwards the gestures; every timing runs on the scheduler given at
+// The home screen's backend: the grid's lists, the gestures' decisions, the launch and its send,
+// and the portal's response. The lifted card (card) and the toast and banner (notices) are
+// objects of their own, and what an item sends is the ItemSender's. QML draws it and forwards
+// the gestures; every timing runs on the scheduler given at
 // construction, and every animated value is computed for the scheduler's now, so tests drive
 // the whole screen on virtual time without QML. Main thread only.
 class PortalHomeModel final : public QObject {
