@@ -759,11 +759,12 @@ private Q_SLOTS:
         home.link.photos.setAssets(list);
         PortalHomeModel &model = home.make(Link::unpaired);
         QTRY_COMPARE(model.items()->count(), shown);
-        QCOMPARE(model.accessBannerText(), banner);
+        QCOMPARE(model.accessBanner()->text(), banner);
+        QCOMPARE(model.accessBanner()->unknown(), status == PhotoStore::Status::notDetermined);
 
         // The button asks while never asked; otherwise it opens the Pictures folder, on which a
         // desktop's photo access depends.
-        model.accessBannerTapped();
+        model.accessBanner()->tapped();
         settle();
         const bool asks = status == PhotoStore::Status::notDetermined;
         const bool opens = !asks && !banner.isEmpty();
@@ -778,11 +779,11 @@ private Q_SLOTS:
         writeDocument(QStringLiteral("a.pdf"), "%PDF");
         Home home;
         PortalHomeModel &model = home.make(Link::unpaired);
-        QCOMPARE(model.access(), PhotoLibrary::Access::unknown);
-        QSignalSpy accessChanged(&model, &PortalHomeModel::accessChanged);
+        QCOMPARE(model.accessBanner()->access(), PhotoLibrary::Access::unknown);
+        QSignalSpy accessChanged(model.accessBanner(), &AccessBanner::accessChanged);
         model.appeared();
         QCOMPARE(home.logged().filter(QStringLiteral("[Portal] fotos: 12")).size(), 1);
-        QTRY_COMPARE(model.access(), PhotoLibrary::Access::allowed);
+        QTRY_COMPARE(model.accessBanner()->access(), PhotoLibrary::Access::allowed);
         QCOMPARE(home.link.photos.requestCount(), 1);
         QCOMPARE(accessChanged.size(), 1);
         QTRY_VERIFY(model.docs()->item(QStringLiteral("doc-a.pdf")).has_value());

@@ -33,7 +33,8 @@ Motion springFast()
 PortalHomeModel::PortalHomeModel(PortalClient &client, PhotoLibrary &library, DocumentList &documents,
                                  Scheduler &scheduler, Options options, QObject *parent)
     : QObject(parent), m_client(client), m_library(library), m_documents(documents), m_scheduler(scheduler),
-      m_options(options), m_sender(client, &library), m_notices(*client.inbox(), scheduler)
+      m_options(options), m_sender(client, &library), m_notices(*client.inbox(), scheduler),
+      m_accessBanner(library)
 {
     QList<PortalItem> samples;
     for (int index = 0; index < 12; ++index)
@@ -45,7 +46,6 @@ PortalHomeModel::PortalHomeModel(PortalClient &client, PhotoLibrary &library, Do
     m_docsGrid.addSourceModel(docs());
 
     connect(&m_library, &PhotoLibrary::assetsChanged, this, &PortalHomeModel::libraryAssetsChanged);
-    connect(&m_library, &PhotoLibrary::accessChanged, this, &PortalHomeModel::accessChanged);
     connect(&m_documents, &DocumentList::toast, &m_notices, &HomeNotices::show);
     connect(&m_client, &PortalClient::stateChanged, this, &PortalHomeModel::linkStateChanged);
     connect(m_client.inbox(), &PortalInbox::lastSavedChanged, this, &PortalHomeModel::lastSavedChanged);
@@ -94,11 +94,6 @@ void PortalHomeModel::setShowFiles(bool value)
     Q_EMIT showFilesChanged();
 }
 
-PhotoLibrary::Access PortalHomeModel::access() const
-{
-    return m_library.access();
-}
-
 double PortalHomeModel::blurRadius() const
 {
     return home::blurRadius(m_shown.press);
@@ -121,21 +116,6 @@ void PortalHomeModel::setWidth(double width)
 double PortalHomeModel::cellSide(double width)
 {
     return home::cellSide(width);
-}
-
-QString PortalHomeModel::accessBannerText(PhotoLibrary::Access access)
-{
-    switch (access) {
-    case PhotoLibrary::Access::unknown:
-        return QStringLiteral("Mostrar mis fotos");
-    case PhotoLibrary::Access::allowed:
-        return {};
-    case PhotoLibrary::Access::limited:
-        return QStringLiteral("Ver más fotos (acceso limitado)");
-    case PhotoLibrary::Access::denied:
-        return QStringLiteral("Permitir el acceso a Fotos en Ajustes");
-    }
-    return {};
 }
 
 QString PortalHomeModel::hintText(bool docs)
@@ -345,7 +325,7 @@ void PortalHomeModel::appeared()
     plog("[Portal] fotos:", items()->count());
     loadDocs();
     if (m_library.access() == PhotoLibrary::Access::unknown)
-        requestAccess();
+        m_accessBanner.request();
 }
 
 void PortalHomeModel::windowActivated()
@@ -359,35 +339,6 @@ void PortalHomeModel::importFiles(const QList<QUrl> &urls)
         return;
     setShowDocs(true);
     m_documents.addDocs(urls);
-}
-
-void PortalHomeModel::openSettings()
-{
-    // A desktop has no per-application settings page: photo access depends on the Pictures
-    // folder, so that is what opens, in the file manager.
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (!pictures.isEmpty())
-        UrlOpener::instance().open(QUrl::fromLocalFile(pictures));
-}
-
-void PortalHomeModel::requestAccess()
-{
-    m_library.requestAccess();
-}
-
-void PortalHomeModel::accessBannerTapped()
-{
-    switch (m_library.access()) {
-    case PhotoLibrary::Access::unknown:
-        requestAccess();
-        break;
-    case PhotoLibrary::Access::limited:
-    case PhotoLibrary::Access::denied:
-        openSettings();
-        break;
-    case PhotoLibrary::Access::allowed:
-        break;
-    }
 }
 
 QCoro::Task<> PortalHomeModel::loadDocs()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccessBanner.h"
 #include "FloatingCard.h"
 #include "HomeNotices.h"
 #include "ItemSender.h"
@@ -52,11 +53,8 @@ class PortalHomeModel final : public QObject {
     Q_PROPERTY(bool showPairing READ showPairing WRITE setShowPairing NOTIFY showPairingChanged)
     Q_PROPERTY(bool showFiles READ showFiles WRITE setShowFiles NOTIFY showFilesChanged)
     // 0 unknown, 1 allowed, 2 limited, 3 denied.
-    Q_PROPERTY(PhotoLibrary::Access access READ access NOTIFY accessChanged)
-    // Access was never asked for: the banner's button is the larger "Mostrar mis fotos".
-    Q_PROPERTY(bool accessUnknown READ accessUnknown NOTIFY accessChanged)
-    // The access banner's button text; empty when no banner shows.
-    Q_PROPERTY(QString accessBannerText READ accessBannerText NOTIFY accessChanged)
+    // The banner asking for the photo library.
+    Q_PROPERTY(portal::AccessBanner *accessBanner READ accessBanner CONSTANT)
     // The hint under the tabs, for the tab shown.
     Q_PROPERTY(QString hintText READ hintText NOTIFY showDocsChanged)
 
@@ -102,7 +100,6 @@ public:
     PortalItemModel *samples() { return &m_samples; }
     QAbstractItemModel *itemsModel() { return items(); }
     QAbstractItemModel *docsModel() { return docs(); }
-    bool accessUnknown() const { return access() == PhotoLibrary::Access::unknown; }
     QAbstractItemModel *docsGrid() { return &m_docsGrid; }
     bool showDocs() const { return m_showDocs; }
     void setShowDocs(bool value);
@@ -110,8 +107,7 @@ public:
     void setShowPairing(bool value);
     bool showFiles() const { return m_showFiles; }
     void setShowFiles(bool value);
-    PhotoLibrary::Access access() const;
-    QString accessBannerText() const { return accessBannerText(access()); }
+    AccessBanner *accessBanner() { return &m_accessBanner; }
     QString hintText() const { return hintText(m_showDocs); }
 
     FloatingCard *card() { return &m_card; }
@@ -160,13 +156,8 @@ public:
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void windowActivated();
     Q_INVOKABLE void importFiles(const QList<QUrl> &urls);
-    Q_INVOKABLE void openSettings();
-    Q_INVOKABLE void requestAccess();
-    // The access banner's button: asks for access while never asked, else opens the settings.
-    Q_INVOKABLE void accessBannerTapped();
 
     Q_INVOKABLE static double cellSide(double width);
-    static QString accessBannerText(PhotoLibrary::Access access);
     static QString hintText(bool docs);
 
     // The item shown under that id in the grid or the documents, if any.
@@ -179,7 +170,6 @@ Q_SIGNALS:
     void showDocsChanged();
     void showPairingChanged();
     void showFilesChanged();
-    void accessChanged();
     void dragXChanged();
     void launchingChanged();
     void liftTickChanged();
@@ -214,6 +204,7 @@ private:
     Options m_options;
     ItemSender m_sender;
     HomeNotices m_notices;
+    AccessBanner m_accessBanner;
 
     PortalItemModel m_samples;
     PortalItemModel m_addRow;

@@ -120,11 +120,11 @@ Item {
                     objectName: "accessBanner"
                     visible: text.length > 0
                     Accessible.ignored: !visible
-                    text: screen.home.accessBannerText
-                    font.pixelSize: screen.home.accessUnknown ? 15 : 13
+                    text: screen.home.accessBanner.text
+                    font.pixelSize: screen.home.accessBanner.unknown ? 15 : 13
                     font.weight: Font.DemiBold
                     ringRadius: 4
-                    onClicked: screen.home.accessBannerTapped()
+                    onClicked: screen.home.accessBanner.tapped()
                     contentItem: Text {
                         textFormat: Text.PlainText
                         text: accessBanner.text
