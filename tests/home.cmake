@@ -3,3 +3,5 @@
 portal_add_test(tst_home_response SOURCES tst_home_response.cpp LIBS portal_home)
 portal_add_test(tst_hold SOURCES tst_hold.cpp LIBS portal_home portal_homeplugin)
 portal_add_test(tst_home_model SOURCES tst_home_model.cpp LIBS portal_home portal_desktop)
+portal_add_test(tst_home_notices SOURCES tst_home_notices.cpp LIBS portal_home)
+portal_add_test(tst_floating_card SOURCES tst_floating_card.cpp LIBS portal_home)

@@ -1,7 +1,9 @@
 # The link client: state machine and sending over fakes, and end to end with the companion inside
 # the private network namespace.
-portal_add_test(tst_link_client SOURCES tst_link_client.cpp LIBS portal_link portal_app)
+portal_add_test(tst_link_client SOURCES tst_link_client.cpp LIBS portal_link portal_app portal_linkplugin portal_inboxplugin portal_visualsplugin)
 portal_add_test(tst_link_send SOURCES tst_link_send.cpp LIBS portal_link)
+# What an item becomes when sent, for the throw and the test switches alike.
+portal_add_test(tst_item_sender SOURCES tst_item_sender.cpp LIBS portal_link)
 # A file that shrinks while it is sent, to the real companion over loopback.
 portal_add_test(tst_link_shrinking_file SOURCES tst_link_shrinking_file.cpp LIBS portal_link)
 portal_add_test(tst_link_e2e NETNS SOURCES tst_link_e2e.cpp LIBS portal_link)

@@ -42,7 +42,7 @@ private Q_SLOTS:
         QVERIFY(companion.waitForLine(QStringLiteral("^Advertised as")));
         QVERIFY(onlyServiceIs(name));
         E2E phone(QStringLiteral("424242"));
-        phone.make({QStringLiteral("tarvok-portal"), QStringLiteral("--autosend")});
+        phone.make(true);
         QVERIFY(phone.reach(LinkState::connected(name)));
 
         QString saved;
@@ -74,7 +74,7 @@ private Q_SLOTS:
         QVERIFY(companion.waitForLine(QStringLiteral("^Advertised as")));
         QVERIFY(onlyServiceIs(name));
         E2E phone(QStringLiteral("515151"));
-        phone.make({QStringLiteral("tarvok-portal")});
+        phone.make();
         QVERIFY(phone.reach(LinkState::connected(name)));
         // Sending starts within the ready handler itself, so by now it would have been logged.
         QVERIFY(logLines(QStringLiteral("[Portal] enviar")).isEmpty());

@@ -138,7 +138,7 @@ private Q_SLOTS:
         const QString arrived = transfers.filePath(QStringLiteral("B1E5A8C0-0000-4000-8000-000000000001"));
         QVERIFY(writeFile(arrived, "del Mac"));
         QCOMPARE(QCoro::waitFor(portal::PortalSave::save(QUrl::fromLocalFile(arrived), QStringLiteral("recibido.txt"))),
-                 std::optional<QString>(QStringLiteral("Archivos")));
+                 std::optional(portal::PortalSave::Place::documents));
         portal::DocumentList list;
         QCoro::waitFor(list.loadDocs());
         const PortalItem *received = find(list, QStringLiteral("doc-recibido.txt"));

@@ -170,7 +170,7 @@ struct Home {
             count += line.startsWith(start) ? 1 : 0;
         return count;
     }
-    QString toast() const { return model->toast().value_or(QString()); }
+    QString toast() const { return model->notices()->toast().value_or(QString()); }
 };
 
 void clearDocuments()
@@ -224,7 +224,7 @@ private Q_SLOTS:
         const QString id = home.id(cell);
 
         model.holdBegan(id);
-        QCOMPARE(model.floatingId(), id);
+        QCOMPARE(model.card()->itemId(), id);
         if (!translation.isNull())
             model.holdChanged(id, translation);
         model.holdEnded(id, translation, QVariant::fromValue(velocity));
@@ -236,13 +236,13 @@ private Q_SLOTS:
         QCOMPARE(model.launching(), thrown);
         QVERIFY(!model.dragX().has_value());
         home.advance(thrown ? home::launchCleanup : settleTime());
-        QCOMPARE(model.floatingId(), QString());
+        QCOMPARE(model.card()->itemId(), QString());
         QCOMPARE(model.launching(), false);
         QCOMPARE(model.timelineRunning(), false);
         if (!thrown) {
-            QCOMPARE(model.cardOffset(), QPointF(0, 0));
-            QCOMPARE(model.cardTilt(), 0.0);
-            QCOMPARE(model.cardScale(), 1.0);
+            QCOMPARE(model.card()->offset(), QPointF(0, 0));
+            QCOMPARE(model.card()->tilt(), 0.0);
+            QCOMPARE(model.card()->scale(), 1.0);
         }
     }
 
@@ -259,40 +259,40 @@ private Q_SLOTS:
         model.holdBegan(id);
         QCOMPARE(model.liftTick(), 1);
         QCOMPARE(home.haptics.lifts, 1);
-        QCOMPARE(model.floatingFrame(), cellFrame(2));
-        QVERIFY(!model.floatingImage().isNull()); // a sample's own picture
+        QCOMPARE(model.card()->frame(), cellFrame(2));
+        QVERIFY(!model.card()->image().isNull()); // a sample's own picture
         QVERIFY(model.timelineRunning());         // the scale springs to 1.05
         home.advance(settleTime());
-        QCOMPARE(model.cardScale(), 1.05);
+        QCOMPARE(model.card()->scale(), 1.05);
         QCOMPARE(model.timelineRunning(), false); // lifted and still: no frames needed
 
         model.holdChanged(id, QSizeF(-233.34, 12));
         QVERIFY(model.timelineRunning());
-        QCOMPARE(model.cardOffset(), QPointF(-233.34, 12));
-        QCOMPARE(model.cardTilt(), 35.0);
+        QCOMPARE(model.card()->offset(), QPointF(-233.34, 12));
+        QCOMPARE(model.card()->tilt(), 35.0);
         QVERIFY(qAbs(model.dragX().value() - (260 - 233.34)) < 1e-9);
         QVERIFY(qAbs(model.portalOpenness() - home::dragPull(260 - 233.34, 390)) < 1e-9);
         QVERIFY(model.contentPress() > 0);
-        QCOMPARE(model.cardScale(), 1.05); // scale and opacity untouched by the drag
+        QCOMPARE(model.card()->scale(), 1.05); // scale and opacity untouched by the drag
 
         model.holdChanged(id, QSizeF(40, 0));
-        QCOMPARE(model.cardTilt(), 0.0); // rightward: no lean
+        QCOMPARE(model.card()->tilt(), 0.0); // rightward: no lean
         model.holdChanged(id, QSizeF(-100, 0));
-        QCOMPARE(model.cardTilt(), 15.0);
+        QCOMPARE(model.card()->tilt(), 15.0);
 
         model.holdEnded(id, QSizeF(-100, 0), QVariant::fromValue(QSizeF(-50, 0))); // edge 160: back
         QCOMPARE(model.portalOpenness(), 0.0);
         QCOMPARE(model.contentPress(), 0.0);
         QVERIFY(model.timelineRunning()); // springing home
-        QCOMPARE(model.floatingId(), id); // the cell stays hidden until the spring ends
+        QCOMPARE(model.card()->itemId(), id); // the cell stays hidden until the spring ends
         home.advance(settleTime() - 0.01);
-        QCOMPARE(model.floatingId(), id);
+        QCOMPARE(model.card()->itemId(), id);
         home.advance(0.01);
-        QCOMPARE(model.floatingId(), QString());
+        QCOMPARE(model.card()->itemId(), QString());
         QCOMPARE(model.timelineRunning(), false);
         // A few frames only at the edges of motion, not one per value change.
         QVERIFY(running.size() >= 4);
-        QCOMPARE(model.cardOffset(), QPointF(0, 0));
+        QCOMPARE(model.card()->offset(), QPointF(0, 0));
     }
 
     void cancelledHoldSettlesBack()
@@ -304,7 +304,7 @@ private Q_SLOTS:
         model.holdEnded(home.id(0), QSizeF(0, 0), QVariant()); // left column, but cancelled
         QVERIFY(!model.launching());
         home.advance(settleTime());
-        QCOMPARE(model.floatingId(), QString());
+        QCOMPARE(model.card()->itemId(), QString());
     }
 
     void aSecondFingerCannotLiftAnotherCard()
@@ -314,16 +314,16 @@ private Q_SLOTS:
         const QString first = home.id(1), second = home.id(4);
         model.holdBegan(first);
         model.holdBegan(second);
-        QCOMPARE(model.floatingId(), first);
+        QCOMPARE(model.card()->itemId(), first);
         QCOMPARE(model.liftTick(), 1);
         QCOMPARE(home.linesWith(QStringLiteral("[Portal] levantar")), 1);
 
         // Its moves do reach the floating card...
         model.holdChanged(second, QSizeF(-20, 5));
-        QCOMPARE(model.cardOffset(), QPointF(-20, 5));
+        QCOMPARE(model.card()->offset(), QPointF(-20, 5));
         // ...but its release is not this card's.
         model.holdEnded(second, QSizeF(-500, 0), QVariant::fromValue(QSizeF(-3000, 0)));
-        QCOMPARE(model.floatingId(), first);
+        QCOMPARE(model.card()->itemId(), first);
         QVERIFY(!model.launching());
         QVERIFY(model.dragX().has_value());
         QCOMPARE(home.linesWith(QStringLiteral("[Portal] soltar")), 0);
@@ -341,14 +341,14 @@ private Q_SLOTS:
         home.advance(settleTime() / 2);
         model.tap(home.id(3));
         model.holdBegan(home.id(3));
-        QCOMPARE(model.floatingId(), home.id(1));
+        QCOMPARE(model.card()->itemId(), home.id(1));
         QCOMPARE(home.linesWith(QStringLiteral("[Portal] lanzar")), 0);
         QCOMPARE(model.liftTick(), 1);
 
         home.advance(settleTime() / 2);
-        QCOMPARE(model.floatingId(), QString());
+        QCOMPARE(model.card()->itemId(), QString());
         model.tap(home.id(3));
-        QCOMPARE(model.floatingId(), home.id(3));
+        QCOMPARE(model.card()->itemId(), home.id(3));
         QVERIFY(model.launching());
         QCOMPARE(model.liftTick(), 2);
     }
@@ -375,29 +375,29 @@ private Q_SLOTS:
         model.holdEnded(id, QSizeF(-60, -30), QVariant::fromValue(velocity));
         QVERIFY(model.launching());
         QVERIFY(!model.dragX().has_value());
-        QCOMPARE(model.toast(), std::optional<QString>(QStringLiteral("Empareja tu Mac para enviar de verdad")));
+        QCOMPARE(model.notices()->toast(), std::optional<QString>(QStringLiteral("Empareja tu Mac para enviar de verdad")));
 
         home.advance(0.15);
-        QCOMPARE(model.cardOpacity(), 1.0);
+        QCOMPARE(model.card()->opacity(), 1.0);
         QVERIFY(model.portalOpenness() > 0.5);
         QVERIFY(model.blurRadius() > 0);
         home.advance(0.15);
         QCOMPARE(model.portalOpenness(), 1.0);
-        QVERIFY(model.cardOpacity() < 1 && model.cardOpacity() > 0);
+        QVERIFY(model.card()->opacity() < 1 && model.card()->opacity() > 0);
         home.advance(0.05);
-        QCOMPARE(model.cardOpacity(), 0.0);
+        QCOMPARE(model.card()->opacity(), 0.0);
         home.advance(0.45);
         QVERIFY(!model.launching());
-        QCOMPARE(model.floatingId(), QString());
+        QCOMPARE(model.card()->itemId(), QString());
         home.advance(2);
         QCOMPARE(model.timelineRunning(), false);
         QCOMPARE(model.portalOpenness(), 0.0);
         QCOMPARE(model.contentScale(), 1.0);
         // Centre at -0.35 × 124 - 30 = -73.4 from the cell's centre x 194.
-        QVERIFY(qAbs(model.cardOffset().x() - (-73.4 - 194)) < 1e-9);
-        QVERIFY(qAbs(model.cardOffset().y() - endY) < 1e-9);
-        QCOMPARE(model.cardTilt(), 55.0);
-        QCOMPARE(model.cardScale(), 0.7);
+        QVERIFY(qAbs(model.card()->offset().x() - (-73.4 - 194)) < 1e-9);
+        QVERIFY(qAbs(model.card()->offset().y() - endY) < 1e-9);
+        QCOMPARE(model.card()->tilt(), 55.0);
+        QCOMPARE(model.card()->scale(), 0.7);
     }
 
     void reducedMotionKeepsTheGridStill()
@@ -418,11 +418,11 @@ private Q_SLOTS:
         Home home;
         PortalHomeModel &model = home.make(Link::unpaired);
         model.tap(QStringLiteral("muestra-99"));
-        QCOMPARE(model.floatingId(), QString());
+        QCOMPARE(model.card()->itemId(), QString());
         QCOMPARE(home.logged().filter(QStringLiteral("[Portal] levantar, marco conocido: false")).size(), 1);
         QCOMPARE(home.logged().filter(QStringLiteral("[Portal] lanzar, conectado: false")).size(), 1);
         QVERIFY(!model.launching());
-        QCOMPARE(model.toast(), std::nullopt);
+        QCOMPARE(model.notices()->toast(), std::nullopt);
     }
 
     // What a launch sends, by kind of item, and what the user reads.
@@ -643,18 +643,7 @@ private Q_SLOTS:
         home.advance(1.6); // the first toast's 2.5 s are over: it finds another text
         QCOMPARE(home.toast(), QStringLiteral("Llegó a tu Mac: b.jpg"));
         home.advance(0.9); // the second's are over
-        QCOMPARE(model.toast(), std::nullopt);
-    }
-
-    void theSameToastTwiceIsClearedByTheFirstTimer()
-    {
-        Home home;
-        PortalHomeModel &model = home.make(Link::unpaired);
-        model.show(QStringLiteral("hola"));
-        home.advance(2);
-        model.show(QStringLiteral("hola"));
-        home.advance(0.5);
-        QCOMPARE(model.toast(), std::nullopt);
+        QCOMPARE(model.notices()->toast(), std::nullopt);
     }
 
     // Two files from the Mac less than 10 s apart: each banner 2.2 s after its save; the first's
@@ -678,13 +667,14 @@ private Q_SLOTS:
         receive(QStringLiteral("uno.txt"));
         QTRY_VERIFY(home.link.client->inbox()->lastSaved().has_value());
         QTRY_VERIFY(listed("uno.txt"));
-        QCOMPARE(model.received(), std::nullopt);
+        QCOMPARE(model.notices()->received(), std::nullopt);
         home.advance(2.1);
-        QCOMPARE(model.received(), std::nullopt);
+        QCOMPARE(model.notices()->received(), std::nullopt);
         home.advance(0.1);
-        QCOMPARE(model.received()->name, QStringLiteral("uno.txt"));
-        QCOMPARE(model.received()->place, QStringLiteral("Archivos"));
-        QCOMPARE(model.receivedValue().toMap().value(QStringLiteral("detail")).toString(),
+        QCOMPARE(model.notices()->received()->name, QStringLiteral("uno.txt"));
+        QCOMPARE(model.notices()->received()->place, PortalSave::Place::documents);
+        QCOMPARE(model.notices()->receivedValue().toMap().value(QStringLiteral("place")).toString(), QStringLiteral("Archivos"));
+        QCOMPARE(model.notices()->receivedValue().toMap().value(QStringLiteral("detail")).toString(),
                  QStringLiteral("En Archivos › Tarvok Portal · toca para verlo"));
 
         home.advance(3); // 5.2 s after the first save
@@ -692,26 +682,34 @@ private Q_SLOTS:
         QTRY_COMPARE(home.link.client->inbox()->lastSaved()->name, QStringLiteral("dos.txt"));
         QTRY_VERIFY(listed("dos.txt"));
         home.advance(2.2);
-        QCOMPARE(model.received()->name, QStringLiteral("dos.txt"));
+        QCOMPARE(model.notices()->received()->name, QStringLiteral("dos.txt"));
         home.advance(5); // the first banner's 10 s are over
-        QCOMPARE(model.received()->name, QStringLiteral("dos.txt"));
+        QCOMPARE(model.notices()->received()->name, QStringLiteral("dos.txt"));
         home.advance(5);
-        QCOMPARE(model.received(), std::nullopt);
+        QCOMPARE(model.notices()->received(), std::nullopt);
     }
 
     void bannerTapOpensWhereTheFileWent_data()
     {
-        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("photos"); // else the documents folder
+        QTest::addColumn<QString>("staging"); // the library's folder for new items, if any
         QTest::addColumn<QString>("folder");
         const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        QTest::newRow("Fotos, before the arrivals folder exists") << QStringLiteral("Fotos") << pictures;
-        QTest::newRow("Archivos") << QStringLiteral("Archivos") << Paths::documentsDirectory();
+        const QString arrivals = QDir(pictures).filePath(QStringLiteral("Tarvok Portal"));
+        QTest::newRow("Fotos, before the library has a folder for new items") << true << QString() << pictures;
+        QTest::newRow("Fotos, the library's folder for new items") << true << arrivals << arrivals;
+        QTest::newRow("Archivos") << false << arrivals << Paths::documentsDirectory();
     }
     void bannerTapOpensWhereTheFileWent()
     {
-        QFETCH(QString, place);
+        QFETCH(bool, photos);
+        QFETCH(QString, staging);
         QFETCH(QString, folder);
-        QCOMPARE(PortalHomeModel::receivedPlaceUrl(place), QUrl::fromLocalFile(folder));
+        Home home;
+        home.link.photos.setStagingDirectory(staging);
+        PortalHomeModel &model = home.make(Link::unpaired);
+        const auto place = photos ? PortalSave::Place::photos : PortalSave::Place::documents;
+        QCOMPARE(model.notices()->receivedPlaceUrl(place), QUrl::fromLocalFile(folder));
     }
 
     void bannerTapOpensAndHides()
@@ -724,10 +722,10 @@ private Q_SLOTS:
         home.link.fromMac(Kind::end, {});
         QTRY_VERIFY(home.link.client->inbox()->lastSaved().has_value());
         home.advance(2.2);
-        QVERIFY(model.received().has_value());
-        model.openReceived();
+        QVERIFY(model.notices()->received().has_value());
+        model.notices()->openReceived();
         QCOMPARE(home.opener.opened, QList<QUrl>{QUrl::fromLocalFile(Paths::documentsDirectory())});
-        QCOMPARE(model.received(), std::nullopt);
+        QCOMPARE(model.notices()->received(), std::nullopt);
     }
 
     // The grid shows the samples whenever the library has nothing, with the access banner's text.
@@ -761,11 +759,12 @@ private Q_SLOTS:
         home.link.photos.setAssets(list);
         PortalHomeModel &model = home.make(Link::unpaired);
         QTRY_COMPARE(model.items()->count(), shown);
-        QCOMPARE(model.accessBannerText(), banner);
+        QCOMPARE(model.accessBanner()->text(), banner);
+        QCOMPARE(model.accessBanner()->unknown(), status == PhotoStore::Status::notDetermined);
 
         // The button asks while never asked; otherwise it opens the Pictures folder, on which a
         // desktop's photo access depends.
-        model.accessBannerTapped();
+        model.accessBanner()->tapped();
         settle();
         const bool asks = status == PhotoStore::Status::notDetermined;
         const bool opens = !asks && !banner.isEmpty();
@@ -780,11 +779,11 @@ private Q_SLOTS:
         writeDocument(QStringLiteral("a.pdf"), "%PDF");
         Home home;
         PortalHomeModel &model = home.make(Link::unpaired);
-        QCOMPARE(model.access(), PhotoLibrary::Access::unknown);
-        QSignalSpy accessChanged(&model, &PortalHomeModel::accessChanged);
+        QCOMPARE(model.accessBanner()->access(), PhotoLibrary::Access::unknown);
+        QSignalSpy accessChanged(model.accessBanner(), &AccessBanner::accessChanged);
         model.appeared();
         QCOMPARE(home.logged().filter(QStringLiteral("[Portal] fotos: 12")).size(), 1);
-        QTRY_COMPARE(model.access(), PhotoLibrary::Access::allowed);
+        QTRY_COMPARE(model.accessBanner()->access(), PhotoLibrary::Access::allowed);
         QCOMPARE(home.link.photos.requestCount(), 1);
         QCOMPARE(accessChanged.size(), 1);
         QTRY_VERIFY(model.docs()->item(QStringLiteral("doc-a.pdf")).has_value());

@@ -146,6 +146,7 @@ private Q_SLOTS:
         QCOMPARE(manager.requests.size(), 1);
     }
 
+    // The arriving file's picture reaches the overlay as the arrival's image, not by address.
     void arrivalThumbnail()
     {
         portal::VirtualScheduler clock;
@@ -159,32 +160,16 @@ private Q_SLOTS:
         const auto ignore = [](const PortalProtocol::Ack &) {};
         inbox.handle(PortalProtocol::Kind::header, *header.encode(), ignore);
         QVERIFY(inbox.current());
-        QVERIFY(inbox.current()->imageSource().isEmpty());
+        QVERIFY(inbox.current()->image.isNull());
 
         QByteArray jpeg;
         QBuffer buffer(&jpeg);
         buffer.open(QIODevice::WriteOnly);
         QVERIFY(filled(40, 20, Qt::blue).save(&buffer, "JPEG"));
         inbox.handle(PortalProtocol::Kind::thumb, jpeg, ignore);
-        // Decoded away from the main thread: the source follows once the picture is in.
-        QTRY_VERIFY(!inbox.current()->imageSource().isEmpty());
-        const QUrl source = inbox.current()->imageSource();
-        QCOMPARE(source.toString(), QStringLiteral("image://portal/arrival/") + PortalProtocol::uuidText(header.id));
-
-        portal::PortalImageProvider provider;
-        provider.setLookup(QStringLiteral("arrival"), portal::PortalImageProvider::arrival(&inbox));
-        std::unique_ptr<QQuickImageResponse> current(
-            provider.requestImageResponse(QStringLiteral("arrival/") + PortalProtocol::uuidText(header.id), {}));
-        const std::optional<Answer> got = answer(current);
-        QVERIFY(got);
-        QCOMPARE(got->image.size(), QSize(40, 20));
-
-        // Another transfer's address gets nothing.
-        std::unique_ptr<QQuickImageResponse> other(
-            provider.requestImageResponse(QStringLiteral("arrival/") + PortalProtocol::uuidText(QUuid::createUuid()), {}));
-        const std::optional<Answer> none = answer(other);
-        QVERIFY(none);
-        QVERIFY(none->image.isNull());
+        // Decoded away from the main thread: the picture follows once it is in.
+        QTRY_VERIFY(!inbox.current()->image.isNull());
+        QCOMPARE(inbox.current()->image.size(), QSize(40, 20));
     }
 };
 

@@ -182,8 +182,13 @@ private Q_SLOTS:
         QCOMPARE(f.acks.constFirst(), (Ack{h.id, saved, name}));
         QCOMPARE(f.inbox.current()->progress, 1.0);
         QCOMPARE(f.inbox.current()->done, std::optional<bool>(saved));
-        QCOMPARE(f.inbox.current()->savedWhere, place);
-        QCOMPARE(f.inbox.lastSaved(), saved ? std::optional<SavedFile>(SavedFile{name, place, h.id}) : std::nullopt);
+        QCOMPARE(f.inbox.current()->savedWhereText(), place);
+        QCOMPARE(f.inbox.lastSaved().has_value(), saved);
+        if (saved) {
+            QCOMPARE(f.inbox.lastSaved()->name, name);
+            QCOMPARE(f.inbox.lastSaved()->placeText(), place);
+            QCOMPARE(f.inbox.lastSaved()->id, h.id);
+        }
         QVERIFY(!QFileInfo::exists(partial));
         const QString result = saved ? place : QStringLiteral("falló");
         QVERIFY(logged(QStringLiteral("[Portal] guardado del Mac: %1 completo: %2")
@@ -239,7 +244,7 @@ private Q_SLOTS:
         f.photos.release();
 
         QCOMPARE(f.acks, (QList<Ack>{Ack{older.id, true, QStringLiteral("a.jpg")}}));
-        QCOMPARE(f.inbox.lastSaved(), std::optional<SavedFile>(SavedFile{QStringLiteral("a.jpg"), QStringLiteral("Fotos"), older.id}));
+        QCOMPARE(f.inbox.lastSaved(), std::optional<SavedFile>(SavedFile{QStringLiteral("a.jpg"), portal::PortalSave::Place::photos, older.id}));
         const Arrival untouched{newer.id, QImage(), 1.5, QStringLiteral("b.pdf"), 0.0, std::nullopt, {}};
         QCOMPARE(f.inbox.current(), std::optional<Arrival>(untouched));
         f.clock.advance(2.5);
@@ -337,7 +342,7 @@ private Q_SLOTS:
 
         QCOMPARE(f.acks, (QList<Ack>{Ack{h.id, false, QStringLiteral("a.pdf")}}));
         QCOMPARE(f.inbox.current()->done, std::optional<bool>(false));
-        QCOMPARE(f.inbox.current()->savedWhere, QString());
+        QCOMPARE(f.inbox.current()->savedWhereText(), QString());
         QCOMPARE(f.inbox.lastSaved(), std::nullopt);
         QVERIFY(!QFileInfo::exists(documentPath(QStringLiteral("a.pdf"))));
         QVERIFY(!QFileInfo::exists(partial));
@@ -361,7 +366,7 @@ private Q_SLOTS:
         f.send(Kind::end); // progress, done and place: one each
         QCOMPARE(current.size(), 6);
         QCOMPARE(lastSaved.size(), 1);
-        QCOMPARE(f.inbox.property("lastSaved").value<SavedFile>().place, QStringLiteral("Archivos"));
+        QCOMPARE(f.inbox.property("lastSaved").value<SavedFile>().placeText(), QStringLiteral("Archivos"));
         f.clock.advance(2.5);
         QCOMPARE(current.size(), 7);
         QVERIFY(f.inbox.property("current").isNull());
@@ -414,7 +419,7 @@ private Q_SLOTS:
         ::umask(previousMask);
 
         QCOMPARE(f.acks, (QList<Ack>{Ack{h.id, true, name}}));
-        QCOMPARE(f.inbox.current()->savedWhere, place);
+        QCOMPARE(f.inbox.current()->savedWhereText(), place);
         QVERIFY(!QFileInfo::exists(partial));
         if (place == QStringLiteral("Archivos")) {
             QCOMPARE(inode(documentPath(name)), arriving);

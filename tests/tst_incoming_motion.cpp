@@ -66,24 +66,25 @@ private Q_SLOTS:
     void status_data()
     {
         QTest::addColumn<QVariant>("done");
-        QTest::addColumn<QString>("savedWhere");
+        QTest::addColumn<int>("savedWhere"); // a PortalSave::Place, or -1 while not kept
         QTest::addColumn<QString>("text");
-        QTest::newRow("arriving") << QVariant() << QString() << QStringLiteral("Llegando del Mac: playa.jpg");
-        QTest::newRow("saved in Fotos") << QVariant(true) << QStringLiteral("Fotos") << QStringLiteral("Guardado en Fotos");
-        QTest::newRow("saved in Archivos") << QVariant(true) << QStringLiteral("Archivos") << QStringLiteral("Guardado en Archivos › Tarvok Portal");
-        QTest::newRow("saved anywhere else") << QVariant(true) << QStringLiteral("fotos") << QStringLiteral("Guardado en Archivos › Tarvok Portal");
-        QTest::newRow("not saved") << QVariant(false) << QString() << QStringLiteral("No se pudo guardar playa.jpg");
+        const int photos = int(portal::PortalSave::Place::photos), documents = int(portal::PortalSave::Place::documents);
+        QTest::newRow("arriving") << QVariant() << -1 << QStringLiteral("Llegando del Mac: playa.jpg");
+        QTest::newRow("saved in Fotos") << QVariant(true) << photos << QStringLiteral("Guardado en Fotos");
+        QTest::newRow("saved in Archivos") << QVariant(true) << documents << QStringLiteral("Guardado en Archivos › Tarvok Portal");
+        QTest::newRow("not saved") << QVariant(false) << -1 << QStringLiteral("No se pudo guardar playa.jpg");
     }
     void status()
     {
         QFETCH(QVariant, done);
-        QFETCH(QString, savedWhere);
+        QFETCH(int, savedWhere);
         QFETCH(QString, text);
         Arrival arrival;
         arrival.name = QStringLiteral("playa.jpg");
         if (done.isValid())
             arrival.done = done.toBool();
-        arrival.savedWhere = savedWhere;
+        if (savedWhere >= 0)
+            arrival.savedWhere = portal::PortalSave::Place(savedWhere);
         QCOMPARE(IncomingMotion::status(arrival), text);
     }
 

@@ -62,7 +62,7 @@ private Q_SLOTS:
         E2E phone(QStringLiteral("373737"));
         phone.photos.setStatus(portal::PhotoStore::Status::authorized);
         portal::Scheduler::setInstance(&phone.clock);
-        PortalClient &client = phone.make({QStringLiteral("tarvok-portal")});
+        PortalClient &client = phone.make();
 
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral(":/qt/qml"));

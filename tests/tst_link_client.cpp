@@ -16,6 +16,11 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTranslator>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(TarvokPortal_LinkPlugin)
+Q_IMPORT_QML_PLUGIN(TarvokPortal_InboxPlugin)
+Q_IMPORT_QML_PLUGIN(TarvokPortal_VisualsPlugin)
 
 using namespace portal::test;
 using PortalProtocol::Kind;
@@ -574,21 +579,23 @@ private Q_SLOTS:
         LinkRig rig;
         rig.secrets.values[codeKey] = QStringLiteral("123456");
         PortalClient &client = rig.make();
-        PortalClient::registerQml("TarvokPortal.LinkTest", &client);
-        // A plain object to hang the bindings on, without needing any other QML module.
-        qmlRegisterType<QObject>("TarvokPortal.LinkTest", 1, 0, "Probe");
+        // The client reaches QML as a typed property, as the window is given it.
         QQmlEngine engine;
+        engine.addImportPath(QStringLiteral(":/qt/qml"));
         QQmlComponent component(&engine);
-        component.setData("import TarvokPortal.LinkTest\n"
-                          "Probe {\n"
-                          "    property int kind: PortalClient.state.kind\n"
-                          "    property string text: PortalClient.state.text\n"
-                          "    property bool paired: PortalClient.code !== null\n"
-                          "    property string style: PortalClient.arrivalStyle\n"
-                          "    property bool hasInbox: PortalClient.inbox !== null\n"
+        component.setData("import QtQml\n"
+                          "import TarvokPortal.Link\n"
+                          "QtObject {\n"
+                          "    required property PortalClient client\n"
+                          "    property int kind: client.state.kind\n"
+                          "    property string text: client.state.text\n"
+                          "    property bool paired: client.code !== null\n"
+                          "    property string style: client.arrivalStyle\n"
+                          "    property bool hasInbox: client.inbox !== null\n"
                           "}\n",
                           QUrl());
-        std::unique_ptr<QObject> view(component.create());
+        std::unique_ptr<QObject> view(
+            component.createWithInitialProperties({{QStringLiteral("client"), QVariant::fromValue(&client)}}));
         QVERIFY2(view, qPrintable(component.errorString()));
         QCOMPARE(view->property("kind").toInt(), int(Case::searching));
         QVERIFY(view->property("paired").toBool());

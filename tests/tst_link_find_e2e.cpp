@@ -40,7 +40,6 @@ public:
         seams.photos = &photos;
         seams.secrets = &secrets;
         seams.settingsFile = m_settingsFile;
-        seams.arguments = {};
         clock.start();
         client = std::make_unique<PortalClient>(seams);
         return *client;

@@ -254,7 +254,7 @@ private Q_SLOTS:
             inbox.handle(Kind::end, {}, reply);
             QTRY_COMPARE(acks.size(), 1);
             QVERIFY(acks.constFirst().ok);
-            QCOMPARE(inbox.current()->savedWhere, place);
+            QCOMPARE(inbox.current()->savedWhereText(), place);
         }
         QStringList listed;
         const QList<portal::PhotoStore::Asset> assets = QCoro::waitFor(library.fetchAssets());

@@ -162,10 +162,10 @@ private Q_SLOTS:
         Transfer transfer;
         FakePhotoStore photos;
         photos.setStatus(access);
-        const QString place = inLibrary.isEmpty() ? QStringLiteral("Archivos") : QStringLiteral("Fotos");
+        const auto place = inLibrary.isEmpty() ? portal::PortalSave::Place::documents : portal::PortalSave::Place::photos;
 
         for (int i = 0; i < times; ++i)
-            QCOMPARE(QCoro::waitFor(portal::PortalSave::save(transfer.url(), name, photos)), std::optional<QString>(place));
+            QCOMPARE(QCoro::waitFor(portal::PortalSave::save(transfer.url(), name, photos)), std::optional(place));
 
         QCOMPARE(documentNames(), inDocuments);
         for (const QString &doc : inDocuments)

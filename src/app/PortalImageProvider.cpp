@@ -1,7 +1,6 @@
 #include "PortalImageProvider.h"
 
 #include "PhotoLibrary.h"
-#include "PortalInbox.h"
 #include "PortalItemModel.h"
 
 #include <QCoreApplication>
@@ -123,20 +122,6 @@ PortalImageProvider::Lookup PortalImageProvider::items(PhotoLibrary *library, QL
         // loadThumb works in points at the screen's scale; the requested size is in pixels.
         const qreal scale = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
         photos->loadThumb(*asset, side > 0 ? side / scale : 120.0);
-    };
-}
-
-PortalImageProvider::Lookup PortalImageProvider::arrival(PortalInbox *inbox)
-{
-    QPointer<PortalInbox> guard(inbox);
-    return [guard](const QString &id, QSize, Done done) {
-        if (!guard) {
-            done({});
-            return;
-        }
-        const std::optional<Arrival> &current = guard->current();
-        const bool same = current && current->idText().compare(id, Qt::CaseInsensitive) == 0;
-        done(same ? current->image : QImage());
     };
 }
 

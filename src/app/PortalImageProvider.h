@@ -10,15 +10,13 @@
 #include <functional>
 
 class PhotoLibrary;
-class PortalInbox;
 
 namespace portal {
 
 class PortalItemModel;
 
 // Pictures made in C++ for QML, by stable address: "image://portal/item/<item id>" is a grid
-// item's picture and "image://portal/arrival/<transfer id>" the thumbnail of the file arriving from
-// the Mac. Requests come from QML's loader threads; every lookup runs on the main thread, where the
+// item's picture (the address is made by PortalItemModel::thumbnailUrl, nowhere else). Requests come from QML's loader threads; every lookup runs on the main thread, where the
 // models live, and answers once.
 class PortalImageProvider final : public QQuickAsyncImageProvider {
 public:
@@ -28,16 +26,14 @@ public:
     using Done = std::function<void(QImage)>;
     using Lookup = std::function<void(const QString &id, QSize requestedSize, Done done)>;
 
-    // Sets how one kind of address ("item", "arrival") is answered.
+    // Sets how one kind of address ("item") is answered.
     void setLookup(const QString &kind, Lookup lookup);
 
     QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
 
-    // The usual lookups: items from the photo library (thumbnails made on demand) or from any of
-    // the item lists (their own pictures), and the inbox's arriving file. Each object must outlive
-    // the provider; any may be null.
+    // The grid's lookup: items from the photo library (thumbnails made on demand) or from any of
+    // the item lists (their own pictures). Each object must outlive the provider; any may be null.
     static Lookup items(PhotoLibrary *library, QList<portal::PortalItemModel *> lists);
-    static Lookup arrival(PortalInbox *inbox);
 
 private:
     QReadWriteLock m_lock;

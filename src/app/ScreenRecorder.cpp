@@ -37,8 +37,8 @@ ScreenRecorder::ScreenRecorder(QQuickWindow &window, PortalHomeModel &home, QDir
         QTimer::singleShot(int(flightDelay * 1000), this, [this] { save(QStringLiteral("2-lanzando.png")); });
     });
     // The first toast after a launch is its outcome: sent, refused, or not connected.
-    connect(&home, &PortalHomeModel::toastChanged, this, [this] {
-        if (m_outcomeSaved || !m_flightSaved || !m_home.toast())
+    connect(home.notices(), &HomeNotices::toastChanged, this, [this] {
+        if (m_outcomeSaved || !m_flightSaved || !m_home.notices()->toast())
             return;
         m_outcomeSaved = true;
         QTimer::singleShot(int(outcomeDelay * 1000), this, [this] { save(QStringLiteral("3-despues.png")); });

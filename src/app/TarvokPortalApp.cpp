@@ -12,6 +12,8 @@
 #include "Scheduler.h"
 #include "ScreenRecorder.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLibraryInfo>
@@ -62,36 +64,95 @@ int pair(QTextStream &input, QTextStream &errors)
     return status;
 }
 
+namespace {
+
+// What the command line asks for. The test switches are accepted but left out of --help.
+struct Arguments {
+    bool help = false;
+    bool version = false;
+    bool pair = false;
+    bool autosend = false;
+    bool autotap = false;
+    bool reduceMotion = false;
+    QString screenshots; // empty: none
+    QString error;       // what was wrong with the line; empty when nothing
+};
+
+void describe(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Shows the portal window; finds the paired computer and keeps the link up."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("This text.")});
+    parser.addOption({QStringLiteral("version"), QStringLiteral("The version.")});
+    parser.addOption({QStringLiteral("reduce-motion"), QStringLiteral("Keep the grid still while a card is thrown.")});
+    QCommandLineOption autosend(QStringLiteral("autosend"), QStringLiteral("Send the first sample photo once, when the link first connects."));
+    QCommandLineOption autotap(QStringLiteral("autotap"), QStringLiteral("Throw the first item 1 s after every connection."));
+    QCommandLineOption screenshots(QStringLiteral("screenshots"),
+                                   QStringLiteral("Save pictures of the window at rest, during a throw and after it."),
+                                   QStringLiteral("DIR"));
+    for (QCommandLineOption *option : {&autosend, &autotap, &screenshots}) {
+        option->setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(*option);
+    }
+    parser.addPositionalArgument(QStringLiteral("pair"),
+                                 QStringLiteral("Store the six-digit code read from standard input, then exit."),
+                                 QStringLiteral("[pair]"));
+}
+
+Arguments parse(const QStringList &line)
+{
+    QCommandLineParser parser;
+    describe(parser);
+    Arguments out;
+    if (!parser.parse(line))
+        out.error = parser.errorText();
+    out.help = parser.isSet(QStringLiteral("help"));
+    out.version = parser.isSet(QStringLiteral("version"));
+    const QStringList commands = parser.positionalArguments();
+    out.pair = commands.value(0) == QStringLiteral("pair");
+    if (out.error.isEmpty() && (commands.size() > 1 || (!commands.isEmpty() && !out.pair)))
+        out.error = QStringLiteral("Unknown command: ") + commands.join(QLatin1Char(' '));
+    out.autosend = parser.isSet(QStringLiteral("autosend"));
+    out.autotap = parser.isSet(QStringLiteral("autotap"));
+    out.reduceMotion = parser.isSet(QStringLiteral("reduce-motion"));
+    out.screenshots = parser.value(QStringLiteral("screenshots"));
+    return out;
+}
+
+} // namespace
+
 QString usage()
 {
-    return QStringLiteral(
-        "Usage: tarvok-portal [--autosend] [--autotap] [--reduce-motion] [--screenshots DIR]\n"
-        "       tarvok-portal pair < code.txt\n"
-        "\n"
-        "Shows the portal window; finds the paired computer and keeps the link up.\n"
-        "  --autosend         send the first sample photo once, when the link first connects\n"
-        "  --autotap          throw the first item 1 s after every connection\n"
-        "  --reduce-motion    keep the grid still while a card is thrown\n"
-        "  --screenshots DIR  save pictures of the window at rest, during a throw and after it\n"
-        "  --help, --version  this text, the version\n"
-        "  pair               store the six-digit code read from standard input, then exit\n");
+    QCommandLineParser parser;
+    describe(parser);
+    return parser.helpText();
 }
 
 int run(int argc, char **argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--help") == 0 || qstrcmp(argv[i], "-h") == 0) {
+    QStringList line;
+    for (int i = 0; i < argc; ++i)
+        line.append(QString::fromLocal8Bit(argv[i]));
+    // Read before any application exists, so --help, --version and pair need no display. Qt's
+    // own options (-platform and the like) are not known here; the window's application takes
+    // them out, and what it leaves is read again below.
+    const Arguments early = parse(line);
+    if (early.help || early.version || early.pair) {
+        // The usage line names the program as installed, wherever it was started from.
+        char name[] = "tarvok-portal";
+        char *named[] = {name, nullptr};
+        int count = 1;
+        QCoreApplication app(count, named);
+        QCoreApplication::setApplicationName(QStringLiteral("tarvok-portal"));
+        if (early.help) {
             QTextStream(stdout) << usage();
             return 0;
         }
-        if (qstrcmp(argv[i], "--version") == 0) {
+        if (early.version) {
             QTextStream(stdout) << "tarvok-portal " << TARVOK_PORTAL_VERSION << Qt::endl;
             return 0;
         }
-    }
-    if (argc > 1 && qstrcmp(argv[1], "pair") == 0) {
-        QCoreApplication app(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("tarvok-portal"));
         QTextStream input(stdin);
         QTextStream errors(stderr);
         return pair(input, errors);
@@ -99,6 +160,16 @@ int run(int argc, char **argv)
 
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvok-portal"));
+    const Arguments arguments = parse(QCoreApplication::arguments());
+    if (!arguments.error.isEmpty()) {
+        QTextStream(stderr) << "tarvok-portal: " << arguments.error << Qt::endl;
+        return 2;
+    }
+    if (arguments.pair) { // after Qt's own options, which only the window's application knows
+        QTextStream input(stdin);
+        QTextStream errors(stderr);
+        return pair(input, errors);
+    }
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarvok Portal"));
     // Lets the desktop match the window to the installed entry and metainfo (Wayland's app id).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvok.Portal"));
@@ -107,12 +178,13 @@ int run(int argc, char **argv)
 
     // The shared client reads the stored code and starts looking for the Mac.
     PortalClient &client = PortalClient::shared();
+    if (arguments.autosend)
+        client.requestAutoSend();
 
     // The home screen's state, made before the engine so it outlives every view of it.
-    const QStringList arguments = QCoreApplication::arguments();
     portal::PortalHomeModel::Options options;
-    options.autotap = arguments.contains(QStringLiteral("--autotap"));
-    options.reduceMotion = arguments.contains(QStringLiteral("--reduce-motion")) ||
+    options.autotap = arguments.autotap;
+    options.reduceMotion = arguments.reduceMotion ||
                            portal::desktop::reduceMotionSetting().value_or(false);
     PhotoLibrary library;
     portal::DocumentList documents;
@@ -138,12 +210,12 @@ int run(int argc, char **argv)
     auto *images = new portal::PortalImageProvider; // the engine owns it
     images->setLookup(QStringLiteral("item"),
                       portal::PortalImageProvider::items(&library, {home.samples(), home.docs()}));
-    images->setLookup(QStringLiteral("arrival"), portal::PortalImageProvider::arrival(client.inbox()));
     engine.addImageProvider(QString::fromLatin1(portal::PortalImageProvider::name), images);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    // The window receives the home screen's model as its required property "home".
-    engine.setInitialProperties({{QStringLiteral("home"), QVariant::fromValue(&home)}});
+    // The window receives the home screen's model and the client as its required properties.
+    engine.setInitialProperties(
+        {{QStringLiteral("home"), QVariant::fromValue(&home)}, {QStringLiteral("client"), QVariant::fromValue(&client)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/TarvokPortal/TarvokPortalApp.qml")));
 
     auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
@@ -154,9 +226,8 @@ int run(int argc, char **argv)
         portal::visuals::FramePacer::instance().watch(window);
     }
     std::unique_ptr<portal::ScreenRecorder> recorder;
-    const qsizetype shots = arguments.indexOf(QStringLiteral("--screenshots"));
-    if (shots > 0 && shots + 1 < arguments.size() && window)
-        recorder = std::make_unique<portal::ScreenRecorder>(*window, home, QDir(arguments.at(shots + 1)));
+    if (!arguments.screenshots.isEmpty() && window)
+        recorder = std::make_unique<portal::ScreenRecorder>(*window, home, QDir(arguments.screenshots));
     return QGuiApplication::exec();
 }
 

@@ -13,12 +13,13 @@ Window {
     color: PortalTheme.bg
     title: "Tarvok Portal"
 
-    // The home screen's state, made by the application.
+    // The home screen's state and the link, made by the application.
     required property PortalHomeModel home
+    required property PortalClient client
 
     PortalHomeView {
         anchors.fill: parent
         home: window.home
-        client: PortalClient
+        client: window.client
     }
 }

@@ -22,7 +22,7 @@ Item {
     // The keyboard is on this cell.
     property bool ringShown: false
 
-    readonly property bool lifted: home.floatingId === itemId
+    readonly property bool lifted: home.card.itemId === itemId
     readonly property bool isDocument: kind === "document"
 
     objectName: "cell " + itemId

@@ -11,8 +11,7 @@ Item {
     id: host
 
     required property PortalHomeModel home
-    // The PortalClient (a singleton type cannot name a property's type).
-    required property var client
+    required property PortalClient client
     property Item sheet: null
 
     function follow() {

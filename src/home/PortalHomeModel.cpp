@@ -8,7 +8,6 @@
 #include "PortalLog.h"
 #include "PortalResponse.h"
 #include "PortalTheme.h"
-#include "PortalThumbnail.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,20 +28,13 @@ Motion springFast()
     return Motion::springy(PortalTheme::springFast().spring());
 }
 
-const QString fotos = QStringLiteral("Fotos");
-
-// A value at rest is exactly its target, whatever rounding the clock's arithmetic brings.
-double at(const visuals::AnimatedValue &value, double now)
-{
-    return value.moving(now) ? value.value(now) : value.target();
-}
-
 } // namespace
 
 PortalHomeModel::PortalHomeModel(PortalClient &client, PhotoLibrary &library, DocumentList &documents,
                                  Scheduler &scheduler, Options options, QObject *parent)
     : QObject(parent), m_client(client), m_library(library), m_documents(documents), m_scheduler(scheduler),
-      m_options(options)
+      m_options(options), m_sender(client, &library), m_notices(*client.inbox(), scheduler),
+      m_accessBanner(library)
 {
     QList<PortalItem> samples;
     for (int index = 0; index < 12; ++index)
@@ -54,8 +46,7 @@ PortalHomeModel::PortalHomeModel(PortalClient &client, PhotoLibrary &library, Do
     m_docsGrid.addSourceModel(docs());
 
     connect(&m_library, &PhotoLibrary::assetsChanged, this, &PortalHomeModel::libraryAssetsChanged);
-    connect(&m_library, &PhotoLibrary::accessChanged, this, &PortalHomeModel::accessChanged);
-    connect(&m_documents, &DocumentList::toast, this, &PortalHomeModel::show);
+    connect(&m_documents, &DocumentList::toast, &m_notices, &HomeNotices::show);
     connect(&m_client, &PortalClient::stateChanged, this, &PortalHomeModel::linkStateChanged);
     connect(m_client.inbox(), &PortalInbox::lastSavedChanged, this, &PortalHomeModel::lastSavedChanged);
     m_wasConnected = m_client.state().isConnected();
@@ -103,16 +94,6 @@ void PortalHomeModel::setShowFiles(bool value)
     Q_EMIT showFilesChanged();
 }
 
-PhotoLibrary::Access PortalHomeModel::access() const
-{
-    return m_library.access();
-}
-
-QUrl PortalHomeModel::floatingSource() const
-{
-    return m_floating ? PortalItemModel::thumbnailUrl(m_floating->item.id) : QUrl();
-}
-
 double PortalHomeModel::blurRadius() const
 {
     return home::blurRadius(m_shown.press);
@@ -121,20 +102,6 @@ double PortalHomeModel::blurRadius() const
 double PortalHomeModel::contentScale() const
 {
     return home::contentScale(m_shown.press);
-}
-
-QVariant PortalHomeModel::receivedValue() const
-{
-    if (!m_received)
-        return {};
-    const bool photos = m_received->place == fotos;
-    return QVariantMap{
-        {QStringLiteral("name"), m_received->name},
-        {QStringLiteral("place"), m_received->place},
-        {QStringLiteral("title"), QStringLiteral("Llegó del Mac: ") + m_received->name},
-        {QStringLiteral("detail"), photos ? QStringLiteral("Guardado en Fotos · toca para verlo")
-                                          : QStringLiteral("En Archivos › Tarvok Portal · toca para verlo")},
-    };
 }
 
 void PortalHomeModel::setWidth(double width)
@@ -151,39 +118,10 @@ double PortalHomeModel::cellSide(double width)
     return home::cellSide(width);
 }
 
-QString PortalHomeModel::accessBannerText(PhotoLibrary::Access access)
-{
-    switch (access) {
-    case PhotoLibrary::Access::unknown:
-        return QStringLiteral("Mostrar mis fotos");
-    case PhotoLibrary::Access::allowed:
-        return {};
-    case PhotoLibrary::Access::limited:
-        return QStringLiteral("Ver más fotos (acceso limitado)");
-    case PhotoLibrary::Access::denied:
-        return QStringLiteral("Permitir el acceso a Fotos en Ajustes");
-    }
-    return {};
-}
-
 QString PortalHomeModel::hintText(bool docs)
 {
     return docs ? QStringLiteral("Toca un documento, o mantenlo y lánzalo hacia la izquierda")
                 : QStringLiteral("Toca una foto o video, o mantenlo y lánzalo hacia la izquierda");
-}
-
-QUrl PortalHomeModel::receivedPlaceUrl(const QString &place)
-{
-    if (place == fotos) {
-        // Where the photo library puts what arrives; the Pictures folder until something has.
-        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        if (pictures.isEmpty())
-            return {};
-        const QString arrivals = QDir(pictures).filePath(QStringLiteral("Tarvok Portal"));
-        return QUrl::fromLocalFile(QDir(arrivals).exists() ? arrivals : pictures);
-    }
-    const QString documents = Paths::documentsDirectory();
-    return documents.isEmpty() ? QUrl() : QUrl::fromLocalFile(documents);
 }
 
 std::optional<PortalItem> PortalHomeModel::item(const QString &id) const
@@ -210,7 +148,7 @@ void PortalHomeModel::reportFrame(const QString &id, const QRectF &rootFrame)
 
 void PortalHomeModel::tap(const QString &id)
 {
-    if (m_launchStart || m_floating)
+    if (m_launchStart || m_card.lifted())
         return;
     lift(id);
     launch(QSizeF(0, 0));
@@ -224,7 +162,7 @@ void PortalHomeModel::sendToMac(const QString &id)
 
 void PortalHomeModel::holdBegan(const QString &id)
 {
-    if (m_launchStart || m_floating)
+    if (m_launchStart || m_card.lifted())
         return;
     lift(id);
 }
@@ -238,7 +176,7 @@ void PortalHomeModel::holdChanged(const QString &, const QSizeF &translation)
 
 void PortalHomeModel::holdEnded(const QString &id, const QSizeF &translation, const QVariant &velocity)
 {
-    if (m_launchStart || !m_floating || m_floating->item.id != id)
+    if (m_launchStart || m_card.itemId() != id || !m_card.lifted())
         return;
     if (velocity.isNull() || !velocity.isValid()) {
         settleBack();
@@ -274,13 +212,7 @@ void PortalHomeModel::lift(const PortalItem &item)
         return;
     // A new card replaces one still springing home; that one's completion must not clear it.
     m_settleDone.cancel();
-    setFloating(Floating{item, thumb(item), *frame});
-    const double now = m_scheduler.now();
-    m_offsetX.set(0, now);
-    m_offsetY.set(0, now);
-    m_tilt.set(0, now);
-    m_opacity.set(1, now);
-    m_scale.set(home::liftScale, now, springFast());
+    m_card.lift({item, thumb(item), *frame}, m_scheduler.now());
     ++m_liftTick;
     Q_EMIT liftTickChanged();
     Haptics::instance().lift();
@@ -289,13 +221,10 @@ void PortalHomeModel::lift(const PortalItem &item)
 
 void PortalHomeModel::follow(const QSizeF &translation)
 {
-    if (!m_floating)
+    if (!m_card.lifted())
         return;
-    const double now = m_scheduler.now();
-    m_offsetX.set(translation.width(), now);
-    m_offsetY.set(translation.height(), now);
-    m_tilt.set(home::followTilt(translation.width()), now);
-    setDragX(m_floating->frame.left() + translation.width());
+    m_card.follow(translation, m_scheduler.now());
+    setDragX(m_card.frame().left() + translation.width());
     refresh();
 }
 
@@ -311,9 +240,9 @@ double PortalHomeModel::gridRight() const
 
 void PortalHomeModel::release(const QSizeF &translation, const QSizeF &velocity)
 {
-    if (!m_floating)
+    if (!m_card.lifted())
         return;
-    const double edgeX = m_floating->frame.left() + translation.width();
+    const double edgeX = m_card.frame().left() + translation.width();
     const double right = gridRight();
     plog("[Portal] soltar x:", edgeX, "vel:", velocity.width(), "ancho:", right);
     if (home::isThrow(edgeX, velocity.width(), right))
@@ -325,13 +254,9 @@ void PortalHomeModel::release(const QSizeF &translation, const QSizeF &velocity)
 void PortalHomeModel::settleBack()
 {
     setDragX(std::nullopt);
-    const double now = m_scheduler.now();
-    m_offsetX.set(0, now, springFast());
-    m_offsetY.set(0, now, springFast());
-    m_tilt.set(0, now, springFast());
-    m_scale.set(1, now, springFast());
+    m_card.settle(m_scheduler.now());
     m_settleDone = m_scheduler.after(springFast().endTime(), [this] {
-        setFloating(std::nullopt);
+        m_card.drop();
         refresh();
     });
     refresh();
@@ -341,109 +266,51 @@ void PortalHomeModel::launch(const QSizeF &velocity)
 {
     const bool connected = m_client.state().isConnected();
     plog("[Portal] lanzar, conectado:", connected);
-    if (!m_floating)
+    if (!m_card.lifted())
         return;
     setDragX(std::nullopt);
     const double now = m_scheduler.now();
     setLaunchStart(now);
     // The launch owns the card from here; a settle still running must not clear it.
     m_settleDone.cancel();
-    const QPointF target = home::launchOffset(m_floating->frame, m_offsetY.target(), velocity);
-    m_offsetX.set(target.x(), now, springFast());
-    m_offsetY.set(target.y(), now, springFast());
-    m_tilt.set(home::launchTilt, now, springFast());
-    m_scale.set(home::launchScale, now, springFast());
-    m_opacity.set(0, now, Motion::easeIn(home::launchFadeDuration, home::launchFadeDelay));
+    m_card.fly(home::launchOffset(m_card.frame(), m_card.targetY(), velocity), now);
     m_cleanup = m_scheduler.after(home::launchCleanup, [this] {
-        setFloating(std::nullopt);
+        m_card.drop();
         setLaunchStart(std::nullopt);
         refresh();
     });
     refresh();
 
     if (!connected) {
-        show(m_client.code() ? QStringLiteral("Buscando tu Mac… (solo animación)")
+        m_notices.show(m_client.code() ? QStringLiteral("Buscando tu Mac… (solo animación)")
                              : QStringLiteral("Empareja tu Mac para enviar de verdad"));
         return;
     }
-    sendTask(m_floating->item, m_floating->image);
+    sendTask(m_card.lifted()->item, m_card.image());
 }
 
 QCoro::Task<> PortalHomeModel::sendTask(PortalItem item, QImage cardImage)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    files::ByteSource data;
-    QString name;
-    bool readable = false;
-    QImage thumbSource = cardImage;
-
-    if (!item.fileURL.isEmpty()) {
-        // Opened, not read into memory: the client reads it as it sends and holds it until the
-        // send ends; a file that shrinks meanwhile fails the send.
-        std::optional<files::ByteSource> file = files::ByteSource::open(item.fileURL.toLocalFile());
-        if (file) {
-            data = std::move(*file);
-            name = item.fileURL.fileName();
-            readable = true;
-        }
-    }
-    if (!readable) {
-        if (item.asset) {
-            auto reading = m_library.original(*item.asset);
-            const std::optional<Originals::Original> original = co_await reading;
-            if (!*alive)
-                co_return;
-            auto previewing = m_library.preview(*item.asset);
-            const std::optional<QImage> preview = co_await previewing;
-            if (!*alive)
-                co_return;
-            if (preview && !preview->isNull())
-                thumbSource = *preview;
-            if (original) {
-                data = original->data;
-                name = original->name;
-                readable = true;
-            }
-        } else if (!item.sampleImage.isNull()) {
-            const QByteArray jpeg = thumbnail::encodeJpeg(item.sampleImage, sampleQuality);
-            if (!jpeg.isEmpty()) {
-                data = jpeg;
-                name = item.label + QStringLiteral(".jpg");
-                readable = true;
-            }
-        }
-    }
-    if (!readable) {
-        show(item.fileURL.isEmpty() ? QStringLiteral("No se pudo leer esa foto")
-                                    : QStringLiteral("No se pudo leer ese archivo"));
-        co_return;
-    }
-
-    const QByteArray thumbnail = portalThumbnail(thumbSource, thumbnailSide);
-    auto sending = m_client.send(std::move(data), name, item.aspect(), thumbnail);
-    const std::optional<QString> result = co_await sending;
-    plog("[Portal] resultado envío:", result.value_or(QStringLiteral("falló")));
+    const bool document = !item.fileURL.isEmpty();
+    auto sending = m_sender.send(std::move(item), std::move(cardImage));
+    const ItemSender::Result result = co_await sending;
+    if (result.readable)
+        plog("[Portal] resultado envío:", result.sent.value_or(QStringLiteral("falló")));
     if (!*alive)
         co_return;
-    if (result) {
+    if (!result.readable) {
+        m_notices.show(document ? QStringLiteral("No se pudo leer ese archivo") : QStringLiteral("No se pudo leer esa foto"));
+        co_return;
+    }
+    if (result.sent) {
         ++m_sentTick;
         Q_EMIT sentTickChanged();
         Haptics::instance().success();
-        show(QStringLiteral("Llegó a tu Mac: ") + *result);
+        m_notices.show(QStringLiteral("Llegó a tu Mac: ") + *result.sent);
     } else {
-        show(QStringLiteral("No se pudo enviar. Prueba otra vez."));
+        m_notices.show(QStringLiteral("No se pudo enviar. Prueba otra vez."));
     }
-}
-
-void PortalHomeModel::show(const QString &text)
-{
-    setToast(text);
-    const quint64 key = m_nextTimer++;
-    m_timers.emplace(key, m_scheduler.after(toastSeconds, [this, key, text] {
-        m_timers.erase(key);
-        if (m_toast == text)
-            setToast(std::nullopt);
-    }));
 }
 
 void PortalHomeModel::tick()
@@ -458,7 +325,7 @@ void PortalHomeModel::appeared()
     plog("[Portal] fotos:", items()->count());
     loadDocs();
     if (m_library.access() == PhotoLibrary::Access::unknown)
-        requestAccess();
+        m_accessBanner.request();
 }
 
 void PortalHomeModel::windowActivated()
@@ -472,45 +339,6 @@ void PortalHomeModel::importFiles(const QList<QUrl> &urls)
         return;
     setShowDocs(true);
     m_documents.addDocs(urls);
-}
-
-void PortalHomeModel::openReceived()
-{
-    if (!m_received)
-        return;
-    const QUrl url = receivedPlaceUrl(m_received->place);
-    if (url.isValid())
-        UrlOpener::instance().open(url);
-    setReceived(std::nullopt);
-}
-
-void PortalHomeModel::openSettings()
-{
-    // A desktop has no per-application settings page: photo access depends on the Pictures
-    // folder, so that is what opens, in the file manager.
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (!pictures.isEmpty())
-        UrlOpener::instance().open(QUrl::fromLocalFile(pictures));
-}
-
-void PortalHomeModel::requestAccess()
-{
-    m_library.requestAccess();
-}
-
-void PortalHomeModel::accessBannerTapped()
-{
-    switch (m_library.access()) {
-    case PhotoLibrary::Access::unknown:
-        requestAccess();
-        break;
-    case PhotoLibrary::Access::limited:
-    case PhotoLibrary::Access::denied:
-        openSettings();
-        break;
-    case PhotoLibrary::Access::allowed:
-        break;
-    }
 }
 
 QCoro::Task<> PortalHomeModel::loadDocs()
@@ -537,16 +365,14 @@ void PortalHomeModel::linkStateChanged()
     m_wasConnected = connected;
     if (!becameConnected || !m_options.autotap || items()->count() == 0)
         return;
-    const quint64 key = m_nextTimer++;
-    m_timers.emplace(key, m_scheduler.after(autotapDelay, [this, key] {
-        m_timers.erase(key);
+    m_autotap = m_scheduler.after(autotapDelay, [this] {
         const QList<PortalItem> &shown = items()->items();
         if (shown.isEmpty())
             return;
         const PortalItem first = shown.constFirst();
         lift(first);
         launch(QSizeF(0, 0));
-    }));
+    });
 }
 
 void PortalHomeModel::lastSavedChanged()
@@ -555,33 +381,11 @@ void PortalHomeModel::lastSavedChanged()
     if (!saved || saved->idText() == m_lastSavedId)
         return;
     m_lastSavedId = saved->idText();
-    const SavedFile copy = *saved;
-    const quint64 show = m_nextTimer++;
-    m_timers.emplace(show, m_scheduler.after(receivedDelay, [this, show, copy] {
-        m_timers.erase(show);
-        setReceived(Received{copy.name, copy.place});
-        const quint64 hide = m_nextTimer++;
-        m_timers.emplace(hide, m_scheduler.after(receivedSeconds, [this, hide, copy] {
-            m_timers.erase(hide);
-            if (m_received && m_received->name == copy.name)
-                setReceived(std::nullopt);
-        }));
-    }));
     // A file saved into the documents folder shows up in Documentos without a refresh.
     loadDocs();
 }
 
 // State and what the view sees of it.
-
-void PortalHomeModel::setFloating(std::optional<Floating> floating)
-{
-    const bool same = floating.has_value() == m_floating.has_value() &&
-                      (!floating || (floating->item.id == m_floating->item.id && floating->frame == m_floating->frame &&
-                                     floating->image.cacheKey() == m_floating->image.cacheKey()));
-    m_floating = std::move(floating);
-    if (!same)
-        Q_EMIT floatingChanged();
-}
 
 void PortalHomeModel::setDragX(std::optional<double> dragX)
 {
@@ -599,47 +403,19 @@ void PortalHomeModel::setLaunchStart(std::optional<double> start)
         Q_EMIT launchingChanged();
 }
 
-void PortalHomeModel::setToast(std::optional<QString> toast)
-{
-    if (m_toast == toast)
-        return;
-    m_toast = std::move(toast);
-    Q_EMIT toastChanged();
-}
-
-void PortalHomeModel::setReceived(std::optional<Received> received)
-{
-    if (m_received == received)
-        return;
-    m_received = std::move(received);
-    Q_EMIT receivedChanged();
-}
-
 void PortalHomeModel::refresh()
 {
     const double now = m_scheduler.now();
     const std::optional<double> t = m_launchStart ? std::optional<double>(now - *m_launchStart) : std::nullopt;
     const double pull = home::dragPull(m_dragX, m_width);
 
+    m_card.update(now);
     Shown next;
-    next.cardOffset = QPointF(at(m_offsetX, now), at(m_offsetY, now));
-    next.cardTilt = at(m_tilt, now);
-    next.cardScale = at(m_scale, now);
-    next.cardOpacity = at(m_opacity, now);
     next.openness = std::max(home::launchPulse(t), pull);
     next.press = home::contentPress(t, pull, m_options.reduceMotion);
-    next.running = m_launchStart || m_dragX || m_offsetX.moving(now) || m_offsetY.moving(now) ||
-                   m_tilt.moving(now) || m_scale.moving(now) || m_opacity.moving(now);
+    next.running = m_launchStart || m_dragX || m_card.moving(now);
 
     const Shown before = std::exchange(m_shown, next);
-    if (before.cardOffset != next.cardOffset)
-        Q_EMIT cardOffsetChanged();
-    if (before.cardTilt != next.cardTilt)
-        Q_EMIT cardTiltChanged();
-    if (before.cardScale != next.cardScale)
-        Q_EMIT cardScaleChanged();
-    if (before.cardOpacity != next.cardOpacity)
-        Q_EMIT cardOpacityChanged();
     if (before.openness != next.openness)
         Q_EMIT portalOpennessChanged();
     if (before.press != next.press)

@@ -1,6 +1,9 @@
 #pragma once
 
-#include "Motion.h"
+#include "AccessBanner.h"
+#include "FloatingCard.h"
+#include "HomeNotices.h"
+#include "ItemSender.h"
 #include "PhotoLibrary.h"
 #include "PortalItem.h"
 #include "PortalItemModel.h"
@@ -11,8 +14,6 @@
 #include <QList>
 #include <QConcatenateTablesProxyModel>
 #include <QObject>
-#include <QPointF>
-#include <QPointer>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -22,21 +23,19 @@
 
 #include <QCoro/QCoroTask>
 
-#include <map>
-#include <vector>
 #include <memory>
 #include <optional>
 
 class PortalClient;
-class QFile;
 
 namespace portal {
 
 class DocumentList;
 
-// The home screen's state and operations: the grid's lists, the lifted card and its animated
-// values, the launch and its send, the portal's response, the toast and the received banner.
-// QML draws it and forwards the gestures; every timing runs on the scheduler given at
+// The home screen's backend: the grid's lists, the gestures' decisions, the launch and its send,
+// and the portal's response. The lifted card (card) and the toast and banner (notices) are
+// objects of their own, and what an item sends is the ItemSender's. QML draws it and forwards
+// the gestures; every timing runs on the scheduler given at
 // construction, and every animated value is computed for the scheduler's now, so tests drive
 // the whole screen on virtual time without QML. Main thread only.
 class PortalHomeModel final : public QObject {
@@ -54,28 +53,13 @@ class PortalHomeModel final : public QObject {
     Q_PROPERTY(bool showPairing READ showPairing WRITE setShowPairing NOTIFY showPairingChanged)
     Q_PROPERTY(bool showFiles READ showFiles WRITE setShowFiles NOTIFY showFilesChanged)
     // 0 unknown, 1 allowed, 2 limited, 3 denied.
-    Q_PROPERTY(PhotoLibrary::Access access READ access NOTIFY accessChanged)
-    // Access was never asked for: the banner's button is the larger "Mostrar mis fotos".
-    Q_PROPERTY(bool accessUnknown READ accessUnknown NOTIFY accessChanged)
-    // The access banner's button text; empty when no banner shows.
-    Q_PROPERTY(QString accessBannerText READ accessBannerText NOTIFY accessChanged)
+    // The banner asking for the photo library.
+    Q_PROPERTY(portal::AccessBanner *accessBanner READ accessBanner CONSTANT)
     // The hint under the tabs, for the tab shown.
     Q_PROPERTY(QString hintText READ hintText NOTIFY showDocsChanged)
 
-    // The lifted card: its item id (empty when none), its cell's frame in the screen's root
-    // space at the lift, and its picture (null when the cell had none).
-    Q_PROPERTY(QString floatingId READ floatingId NOTIFY floatingChanged)
-    Q_PROPERTY(QRectF floatingFrame READ floatingFrame NOTIFY floatingChanged)
-    // A QImage; declared as a variant because QML has no image value type.
-    Q_PROPERTY(QVariant floatingImage READ floatingImageValue NOTIFY floatingChanged)
-    // The same picture by address, for an Image: "image://portal/item/<id>", empty when none.
-    Q_PROPERTY(QUrl floatingSource READ floatingSource NOTIFY floatingChanged)
-    // The card's animated values at the scheduler's now: the centre's displacement from its
-    // cell's centre, the lean in degrees about its left edge, scale and opacity.
-    Q_PROPERTY(QPointF cardOffset READ cardOffset NOTIFY cardOffsetChanged)
-    Q_PROPERTY(double cardTilt READ cardTilt NOTIFY cardTiltChanged)
-    Q_PROPERTY(double cardScale READ cardScale NOTIFY cardScaleChanged)
-    Q_PROPERTY(double cardOpacity READ cardOpacity NOTIFY cardOpacityChanged)
+    // The lifted card and its animated values at the scheduler's now.
+    Q_PROPERTY(portal::FloatingCard *card READ card CONSTANT)
     // The card's left edge while dragged (a number), or null.
     Q_PROPERTY(QVariant dragX READ dragXValue NOTIFY dragXChanged)
     Q_PROPERTY(bool launching READ launching NOTIFY launchingChanged)
@@ -91,10 +75,8 @@ class PortalHomeModel final : public QObject {
     // only then does the view need frames (and call tick() on each).
     Q_PROPERTY(bool timelineRunning READ timelineRunning NOTIFY timelineRunningChanged)
 
-    // The toast's text, or null.
-    Q_PROPERTY(QVariant toast READ toastValue NOTIFY toastChanged)
-    // The received banner: {name, place, title, detail}, or null.
-    Q_PROPERTY(QVariant received READ receivedValue NOTIFY receivedChanged)
+    // The toast and the received banner.
+    Q_PROPERTY(portal::HomeNotices *notices READ notices CONSTANT)
     Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
     // The screen's width in points, set by the view; the cell side follows it.
     Q_PROPERTY(double width READ width WRITE setWidth NOTIFY widthChanged)
@@ -106,24 +88,7 @@ public:
         bool reduceMotion = false; // the grid neither blurs nor scales
     };
 
-    struct Floating {
-        PortalItem item;
-        QImage image;
-        QRectF frame;
-    };
-
-    struct Received {
-        QString name;
-        QString place;
-        friend bool operator==(const Received &, const Received &) = default;
-    };
-
-    static constexpr double toastSeconds = 2.5;
-    static constexpr double receivedDelay = 2.2;
-    static constexpr double receivedSeconds = 10;
     static constexpr double autotapDelay = 1;
-    static constexpr int thumbnailSide = 512;
-    static constexpr int sampleQuality = 92;
 
     // The client, library, documents and scheduler must outlive the model.
     PortalHomeModel(PortalClient &client, PhotoLibrary &library, DocumentList &documents,
@@ -135,7 +100,6 @@ public:
     PortalItemModel *samples() { return &m_samples; }
     QAbstractItemModel *itemsModel() { return items(); }
     QAbstractItemModel *docsModel() { return docs(); }
-    bool accessUnknown() const { return access() == PhotoLibrary::Access::unknown; }
     QAbstractItemModel *docsGrid() { return &m_docsGrid; }
     bool showDocs() const { return m_showDocs; }
     void setShowDocs(bool value);
@@ -143,20 +107,11 @@ public:
     void setShowPairing(bool value);
     bool showFiles() const { return m_showFiles; }
     void setShowFiles(bool value);
-    PhotoLibrary::Access access() const;
-    QString accessBannerText() const { return accessBannerText(access()); }
+    AccessBanner *accessBanner() { return &m_accessBanner; }
     QString hintText() const { return hintText(m_showDocs); }
 
-    const std::optional<Floating> &floating() const { return m_floating; }
-    QString floatingId() const { return m_floating ? m_floating->item.id : QString(); }
-    QRectF floatingFrame() const { return m_floating ? m_floating->frame : QRectF(); }
-    QImage floatingImage() const { return m_floating ? m_floating->image : QImage(); }
-    QVariant floatingImageValue() const { return floatingImage(); }
-    QUrl floatingSource() const;
-    QPointF cardOffset() const { return m_shown.cardOffset; }
-    double cardTilt() const { return m_shown.cardTilt; }
-    double cardScale() const { return m_shown.cardScale; }
-    double cardOpacity() const { return m_shown.cardOpacity; }
+    FloatingCard *card() { return &m_card; }
+    const FloatingCard &card() const { return m_card; }
     std::optional<double> dragX() const { return m_dragX; }
     QVariant dragXValue() const { return m_dragX ? QVariant(*m_dragX) : QVariant(); }
     std::optional<double> launchStart() const { return m_launchStart; }
@@ -171,10 +126,7 @@ public:
     double contentScale() const;
     bool timelineRunning() const { return m_shown.running; }
 
-    const std::optional<QString> &toast() const { return m_toast; }
-    QVariant toastValue() const { return m_toast ? QVariant(*m_toast) : QVariant(); }
-    const std::optional<Received> &received() const { return m_received; }
-    QVariant receivedValue() const;
+    HomeNotices *notices() { return &m_notices; }
     bool reduceMotion() const { return m_options.reduceMotion; }
     double width() const { return m_width; }
     void setWidth(double width);
@@ -197,8 +149,6 @@ public:
     Q_INVOKABLE void settleBack();
     Q_INVOKABLE void launch(const QSizeF &velocity);
 
-    // Shows text in the toast for 2.5 s (a newer text replaces it at once).
-    Q_INVOKABLE void show(const QString &text);
     // Recomputes the animated and derived values for the scheduler's now.
     Q_INVOKABLE void tick();
 
@@ -206,17 +156,9 @@ public:
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void windowActivated();
     Q_INVOKABLE void importFiles(const QList<QUrl> &urls);
-    Q_INVOKABLE void openReceived();
-    Q_INVOKABLE void openSettings();
-    Q_INVOKABLE void requestAccess();
-    // The access banner's button: asks for access while never asked, else opens the settings.
-    Q_INVOKABLE void accessBannerTapped();
 
     Q_INVOKABLE static double cellSide(double width);
-    static QString accessBannerText(PhotoLibrary::Access access);
     static QString hintText(bool docs);
-    // What the banner's tap opens for a place ("Fotos" or any other).
-    static QUrl receivedPlaceUrl(const QString &place);
 
     // The item shown under that id in the grid or the documents, if any.
     std::optional<PortalItem> item(const QString &id) const;
@@ -228,12 +170,6 @@ Q_SIGNALS:
     void showDocsChanged();
     void showPairingChanged();
     void showFilesChanged();
-    void accessChanged();
-    void floatingChanged();
-    void cardOffsetChanged();
-    void cardTiltChanged();
-    void cardScaleChanged();
-    void cardOpacityChanged();
     void dragXChanged();
     void launchingChanged();
     void liftTickChanged();
@@ -241,28 +177,19 @@ Q_SIGNALS:
     void portalOpennessChanged();
     void contentPressChanged();
     void timelineRunningChanged();
-    void toastChanged();
-    void receivedChanged();
     void widthChanged();
 
 private:
     // What the properties last reported, so a change is announced once.
     struct Shown {
-        QPointF cardOffset;
-        double cardTilt = 0;
-        double cardScale = 1;
-        double cardOpacity = 1;
         double openness = 0;
         double press = 0;
         bool running = false;
     };
 
     void refresh();
-    void setFloating(std::optional<Floating> floating);
     void setDragX(std::optional<double> dragX);
     void setLaunchStart(std::optional<double> start);
-    void setToast(std::optional<QString> toast);
-    void setReceived(std::optional<Received> received);
     void libraryAssetsChanged();
     void linkStateChanged();
     void lastSavedChanged();
@@ -275,6 +202,9 @@ private:
     DocumentList &m_documents;
     Scheduler &m_scheduler;
     Options m_options;
+    ItemSender m_sender;
+    HomeNotices m_notices;
+    AccessBanner m_accessBanner;
 
     PortalItemModel m_samples;
     PortalItemModel m_addRow;
@@ -290,8 +220,7 @@ private:
     bool m_showFiles = false;
 
     QHash<QString, QRectF> m_frames;
-    std::optional<Floating> m_floating;
-    visuals::AnimatedValue m_offsetX, m_offsetY, m_tilt, m_scale{1}, m_opacity{1};
+    FloatingCard m_card;
     std::optional<double> m_dragX;
     std::optional<double> m_launchStart;
     int m_liftTick = 0;
@@ -299,17 +228,12 @@ private:
     double m_width = 390;
     Shown m_shown;
 
-    std::optional<QString> m_toast;
-    std::optional<Received> m_received;
     QString m_lastSavedId;
     bool m_wasConnected = false;
 
     DelayedCall m_settleDone;
     DelayedCall m_cleanup;
     DelayedCall m_autotap;
-    // Toast and banner timers: each one decides for its own text, so none replaces another.
-    std::map<quint64, DelayedCall> m_timers;
-    quint64 m_nextTimer = 0;
 
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

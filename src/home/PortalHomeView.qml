@@ -14,8 +14,7 @@ Item {
     id: screen
 
     required property PortalHomeModel home
-    // The PortalClient (a singleton type cannot name a property's type).
-    required property var client
+    required property PortalClient client
 
     Binding {
         target: screen.home
@@ -115,11 +114,11 @@ Item {
                     objectName: "accessBanner"
                     visible: text.length > 0
                     Accessible.ignored: !visible
-                    text: screen.home.accessBannerText
-                    font.pixelSize: screen.home.accessUnknown ? 15 : 13
+                    text: screen.home.accessBanner.text
+                    font.pixelSize: screen.home.accessBanner.unknown ? 15 : 13
                     font.weight: Font.DemiBold
                     ringRadius: 4
-                    onClicked: screen.home.accessBannerTapped()
+                    onClicked: screen.home.accessBanner.tapped()
                     contentItem: Text {
                         textFormat: Text.PlainText
                         text: accessBanner.text
@@ -148,7 +147,7 @@ Item {
                 cellWidth: column + 4 - 0.001
                 cellHeight: side + 4
                 clip: true
-                interactive: screen.home.floatingId === ""
+                interactive: screen.home.card.itemId === ""
                 boundsBehavior: Flickable.StopAtBounds
                 cacheBuffer: 0
                 // The keyboard's way in: Tab reaches the grid, the arrows move the ring from cell
@@ -273,17 +272,17 @@ Item {
     PortalCard {
         id: floatingCard
         objectName: "floatingCard"
-        readonly property rect frame: screen.home.floatingFrame
-        visible: screen.home.floatingId !== ""
+        readonly property rect frame: screen.home.card.frame
+        visible: screen.home.card.itemId !== ""
         width: frame.width
         height: frame.height
-        x: frame.x + frame.width / 2 + screen.home.cardOffset.x - width / 2
-        y: frame.y + frame.height / 2 + screen.home.cardOffset.y - height / 2
-        scale: screen.home.cardScale
-        opacity: screen.home.cardOpacity
-        tiltDegrees: screen.home.cardTilt
+        x: frame.x + frame.width / 2 + screen.home.card.offset.x - width / 2
+        y: frame.y + frame.height / 2 + screen.home.card.offset.y - height / 2
+        scale: screen.home.card.scale
+        opacity: screen.home.card.opacity
+        tiltDegrees: screen.home.card.tilt
         hinge: Qt.point(0, 0.5)
-        image: screen.home.floatingImage
+        image: screen.home.card.image
     }
 
     // 3. The file arriving from the Mac.
@@ -298,15 +297,15 @@ Item {
     ReceivedBanner {
         objectName: "receivedBanner"
         width: parent.width
-        received: screen.home.received
-        onTapped: screen.home.openReceived()
+        received: screen.home.notices.received
+        onTapped: screen.home.notices.openReceived()
     }
 
     // 5. The toast, topmost.
     PortalToast {
         objectName: "toast"
         anchors.fill: parent
-        text: screen.home.toast
+        text: screen.home.notices.toast
     }
 
     PairingHost {

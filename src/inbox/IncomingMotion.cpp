@@ -104,7 +104,7 @@ QString IncomingMotion::status(const Arrival &arrival)
         return QStringLiteral("Llegando del Mac: ") + arrival.name;
     if (!*arrival.done)
         return QStringLiteral("No se pudo guardar ") + arrival.name;
-    if (arrival.savedWhere == QLatin1String("Fotos"))
+    if (arrival.savedWhere == portal::PortalSave::Place::photos)
         return QStringLiteral("Guardado en Fotos");
     return QStringLiteral("Guardado en Archivos › Tarvok Portal");
 }

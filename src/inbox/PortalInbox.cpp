@@ -73,13 +73,6 @@ PortalInbox::~PortalInbox()
     }
 }
 
-QUrl Arrival::imageSource() const
-{
-    if (image.isNull())
-        return {};
-    return QUrl(QStringLiteral("image://portal/arrival/") + idText());
-}
-
 QVariant PortalInbox::currentValue() const
 {
     return m_current ? QVariant::fromValue(*m_current) : QVariant();
@@ -135,7 +128,7 @@ void PortalInbox::receiveHeader(const QByteArray &data, const Reply &reply)
     }
     m_incoming = std::move(incoming);
 
-    setCurrent(Arrival{header->id, QImage(), header->aspect, portal::text::withHiddenReplaced(header->name, QChar(u'\uFFFD')), 0.0, std::nullopt, QString()});
+    setCurrent(Arrival{header->id, QImage(), header->aspect, portal::text::withHiddenReplaced(header->name, QChar(u'\uFFFD')), 0.0, std::nullopt, std::nullopt});
     if (m_incoming->refused()) {
         // Refused before a byte is written, so the Mac knows now rather than after sending it all;
         // its chunks and end are dropped.
@@ -205,7 +198,7 @@ QCoro::Task<> PortalInbox::finish(std::shared_ptr<portal::transfer::IncomingTran
     const auto alive = m_alive;
     const Header header = incoming->header();
     const bool complete = path.has_value();
-    std::optional<QString> place;
+    std::optional<portal::PortalSave::Place> place;
     if (complete) {
         // Awaited by name: GCC 12 mishandles temporaries inside a co_await expression. The save
         // makes the file's new name durable before it returns, so the acknowledgement below
@@ -216,7 +209,8 @@ QCoro::Task<> PortalInbox::finish(std::shared_ptr<portal::transfer::IncomingTran
         if (!*alive)
             co_return;
     }
-    plog("[Portal] guardado del Mac:", place.value_or(QStringLiteral("falló")), "completo:", complete);
+    plog("[Portal] guardado del Mac:", place ? portal::PortalSave::placeWord(*place) : QStringLiteral("falló"),
+         "completo:", complete);
     incoming.reset(); // what is left of the partial file (a copy was kept instead) goes
     if (reply)
         reply(Ack{header.id, place.has_value(), header.name});
@@ -255,13 +249,13 @@ void PortalInbox::dropTempFile()
 }
 
 // The arrival's outcome, shown until clearLater removes it; a newer arrival is left alone.
-void PortalInbox::markEnded(const QUuid &id, const std::optional<QString> &place)
+void PortalInbox::markEnded(const QUuid &id, const std::optional<portal::PortalSave::Place> &place)
 {
     if (!m_current || m_current->id != id)
         return;
     updateCurrent([](Arrival &arrival) { arrival.progress = 1.0; });
     updateCurrent([&](Arrival &arrival) { arrival.done = place.has_value(); });
-    updateCurrent([&](Arrival &arrival) { arrival.savedWhere = place.value_or(QString()); });
+    updateCurrent([&](Arrival &arrival) { arrival.savedWhere = place; });
 }
 
 QCoro::Task<> PortalInbox::clearLater(QUuid id)

@@ -2,6 +2,7 @@
 
 #include "IncomingTransfer.h"
 #include "PhotoStore.h"
+#include "PortalSave.h"
 #include "PortalProtocol.h"
 #include "Scheduler.h"
 
@@ -30,12 +31,11 @@ struct Arrival {
     Q_PROPERTY(QString id READ idText)
     Q_PROPERTY(QImage image MEMBER image)
     // The thumbnail's address for a QML Image; empty while there is none.
-    Q_PROPERTY(QUrl imageSource READ imageSource)
     Q_PROPERTY(double aspect MEMBER aspect)
     Q_PROPERTY(QString name MEMBER name)
     Q_PROPERTY(double progress MEMBER progress)
     Q_PROPERTY(QVariant done READ doneValue)
-    Q_PROPERTY(QString savedWhere MEMBER savedWhere)
+    Q_PROPERTY(QString savedWhere READ savedWhereText)
 
 public:
     QUuid id;
@@ -44,11 +44,13 @@ public:
     QString name;
     double progress = 0.0;
     std::optional<bool> done; // unset while the file is arriving
-    QString savedWhere;       // "Fotos", "Archivos", or empty
+    std::optional<portal::PortalSave::Place> savedWhere; // unset until kept
+
 
     QString idText() const { return PortalProtocol::uuidText(id); }
     QVariant doneValue() const { return done ? QVariant(*done) : QVariant(); }
-    QUrl imageSource() const;
+    // "Fotos", "Archivos", or empty.
+    QString savedWhereText() const { return savedWhere ? portal::PortalSave::placeWord(*savedWhere) : QString(); }
     friend bool operator==(const Arrival &, const Arrival &) = default;
 };
 
@@ -57,15 +59,16 @@ struct SavedFile {
     Q_GADGET
     QML_VALUE_TYPE(savedFile)
     Q_PROPERTY(QString name MEMBER name)
-    Q_PROPERTY(QString place MEMBER place)
+    Q_PROPERTY(QString place READ placeText)
     Q_PROPERTY(QString id READ idText)
 
 public:
     QString name;
-    QString place;
+    portal::PortalSave::Place place = portal::PortalSave::Place::documents;
     QUuid id;
 
     QString idText() const { return PortalProtocol::uuidText(id); }
+    QString placeText() const { return portal::PortalSave::placeWord(place); }
     friend bool operator==(const SavedFile &, const SavedFile &) = default;
 };
 
@@ -95,6 +98,9 @@ public:
                          portal::PhotoStore &photos = portal::PhotoStore::instance(),
                          QObject *parent = nullptr);
     ~PortalInbox() override;
+
+    // The photo library received pictures and videos go to.
+    portal::PhotoStore &photos() const { return m_photos; }
 
     void handle(PortalProtocol::Kind kind, const QByteArray &data, const Reply &reply);
     // The link the transfers came on is gone: the one arriving can never finish, so it ends
@@ -132,7 +138,7 @@ private:
     QCoro::Task<> finish(std::shared_ptr<portal::transfer::IncomingTransfer> incoming, std::optional<QString> path,
                          Reply reply);
     void dropTempFile();
-    void markEnded(const QUuid &id, const std::optional<QString> &place);
+    void markEnded(const QUuid &id, const std::optional<portal::PortalSave::Place> &place);
     QCoro::Task<> clearLater(QUuid id);
 
     void setCurrent(std::optional<Arrival> value);

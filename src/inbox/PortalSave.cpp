@@ -16,7 +16,7 @@ namespace portal::PortalSave {
 
 namespace {
 
-std::optional<QString> keepInDocuments(const QString &source, const QString &name, Handover handover)
+std::optional<Place> keepInDocuments(const QString &source, const QString &name, Handover handover)
 {
     const QString folder = portal::Paths::documentsDirectory();
     if (folder.isEmpty())
@@ -25,7 +25,7 @@ std::optional<QString> keepInDocuments(const QString &source, const QString &nam
                                                  : portal::files::copyInto(source, folder, name).name.has_value();
     if (!kept)
         return std::nullopt;
-    return documentsPlace();
+    return Place::documents;
 }
 
 portal::FileTypes::Kind kindOf(const QString &safeName)
@@ -35,17 +35,18 @@ portal::FileTypes::Kind kindOf(const QString &safeName)
 
 } // namespace
 
-QString photosPlace()
+QString placeWord(Place place)
 {
-    return QStringLiteral("Fotos");
+    switch (place) {
+    case Place::photos:
+        return QStringLiteral("Fotos");
+    case Place::documents:
+        return QStringLiteral("Archivos");
+    }
+    return {};
 }
 
-QString documentsPlace()
-{
-    return QStringLiteral("Archivos");
-}
-
-QCoro::Task<std::optional<QString>> save(QUrl url, QString name, portal::PhotoStore &photos, Handover handover)
+QCoro::Task<std::optional<Place>> save(QUrl url, QString name, portal::PhotoStore &photos, Handover handover)
 {
     const QString source = url.toLocalFile();
     if (source.isEmpty())
@@ -73,7 +74,7 @@ QCoro::Task<std::optional<QString>> save(QUrl url, QString name, portal::PhotoSt
         if (!moving)
             QFile::remove(file);
         if (outcome.ok)
-            co_return photosPlace();
+            co_return Place::photos;
         plog("[Portal] no se pudo guardar en Fotos:", outcome.error);
     }
     co_return keepInDocuments(source, safe, handover);

@@ -12,9 +12,11 @@
 // photo library, everything else (and whatever the library refuses) in the documents folder.
 namespace portal::PortalSave {
 
-// The place words, shown by the overlay and the received banner.
-QString photosPlace();    // "Fotos"
-QString documentsPlace(); // "Archivos"
+// Where a received file was kept: the photo library or the documents folder.
+enum class Place { photos, documents };
+// The place's word as the overlay and the received banner show it: "Fotos" or "Archivos". The
+// one place these words are made.
+QString placeWord(Place place);
 
 // How the completed file may be treated: copied (the caller's file is never touched), or moved
 // when the destination is on its file system (the file is then gone, or left for the caller to
@@ -22,9 +24,9 @@ QString documentsPlace(); // "Archivos"
 enum class Handover { copy, move };
 
 // Keeps the completed file at url under the received name made safe by the phone's rules
-// (portal::files::safeName), and returns the place word, or nothing when it could not be kept
+// (portal::files::safeName), and returns where it went, or nothing when it could not be kept
 // anywhere. Runs on the main thread; suspends only while the photo library works.
-QCoro::Task<std::optional<QString>> save(QUrl url, QString name,
+QCoro::Task<std::optional<Place>> save(QUrl url, QString name,
                                          portal::PhotoStore &photos = portal::PhotoStore::instance(),
                                          Handover handover = Handover::copy);
 

@@ -5,7 +5,6 @@
 #include "Scheduler.h"
 #include "SecureStore.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
 #include <QStandardPaths>
@@ -84,8 +83,6 @@ LinkSeams LinkSeams::system()
         return std::make_unique<TlsConnection>(address.toString(), port, parameters);
     };
     seams.settingsFile = defaultSettingsFile();
-    if (QCoreApplication::instance())
-        seams.arguments = QCoreApplication::arguments();
     return seams;
 }
 

@@ -87,7 +87,7 @@ struct LinkSeams {
     ConnectionFactory connections;
     QString settingsFile;             // the user defaults, an INI file
     qint64 sendWindow = PortalProtocol::sendWindow;
-    QStringList arguments;            // the process's launch arguments ("--autosend")
+    bool autoSend = false;            // "--autosend": the first sample goes once, at the first connection
 
     // Avahi, TLS, the desktop's credential store, the system scheduler and photo store, and
     // "tarvok-portal/settings.ini" in the user's configuration location.

@@ -1,5 +1,6 @@
 import QtQuick
 import TarvokPortal.Visuals
+import TarvokPortal.Link
 
 // Where the user types the Mac's six-digit code. It rises to half the window over a dimmed
 // screen, hands the text to the client as typed and shows the link state live. The host creates
@@ -8,8 +9,7 @@ import TarvokPortal.Visuals
 FocusScope {
     id: sheet
 
-    // A PortalClient (a singleton type cannot name a property's type).
-    required property var client
+    required property PortalClient client
     property string entered: ""
     readonly property bool canSave: client.acceptsCode(entered)
     // Seconds into the rise on the theme's quick spring, and the fall's remaining fraction.

@@ -2,18 +2,16 @@
 
 #include "PlainText.h"
 
+#include "ItemSender.h"
 #include "PairingKey.h"
 #include "PhotoStore.h"
 #include "PortalItem.h"
 #include "PortalLog.h"
-#include "PortalThumbnail.h"
 #include "SecureStore.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QMetaEnum>
 #include <QPointer>
-#include <QQmlEngine>
 #include <QSettings>
 #include <QStringList>
 
@@ -146,30 +144,6 @@ PortalClient &PortalClient::shared()
         return created;
     }();
     return *client;
-}
-
-namespace {
-QPointer<PortalClient> qmlInstance;
-}
-
-void PortalClient::setQmlInstance(PortalClient *client)
-{
-    qmlInstance = client;
-}
-
-PortalClient *PortalClient::create(QQmlEngine *, QJSEngine *)
-{
-    PortalClient *client = qmlInstance ? qmlInstance.data() : &shared();
-    QQmlEngine::setObjectOwnership(client, QQmlEngine::CppOwnership);
-    return client;
-}
-
-void PortalClient::registerQml(const char *uri, PortalClient *client)
-{
-    if (client)
-        qmlRegisterSingletonInstance(uri, 1, 0, "PortalClient", client);
-    else
-        qmlRegisterSingletonType<PortalClient>(uri, 1, 0, "PortalClient", &PortalClient::create);
 }
 
 // ---- Stored values ----------------------------------------------------------------------------
@@ -666,9 +640,16 @@ void PortalClient::failAllWaiting()
         entry.second(std::nullopt);
 }
 
+void PortalClient::requestAutoSend()
+{
+    m_seams.autoSend = true;
+    if (m_state.isConnected())
+        autoSendIfRequested();
+}
+
 void PortalClient::autoSendIfRequested()
 {
-    if (!m_seams.arguments.contains(QStringLiteral("--autosend")) || m_autoSent)
+    if (!m_seams.autoSend || m_autoSent)
         return;
     m_autoSent = true;
     autoSend();
@@ -678,17 +659,10 @@ QCoro::Task<> PortalClient::autoSend()
 {
     const std::shared_ptr<bool> alive = m_alive;
     const PortalItem item = PortalItem::sample(0);
-    QByteArray jpeg;
-    {
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        if (!item.sampleImage.save(&buffer, "JPEG", 90))
-            jpeg.clear();
-    }
-    const QByteArray thumbnail = portalThumbnail(item.sampleImage, PortalProtocol::thumbnailSide);
-    auto sending = send(jpeg, QStringLiteral("Prueba Tarvok.jpg"), item.aspect(), thumbnail);
-    const std::optional<QString> result = co_await sending;
+    portal::ItemSender sender(*this);
+    auto sending = sender.send(item, item.sampleImage, QStringLiteral("Prueba Tarvok.jpg"));
+    const portal::ItemSender::Result result = co_await sending;
     if (!*alive)
         co_return;
-    plog("[Portal] autosend:", result.value_or(QStringLiteral("falló")));
+    plog("[Portal] autosend:", result.sent.value_or(QStringLiteral("falló")));
 }

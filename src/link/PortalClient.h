@@ -21,8 +21,6 @@
 #include <memory>
 #include <optional>
 
-class QQmlEngine;
-class QJSEngine;
 
 // The link state the screens show. Equal when the case and the text are.
 class LinkState {
@@ -70,7 +68,7 @@ private:
 class PortalClient final : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    QML_UNCREATABLE("The application makes the client and hands it to the window")
     Q_PROPERTY(LinkState state READ state NOTIFY stateChanged)
     // The stored code, or null.
     Q_PROPERTY(QVariant code READ codeValue NOTIFY codeChanged)
@@ -94,20 +92,15 @@ public:
 
     // Created on first use, with the real platform, and never destroyed.
     static PortalClient &shared();
-    // The QML singleton is the shared client (or the one set for QML); QML never owns it.
-    static PortalClient *create(QQmlEngine *, QJSEngine *);
-    // Makes QML engines created from now on see this client instead of the shared one (view tests
-    // run the views over a client built on fakes); null goes back to the shared client.
-    static void setQmlInstance(PortalClient *client);
-    // Makes a client the singleton "PortalClient" of a QML module: the given one, or the shared
-    // client, created when QML first asks for it.
-    static void registerQml(const char *uri, PortalClient *client = nullptr);
 
     const State &state() const { return m_state; }
     const std::optional<QString> &code() const { return m_code; }
     QVariant codeValue() const { return m_code ? QVariant(*m_code) : QVariant(); }
     QString arrivalStyle() const { return m_arrivalStyle; }
     PortalInbox *inbox() const { return m_inbox; }
+
+    // "--autosend": sends the first sample once, when the link first connects (or now, if it is).
+    void requestAutoSend();
 
     // Takes what the user typed; six digits make the new code, anything else is ignored.
     Q_INVOKABLE void setCode(const QString &typed);

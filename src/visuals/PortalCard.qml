@@ -6,8 +6,8 @@ import TarvokPortal.Visuals
 Item {
     id: card
 
-    property url source
-    // A picture given directly (a QImage from C++), used instead of source when set.
+    // The picture (a QImage from C++: the lifted item's or the arrival's), painted with the
+    // card's shadow; null draws the empty card.
     property var image
     property real tiltDegrees: 0
     // The hinge as a unit point of the card (a point value; var keeps qmllint 6.4 content).
@@ -23,7 +23,6 @@ Item {
         y: -margin
         width: card.width + 2 * margin
         height: card.height + 2 * margin
-        source: card.source
         image: card.image
     }
 }

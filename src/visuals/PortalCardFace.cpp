@@ -4,8 +4,6 @@
 #include "Render.h"
 
 #include <QPainter>
-#include <QQmlEngine>
-#include <QQuickImageProvider>
 #include <QQuickWindow>
 
 #include <cmath>
@@ -29,15 +27,6 @@ double PortalCardFace::margin()
     return 3 * shadowBlur + shadowOffsetY;
 }
 
-void PortalCardFace::setSource(const QUrl &source)
-{
-    if (m_source == source)
-        return;
-    m_source = source;
-    load();
-    Q_EMIT sourceChanged();
-}
-
 void PortalCardFace::setImage(const QImage &image)
 {
     // Bindings hand the same picture again on every animation frame; a new texture each time
@@ -47,24 +36,6 @@ void PortalCardFace::setImage(const QImage &image)
     m_image = image;
     update();
     Q_EMIT imageChanged();
-}
-
-void PortalCardFace::load()
-{
-    QImage loaded;
-    if (m_source.scheme() == QLatin1String("image")) {
-        QQmlEngine *engine = qmlEngine(this);
-        auto *provider = engine ? dynamic_cast<QQuickImageProvider *>(engine->imageProvider(m_source.host())) : nullptr;
-        if (provider && provider->imageType() == QQmlImageProviderBase::Image) {
-            QSize size;
-            loaded = provider->requestImage(m_source.path().mid(1), &size, {});
-        }
-    } else if (m_source.scheme() == QLatin1String("qrc")) {
-        loaded = QImage(QLatin1Char(':') + m_source.path());
-    } else if (m_source.isLocalFile()) {
-        loaded = QImage(m_source.toLocalFile());
-    }
-    setImage(loaded);
 }
 
 namespace {

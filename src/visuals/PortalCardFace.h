@@ -2,7 +2,6 @@
 
 #include <QImage>
 #include <QQuickPaintedItem>
-#include <QUrl>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -15,15 +14,12 @@ namespace portal::visuals {
 class PortalCardFace : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
     // A QImage; declared as a variant because QML has no image value type.
     Q_PROPERTY(QVariant image READ imageValue WRITE setImageValue NOTIFY imageChanged)
     Q_PROPERTY(double margin READ margin CONSTANT)
 public:
     explicit PortalCardFace(QQuickItem *parent = nullptr);
 
-    QUrl source() const { return m_source; }
-    void setSource(const QUrl &source);
     QImage image() const { return m_image; }
     void setImage(const QImage &image);
     QVariant imageValue() const { return m_image; }
@@ -41,13 +37,9 @@ public:
     void paint(QPainter *painter) override;
 
 Q_SIGNALS:
-    void sourceChanged();
     void imageChanged();
 
 private:
-    void load();
-
-    QUrl m_source;
     QImage m_image;
     ShadowCache m_shadow;
 };

@@ -241,7 +241,7 @@ Item {
             verify(cell, "a cell in the right column");
             mousePress(cell, 60, 60);
             driver.advance(0.3);
-            compare(driver.home.floatingId, cell.itemId, "held a quarter second: lifted");
+            compare(driver.home.card.itemId, cell.itemId, "held a quarter second: lifted");
             verify(!findChild(view, "grid").interactive, "the grid does not scroll under a lifted card");
             for (let step = 1; step <= 5; ++step) {
                 driver.advance(0.02);
@@ -253,7 +253,7 @@ Item {
             tryVerify(() => driver.sentNames().length === 1, 5000);
             compare(driver.sentNames()[0], cell.label + ".jpg");
             driver.advance(0.8);
-            compare(driver.home.floatingId, "");
+            compare(driver.home.card.itemId, "");
         }
 
         // The access banner comes and goes and the whole grid moves with the header: a card
@@ -269,13 +269,13 @@ Item {
             const frame = cell.mapToItem(findChild(view, "mainLayer"), 0, 0, cell.width, cell.height);
             mousePress(cell, 60, 60);
             driver.advance(0.3);
-            compare(driver.home.floatingId, cell.itemId);
-            const floating = driver.home.floatingFrame;
+            compare(driver.home.card.itemId, cell.itemId);
+            const floating = driver.home.card.frame;
             for (const side of ["x", "y", "width", "height"])
                 fuzzyCompare(floating[side], frame[side], 0.01, side);
             mouseRelease(cell, 60, 60);
             driver.advance(1);
-            compare(driver.home.floatingId, "");
+            compare(driver.home.card.itemId, "");
         }
 
         // A photo saved while a card is held reloads the library and rebuilds the grid under the
@@ -285,7 +285,7 @@ Item {
             const held = cellsOf(view)[0];
             mousePress(held, 60, 60);
             driver.advance(0.3);
-            verify(driver.home.floatingId !== "", "held: lifted");
+            verify(driver.home.card.itemId !== "", "held: lifted");
             mouseMove(held, 40, 60);
             driver.advance(0.02);
             mouseMove(held, 10, 60);
@@ -293,13 +293,13 @@ Item {
             driver.addPhoto("P1");
             tryVerify(() => cellsOf(view).some(cell => cell.itemId === "P1"), 2000, "the grid shows the library");
             driver.advance(1);
-            compare(driver.home.floatingId, "", "the card does not float for ever");
+            compare(driver.home.card.itemId, "", "the card does not float for ever");
             compare(driver.home.portalOpenness, 0, "the portal is not left pulled");
             mouseRelease(view, 10, 100);
             const next = cellsOf(view)[0];
             mousePress(next, 60, 60);
             driver.advance(0.3);
-            compare(driver.home.floatingId, next.itemId, "a later hold lifts");
+            compare(driver.home.card.itemId, next.itemId, "a later hold lifts");
             mouseRelease(next, 60, 60);
             driver.advance(1);
         }
@@ -351,12 +351,12 @@ Item {
             compare(grid.currentIndex, 10);
             const chosen = grid.currentItem.itemId;
             keyClick(Qt.Key_Return);
-            compare(driver.home.floatingId, chosen, "Enter lifts and throws the ringed cell, as a tap does");
+            compare(driver.home.card.itemId, chosen, "Enter lifts and throws the ringed cell, as a tap does");
             tryCompare(findChild(view, "toastText"), "text", "Empareja tu Mac para enviar de verdad");
             driver.advance(1);
-            compare(driver.home.floatingId, "");
+            compare(driver.home.card.itemId, "");
             keyClick(Qt.Key_Space);
-            compare(driver.home.floatingId, chosen, "Space too");
+            compare(driver.home.card.itemId, chosen, "Space too");
             driver.advance(1);
             keyClick(Qt.Key_Tab, Qt.ShiftModifier);
             keyClick(Qt.Key_Tab, Qt.ShiftModifier);

@@ -44,7 +44,6 @@ public:
         engine.addImportPath(QStringLiteral(":/qt/qml"));
         auto *provider = new portal::PortalImageProvider;
         provider->setLookup(QStringLiteral("item"), portal::PortalImageProvider::items(library.get(), {home->samples(), home->docs()}));
-        provider->setLookup(QStringLiteral("arrival"), portal::PortalImageProvider::arrival(rig.client->inbox()));
         engine.addImageProvider(QStringLiteral("portal"), provider);
         engine.rootContext()->setContextProperty(QStringLiteral("stageHome"), home.get());
         engine.rootContext()->setContextProperty(QStringLiteral("stageClient"), rig.client.get());

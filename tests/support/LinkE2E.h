@@ -28,10 +28,10 @@ public:
         settle();
     }
 
-    PortalClient &make(QStringList arguments = {})
+    PortalClient &make(bool autoSend = false)
     {
         portal::LinkSeams seams = portal::LinkSeams::system();
-        seams.arguments = std::move(arguments);
+        seams.autoSend = autoSend;
         seams.scheduler = &clock;
         seams.photos = library ? library : &photos;
         seams.secrets = &secrets;
