@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reader throughput on in-memory frames: how fast PortalReader cuts a stream into frames when the
 // transport is not the limit. Prints figures; asserts nothing.
 #include "PortalReader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tarvok-companion: the computer side of the link. Shows its pairing code, advertises itself on
 // the local network, receives the phone's files and can send files and arrival styles back.
 #include "Companion.h"

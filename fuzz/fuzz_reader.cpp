@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame reader fed arbitrary bytes in arbitrary segments. First input byte: how the stream is
 // segmented; the rest: the stream. What the reader delivers must be exactly the whole frames a
 // plain reading of the stream finds, in order, followed by one close and nothing after it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Header and Ack decoding, and the transfer id text, fed arbitrary bytes. Whatever decodes must
 // encode again and decode to the same record; an id that parses prints back as its upper-case form.
 #include "FuzzSupport.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the named Debian packages that are missing, and only those.
 #   apt-install.sh PACKAGE...
 # A package that ships a service (avahi-daemon, openssh-server) must not start it on this

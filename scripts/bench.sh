@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Benchmarks: reader throughput in memory, and the companion receiving 1 GiB over TLS on loopback
 # (into a folder on disk, then into memory) next to the cipher's speed on this machine.
 set -euo pipefail

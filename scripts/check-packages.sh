@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages into a fresh Debian 12 root and runs them there. Not part of the
 # test command: it takes a few minutes and downloads from the Debian mirror. Needs root.
 #

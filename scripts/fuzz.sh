@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The libFuzzer targets (fuzz/), in a tree of their own built with clang (build-fuzz/, the "fuzz"
 # preset) from the same library targets as the programs.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the Debian packages from the normal tree (build/): tarvok-portal (the application) and
 # tarvok-companion, in build/packages/, and prints their paths. Installs what is missing first,
 # builds only the programs and the files the packages carry, then runs CPack (packaging/).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The main job: builds the application and the companion, starts both, and shows the
 # application's automatic test photo ("--autosend") arriving at the companion.
 # With --stay both keep running afterwards. The companion alone: build/companion/tarvok-companion.

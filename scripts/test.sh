@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The whole test suite: a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer build
 # (the presets in CMakePresets.json), each running every CTest test, and every fuzz target once
 # over its corpus (scripts/fuzz.sh regress, a small clang tree of its own).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The home screen: its pure formulas, the hold recogniser (tracker tables and the item in a
 # window) and the view-model over a client on fakes, all on virtual time.
 portal_add_test(tst_home_response SOURCES tst_home_response.cpp LIBS portal_home)

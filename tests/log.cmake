@@ -1,1 +1,2 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 portal_add_test(tst_log SOURCES tst_log.cpp LIBS portal_log)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Frames and records, the frame reader, the pairing key.
 portal_add_test(tst_protocol SOURCES tst_protocol.cpp LIBS portal_protocol)
 portal_add_test(tst_reader SOURCES tst_reader.cpp LIBS portal_protocol)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The transfer both programs run: both receiving ends through the one assembler, durability before
 # the acknowledgement, and where a received file is kept and listed.
 portal_add_test(tst_receivers SOURCES tst_receivers.cpp LIBS portal_inbox portal_companion portal_media)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "--autosend" test file, end to end: the client finds the companion through Avahi inside
 // the private network namespace and sends the first sample photo once per process.
 #include "CompanionProcess.h"

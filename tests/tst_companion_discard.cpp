@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The companion's benchmark switch: with --discard a transfer is received, counted and
 // acknowledged, and nothing is written; without it the file is kept.
 #include "CompanionProcess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The companion against someone guessing its code or holding its door: the guessing limit on
 // virtual time, and the real program refusing an address that failed too often and serving the
 // phone while other peers sit in half-finished handshakes.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The main job's demo as a newcomer runs it, in the private network namespace: it pairs through
 # the sheet on its own virtual display and throws the first photo; afterwards, and after Ctrl-C
 # in the middle of a "--stay" run, nothing it started is left running (no application, companion

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Required.h"
 #include "ServiceDiscovery.h"
 #include "TestMain.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pairing code and the key derived from it appear in no log, no output and no settings file:
 // a wrong code typed, then the right one, a transfer each way with the companion inside the
 // private network namespace, and then every line the application wrote (its standard output and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The home screen's pure formulas, by tables: the portal's response to a drag and a launch, the
 // cell side, the throw decision, the card's lean and where a launch sends the card.
 #include "PortalResponse.h"

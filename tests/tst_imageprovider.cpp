@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures reach QML by address through the asynchronous provider: item pictures from the lists
 // or made on demand by the photo library, and the arriving file's thumbnail.
 #include "VirtualScheduler.h"

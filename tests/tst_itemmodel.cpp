@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Item lists as views see them: roles, the minimal updates that keep a grid in place, and the
 // photo library's list following its assets.
 #include "FakePhotoStore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tarvok-portal pair`: a code typed on standard input is filtered and stored, never echoed.
 #include "TestMain.h"
 

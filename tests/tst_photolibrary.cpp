@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The photo library model and the rules of reading originals, over a fake store and an image
 // manager that holds its requests until the test answers them.
 #include "FakePhotoStore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Big files from the computer, inside the private network namespace, into a real folder-backed
 // library: the bytes are written once, where the file is kept, and keeping it is a rename of the
 // very file they went into. A transfer cut in the middle leaves no partial file anywhere.

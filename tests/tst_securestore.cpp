@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The secure store where no Secret Service answers (no session bus, as on a headless machine):
 // the private file it falls back to, and the client saving and reading its code through it.
 #include "LinkFakes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The portal's visuals as pure functions: springs, the card's turn, and the draw lists of the
 // ring, the glows, the shimmer, the dust and the arrival styles.
 #include "CardGeometry.h"

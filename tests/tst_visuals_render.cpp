@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The portal's items drawn by the scene graph offscreen: trailing is the mirror of leading,
 // plus-lighter never darkens, idle items ask for no frames, the dust keeps its swarm, and the
 // card clips, crops and turns about its hinge.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs inside the fresh root that scripts/check-packages.sh installed the packages into, in a
 # private network namespace with only lo: starts the root's own D-Bus system bus and
 # avahi-daemon, then, as an ordinary user, the installed companion (default port) and the

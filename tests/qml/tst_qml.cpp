@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one runner of the QML view tests: each tst_*.qml file is its own CTest entry. The setup
 // gives the engine our modules, a client over fakes on virtual time ("driver") and sample items.
 #include "CountingHaptics.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Runs tarvok-companion as a child process for end-to-end tests, and a minimal phone-side client

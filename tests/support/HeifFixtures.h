@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // HEIF and AVIF pictures made at test time through libheif's own encoders (x265 for HEVC, aom for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The home screen as a person sees it, for contact sheets and benchmarks (not for tests, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Fakes for PortalClient's seams (browser, connections, secure store) and a rig that builds a

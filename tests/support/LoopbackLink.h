@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A client's seams for benchmarks against a companion listening on a loopback port: discovery

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Peak memory of a process over a window, for benchmarks. The kernel keeps the peak resident size

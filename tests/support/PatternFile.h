@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A large file of a repeating, non-constant byte pattern for benchmarks, written a MiB at a time

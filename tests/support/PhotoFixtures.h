@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Small pictures and videos for photo-library tests, made at test time: JPEGs through Qt with EXIF

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The two receiving ends, driven frame by frame in this process: the application's inbox and a

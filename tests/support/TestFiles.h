@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Small file helpers the tests share: what a folder holds, a file's bytes, and a small disk of

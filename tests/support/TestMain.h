@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Test entry that points every per-user location (HOME and XDG_*) at a fresh temporary folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "PhotoMetadata.h"
 
 // libexiv2 0.27 hands its images out as std::auto_ptr, deprecated since C++11.
