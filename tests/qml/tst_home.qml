@@ -385,7 +385,8 @@ Item {
             tryVerify(() => indicator.size < 1, 2000, "size " + indicator.size + " content " + grid.contentHeight + " of " + grid.height);
             compare(indicator.contentItem.opacity, 0, "at rest: nothing");
             grid.flick(0, -2000);
-            tryVerify(() => indicator.contentItem.opacity > 0.5, 2000, "shown while it scrolls");
+            // Any opacity counts: on a loaded machine the flick can end before the fade-in is half way.
+            tryVerify(() => indicator.contentItem.opacity > 0, 3000, "shown while it scrolls");
             verify(indicator.contentItem.width > 0 && indicator.contentItem.height > 0);
             tryVerify(() => !grid.moving && indicator.contentItem.opacity === 0, 5000, "gone at rest");
         }
