@@ -187,12 +187,20 @@ class TestCompanionDesktop : public QObject {
             return {};
         if (const QString shots = qEnvironmentVariable("PORTAL_E2E_SHOTS"); !shots.isEmpty() && QDir().mkpath(shots))
             shot.save(QDir(shots).filePath(name + QStringLiteral(".png")));
-        const QString file = m_files->filePath(QStringLiteral("ocr.png"));
-        shot.save(file);
-        int status = 0;
-        const QString text = run(QStringLiteral("tesseract"), {file, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("spa"),
-                                                               QStringLiteral("--psm"), QStringLiteral("11")}, &status);
-        return status == 0 ? text : QString();
+        // Read twice, at the window's own size and at twice it: at its own size tesseract now and
+        // then drops a letter of a small label ("Prueba Tarvok.pg"), at twice it misreads the big
+        // code's digits ("315 151"); a text counts as shown when either reading holds it.
+        QString text;
+        for (const int scale : {1, 2}) {
+            const QString file = m_files->filePath(QStringLiteral("ocr-%1.png").arg(scale));
+            shot.scaled(shot.size() * scale, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(file);
+            int status = 0;
+            const QString reading = run(QStringLiteral("tesseract"), {file, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("spa"),
+                                                                      QStringLiteral("--psm"), QStringLiteral("11")}, &status);
+            if (status == 0)
+                text += reading + u'\n';
+        }
+        return text;
     }
     // Grabs until the window reads as holding every text (or the time is up); the last reading.
     QString waitForWindowText(const QString &name, const QStringList &texts, int timeoutMs = 20000)
