@@ -41,7 +41,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("exec");
         QTest::newRow("installed") << QStringLiteral("/usr/bin/tarvok-companion")
                                    << QStringLiteral("Exec=/usr/bin/tarvok-companion --desktop --hidden");
-        // A space would split the program in two; the specification's quoting keeps it whole.
+        // A space would split the program in two; quoting the Exec line keeps it whole.
         QTest::newRow("a folder with a space") << QStringLiteral("/opt/Tarvok Companion/tarvok-companion")
                                                << QStringLiteral("Exec=\"/opt/Tarvok Companion/tarvok-companion\" --desktop --hidden");
     }

@@ -65,7 +65,7 @@ QString autostartPath()
 
 QString autostartEntry(const QString &program)
 {
-    // Exec quoting per the desktop entry specification: a path with spaces stays one argument.
+    // Exec lines are split at spaces unless quoted: a path with spaces must stay one argument.
     QString quoted = program;
     if (program.contains(QLatin1Char(' ')) || program.contains(QLatin1Char('"'))) {
         quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\\\\\"));
