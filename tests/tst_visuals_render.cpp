@@ -441,6 +441,67 @@ private Q_SLOTS:
         }
     }
 
+    // The blur spreads a band of light like a Gaussian of the asked width, along rows and down
+    // columns alike: it stays centred, keeps its light and stays premultiplied. The shapes
+    // include the glow's tall narrow strips.
+    void blurSpreadsLikeAGaussian_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("acrossRows"); // a vertical band, spread along each row
+        QTest::addColumn<double>("sigma");
+        QTest::newRow("wide, along rows") << QSize(201, 30) << true << 3.0;
+        QTest::newRow("wide, along rows, large") << QSize(201, 90) << true << 9.5;
+        QTest::newRow("tall strip, down columns") << QSize(24, 1777) << false << 3.0;
+        QTest::newRow("tall strip, down columns, small") << QSize(24, 1777) << false << 1.5;
+        QTest::newRow("square, down columns, large") << QSize(120, 201) << false << 12.0;
+    }
+    void blurSpreadsLikeAGaussian()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, acrossRows);
+        QFETCH(double, sigma);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        // A band 11 pixels wide, whose own variance is (11² − 1) / 12 = 10: bright enough that
+        // rounding in the passes does not eat its tails.
+        const int line = (acrossRows ? size.width() : size.height()) / 2;
+        QPainter(&image).fillRect(acrossRows ? QRect(line - 5, 0, 11, size.height()) : QRect(0, line - 5, size.width(), 11),
+                                  QColor(255, 200, 40));
+        gaussianBlur(image, sigma);
+
+        // The profile across the line, read in the middle of the other direction.
+        std::vector<double> profile;
+        for (int i = 0; i < (acrossRows ? size.width() : size.height()); ++i) {
+            const QRgb v = acrossRows ? image.pixel(i, size.height() / 2) : image.pixel(size.width() / 2, i);
+            profile.push_back(qAlpha(v));
+        }
+        double mass = 0, centre = 0;
+        for (size_t i = 0; i < profile.size(); ++i)
+            mass += profile[i], centre += double(i) * profile[i];
+        centre /= mass;
+        double variance = 0;
+        for (size_t i = 0; i < profile.size(); ++i)
+            variance += (double(i) - centre) * (double(i) - centre) * profile[i];
+        variance /= mass;
+        QVERIFY2(std::abs(mass - 11 * 255) < 11 * 255 * 0.01, qPrintable(QString::number(mass)));
+        QVERIFY2(std::abs(centre - line) < 0.05, qPrintable(QString::number(centre)));
+        // Three whole-pixel boxes come within about a tenth of a Gaussian's variance.
+        QVERIFY2(std::abs(variance - 10 - sigma * sigma) < 0.15 * sigma * sigma,
+                 qPrintable(QStringLiteral("variance %1 for sigma %2").arg(variance).arg(sigma)));
+        // Every row (or column) along the line got the same spread, and colour never exceeds alpha.
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb v = image.pixel(x, y);
+                QVERIFY(qRed(v) <= qAlpha(v) && qGreen(v) <= qAlpha(v) && qBlue(v) <= qAlpha(v));
+                // Away from the line's ends its light is the same all along it.
+                const int along = acrossRows ? x : y, other = acrossRows ? y : x;
+                const int length = acrossRows ? size.height() : size.width();
+                if (other > 3 * sigma + 1 && other < length - 3 * sigma - 1)
+                    QCOMPARE(qAlpha(v), int(profile[size_t(along)]));
+            }
+        }
+    }
+
     // Every symbol the screens name has a drawing, takes the colour it is given, and keeps its
     // cut-outs clear (the tick in the disc, the mark in the triangle).
     void symbols_data()

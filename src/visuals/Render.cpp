@@ -132,40 +132,71 @@ void drawBlurred(QPainter &painter, const DrawOp &op, double scale)
     painter.restore();
 }
 
-// One box pass of width 2r+1 along rows (or columns), on premultiplied pixels.
-void boxPass(QImage &image, int r, bool horizontal)
+// The rounded mean of a box's sums: a table from sum to value, since a division per channel and
+// pixel would cost more than the rest of the pass.
+class BoxMean {
+public:
+    explicit BoxMean(int window) : m_values(size_t(255) * window + 1)
+    {
+        for (size_t sum = 0; sum < m_values.size(); ++sum)
+            m_values[sum] = uchar((sum + size_t(window / 2)) / size_t(window));
+    }
+    uint operator()(int sum) const { return m_values[size_t(sum)]; }
+
+private:
+    std::vector<uchar> m_values;
+};
+
+// One box pass of width 2r+1 along each row, on premultiplied pixels (transparent outside).
+void boxRows(QImage &image, int r, const BoxMean &mean)
 {
-    if (r <= 0)
-        return;
     const int w = image.width(), h = image.height();
-    const int lines = horizontal ? h : w;
-    const int length = horizontal ? w : h;
-    const int stride = image.bytesPerLine() / 4;
-    QRgb *bits = reinterpret_cast<QRgb *>(image.bits());
-    const int step = horizontal ? 1 : stride;
-    std::vector<QRgb> line(length);
-    const int window = 2 * r + 1;
-    for (int l = 0; l < lines; ++l) {
-        QRgb *start = horizontal ? bits + l * stride : bits + l;
-        for (int i = 0; i < length; ++i)
-            line[i] = start[i * step];
+    std::vector<QRgb> line(size_t(w) + 2 * size_t(r) + 1, 0);
+    for (int y = 0; y < h; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        // The row between r transparent pixels on each side, so the window never leaves it.
+        std::copy(row, row + w, line.begin() + r);
         int sa = 0, sr = 0, sg = 0, sb = 0;
-        auto add = [&](int i, int sign) {
-            if (i < 0 || i >= length)
-                return;
-            const QRgb v = line[i];
-            sa += sign * int(qAlpha(v));
-            sr += sign * int(qRed(v));
-            sg += sign * int(qGreen(v));
-            sb += sign * int(qBlue(v));
-        };
-        for (int i = -r; i <= r; ++i)
-            add(i, 1);
-        for (int i = 0; i < length; ++i) {
-            start[i * step] = qRgba((sr + window / 2) / window, (sg + window / 2) / window,
-                                    (sb + window / 2) / window, (sa + window / 2) / window);
-            add(i - r, -1);
-            add(i + r + 1, 1);
+        for (int i = 0; i < 2 * r; ++i) {
+            const QRgb v = line[size_t(i)];
+            sa += int(qAlpha(v)), sr += int(qRed(v)), sg += int(qGreen(v)), sb += int(qBlue(v));
+        }
+        for (int x = 0; x < w; ++x) {
+            const QRgb in = line[size_t(x) + 2 * size_t(r)];
+            sa += int(qAlpha(in)), sr += int(qRed(in)), sg += int(qGreen(in)), sb += int(qBlue(in));
+            row[x] = (mean(sa) << 24) | (mean(sr) << 16) | (mean(sg) << 8) | mean(sb);
+            const QRgb out = line[size_t(x)];
+            sa -= int(qAlpha(out)), sr -= int(qRed(out)), sg -= int(qGreen(out)), sb -= int(qBlue(out));
+        }
+    }
+}
+
+// The same down each column, a row at a time: the column sums run side by side, so the pass
+// reads memory in order instead of striding across it (a tall glow strip has thousands of rows).
+void boxColumns(QImage &image, int r, const BoxMean &mean)
+{
+    const int w = image.width(), h = image.height();
+    const QImage source = image.copy();
+    const auto row = [&](int y) { return reinterpret_cast<const QRgb *>(source.constScanLine(y)); };
+    std::vector<int> sums(size_t(w) * 4, 0);
+    for (int y = 0; y < std::min(r, h); ++y) {
+        const QRgb *in = row(y);
+        int *sum = sums.data();
+        for (int x = 0; x < w; ++x, sum += 4)
+            sum[0] += int(qAlpha(in[x])), sum[1] += int(qRed(in[x])), sum[2] += int(qGreen(in[x])), sum[3] += int(qBlue(in[x]));
+    }
+    for (int y = 0; y < h; ++y) {
+        // The window moves down one row: the row below it comes in, the one above it leaves.
+        const QRgb *in = y + r < h ? row(y + r) : nullptr;
+        const QRgb *out = y - r - 1 >= 0 ? row(y - r - 1) : nullptr;
+        auto *target = reinterpret_cast<QRgb *>(image.scanLine(y));
+        int *sum = sums.data();
+        for (int x = 0; x < w; ++x, sum += 4) {
+            if (in)
+                sum[0] += int(qAlpha(in[x])), sum[1] += int(qRed(in[x])), sum[2] += int(qGreen(in[x])), sum[3] += int(qBlue(in[x]));
+            if (out)
+                sum[0] -= int(qAlpha(out[x])), sum[1] -= int(qRed(out[x])), sum[2] -= int(qGreen(out[x])), sum[3] -= int(qBlue(out[x]));
+            target[x] = (mean(sum[0]) << 24) | (mean(sum[1]) << 16) | (mean(sum[2]) << 8) | mean(sum[3]);
         }
     }
 }
@@ -186,13 +217,16 @@ void gaussianBlur(QImage &image, double sigma)
     const int upper = lower + 2;
     const int m = int(std::round((12.0 * sigma * sigma - 3.0 * lower * lower - 12.0 * lower - 9.0)
                                  / (-4.0 * lower - 4.0)));
+    const BoxMean lowerMean(lower), upperMean(upper);
     for (int pass = 0; pass < 3; ++pass) {
         const int width = pass < m ? lower : upper;
-        boxPass(image, (width - 1) / 2, true);
+        if (width > 1)
+            boxRows(image, (width - 1) / 2, width == lower ? lowerMean : upperMean);
     }
     for (int pass = 0; pass < 3; ++pass) {
         const int width = pass < m ? lower : upper;
-        boxPass(image, (width - 1) / 2, false);
+        if (width > 1)
+            boxColumns(image, (width - 1) / 2, width == lower ? lowerMean : upperMean);
     }
 }
 
