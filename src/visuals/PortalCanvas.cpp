@@ -195,6 +195,11 @@ void PortalCanvas::geometryChange(const QRectF &newGeometry, const QRectF &oldGe
 
 QSGNode *PortalCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
+    // Qt still syncs an item hidden by its parent when its inputs change (a glow whose intensity
+    // falls under its threshold); nothing of it shows, so nothing is painted until it is shown
+    // again, which marks it changed.
+    if (!isVisible())
+        return old;
     // A paused canvas keeps the time of its last frame.
     if (m_animating || !m_haveFrameTime) {
         m_frameTime = frameTime();
