@@ -286,6 +286,27 @@ Item {
         image: screen.home.card.image
     }
 
+    // A rasteriser behind OpenGL (llvmpipe) builds a pipeline the first time it draws the card
+    // faded, some 40 ms, and a throw fades its card half way. One beat after the first frame
+    // draws a faded card first, at an opacity nobody can see; the software renderer has no such
+    // cost and skips it.
+    PortalCard {
+        id: cardWarmup
+        objectName: "cardWarmup"
+        property int beats: GraphicsInfo.api !== GraphicsInfo.Software ? 0 : 2
+        visible: beats === 1
+        enabled: false
+        width: 40
+        height: 40
+        opacity: 0.01
+        // Turned, as a thrown card is: the rasteriser's pipeline differs with perspective.
+        tiltDegrees: 30
+        FrameTicker {
+            running: cardWarmup.beats < 2
+            onTriggered: ++cardWarmup.beats
+        }
+    }
+
     // 3. The file arriving from the Mac.
     IncomingFromMac {
         objectName: "incoming"
