@@ -147,7 +147,7 @@ int measure(int argc, char **argv)
     });
     stage.show(0.0);
     // The library lists on the thread pool; once its items are in, the grid shows them.
-    if (!QTest::qWaitFor([&] { return firstFrame >= 0 && stage.home->items()->rowCount() == count; }, 20000)) {
+    if (!QTest::qWaitFor([&] { return firstFrame >= 0 && stage.home->grid()->items()->rowCount() == count; }, 20000)) {
         std::fprintf(stderr, "the screen never showed the library\n");
         return 1;
     }

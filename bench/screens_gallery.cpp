@@ -337,7 +337,7 @@ QList<Shot> homeScreens()
         notes.close();
         portal::test::HomeStage stage(false);
         stage.show();
-        stage.home->setShowDocs(true);
+        stage.home->grid()->setShowDocs(true);
         stage.settle(1.0);
         shots.append({QStringLiteral("home: Documentos"), stage.grab()});
     }
@@ -366,7 +366,7 @@ QList<Shot> homeScreens()
         }
         portal::test::HomeStage stage(false);
         stage.show();
-        stage.home->setShowDocs(true);
+        stage.home->grid()->setShowDocs(true);
         stage.home->setShowFiles(true);
         stage.settle(1.0);
         shots.append({QStringLiteral("home: own file picker"), stage.grab()});

@@ -140,11 +140,11 @@ struct Home {
 
     void reportGrid()
     {
-        const auto &shown = model->items()->items();
+        const auto &shown = model->grid()->items()->items();
         for (int index = 0; index < shown.size(); ++index)
-            model->reportFrame(shown.at(index).id, cellFrame(index));
+            model->grid()->reportFrame(shown.at(index).id, cellFrame(index));
     }
-    QString id(int index) const { return model->items()->items().at(index).id; }
+    QString id(int index) const { return model->grid()->items()->items().at(index).id; }
     void advance(double seconds)
     {
         link.clock.advance(seconds);
@@ -294,6 +294,26 @@ private Q_SLOTS:
         // A few frames only at the edges of motion, not one per value change.
         QVERIFY(running.size() >= 4);
         QCOMPARE(model.card()->offset(), QPointF(0, 0));
+    }
+
+    // The pull is measured against the screen's width, so a new width answers at once, even
+    // while the card is still.
+    void theGridsWidthReachesThePull()
+    {
+        Home home;
+        PortalHomeModel &model = home.make(Link::unpaired);
+        const QString id = home.id(2); // x 260
+        model.holdBegan(id);
+        model.holdChanged(id, QSizeF(-150, 0));
+        home.advance(settleTime());
+        const double narrow = model.portalOpenness();
+        QVERIFY(qAbs(narrow - home::dragPull(110, 390)) < 1e-9);
+
+        QSignalSpy openness(&model, &PortalHomeModel::portalOpennessChanged);
+        model.grid()->setWidth(780);
+        QCOMPARE(openness.count(), 1);
+        QVERIFY(model.portalOpenness() > narrow);
+        QVERIFY(qAbs(model.portalOpenness() - home::dragPull(110, 780)) < 1e-9);
     }
 
     void cancelledHoldSettlesBack()
@@ -496,11 +516,11 @@ private Q_SLOTS:
         QVERIFY(!path.isEmpty());
         Home home;
         PortalHomeModel &model = home.make(Link::connected);
-        model.setShowDocs(true);
+        model.grid()->setShowDocs(true);
         model.appeared();
-        QTRY_VERIFY(model.docs()->item(QStringLiteral("doc-nota.txt")).has_value());
-        const PortalItem doc = *model.docs()->item(QStringLiteral("doc-nota.txt"));
-        model.reportFrame(doc.id, cellFrame(1));
+        QTRY_VERIFY(model.grid()->docs()->item(QStringLiteral("doc-nota.txt")).has_value());
+        const PortalItem doc = *model.grid()->docs()->item(QStringLiteral("doc-nota.txt"));
+        model.grid()->reportFrame(doc.id, cellFrame(1));
         if (deleted)
             QVERIFY(QFile::remove(path));
 
@@ -535,11 +555,11 @@ private Q_SLOTS:
         home.link.holdWrites = true;
         home.link.sendWindow = 1 << 20;
         PortalHomeModel &model = home.make(Link::connected);
-        model.setShowDocs(true);
+        model.grid()->setShowDocs(true);
         model.appeared();
-        QTRY_VERIFY(model.docs()->item(QStringLiteral("doc-grande.bin")).has_value());
-        const PortalItem doc = *model.docs()->item(QStringLiteral("doc-grande.bin"));
-        model.reportFrame(doc.id, cellFrame(1));
+        QTRY_VERIFY(model.grid()->docs()->item(QStringLiteral("doc-grande.bin")).has_value());
+        const PortalItem doc = *model.grid()->docs()->item(QStringLiteral("doc-grande.bin"));
+        model.grid()->reportFrame(doc.id, cellFrame(1));
         ScriptedConnection *connection = home.link.connection();
         const auto drainAll = [connection] {
             for (int round = 0; round < 1000 && connection->pendingWriteBytes() > 0; ++round) {
@@ -602,9 +622,8 @@ private Q_SLOTS:
         if (preview)
             home.images.answer = pictureOf(jpeg(800, 400));
         PortalHomeModel &model = home.make(Link::connected);
-        QSignalSpy itemsChanged(&model, &PortalHomeModel::itemsChanged);
-        QTRY_COMPARE(model.items()->count(), 1);
-        QCOMPARE(model.items(), home.library->items());
+        QTRY_COMPARE(model.grid()->items()->count(), 1);
+        QCOMPARE(model.grid()->items(), home.library->items());
         home.reportGrid();
 
         model.tap(QStringLiteral("P1"));
@@ -656,7 +675,7 @@ private Q_SLOTS:
         PortalHomeModel &model = home.make(Link::connected);
         model.appeared();
         const auto listed = [&model](const char *name) {
-            return model.docs()->item(QStringLiteral("doc-") + QString::fromUtf8(name)).has_value();
+            return model.grid()->docs()->item(QStringLiteral("doc-") + QString::fromUtf8(name)).has_value();
         };
         const auto receive = [&home](const QString &name) {
             const Header header{QUuid::createUuid(), name, 5, 1.0};
@@ -759,7 +778,7 @@ private Q_SLOTS:
         home.link.photos.setStatus(status);
         home.link.photos.setAssets(list);
         PortalHomeModel &model = home.make(Link::unpaired);
-        QTRY_COMPARE(model.items()->count(), shown);
+        QTRY_COMPARE(model.grid()->items()->count(), shown);
         QCOMPARE(model.accessBanner()->text(), banner);
         QCOMPARE(model.accessBanner()->unknown(), status == PhotoStore::Status::notDetermined);
 
@@ -787,7 +806,7 @@ private Q_SLOTS:
         QTRY_COMPARE(model.accessBanner()->access(), PhotoLibrary::Access::allowed);
         QCOMPARE(home.link.photos.requestCount(), 1);
         QCOMPARE(accessChanged.size(), 1);
-        QTRY_VERIFY(model.docs()->item(QStringLiteral("doc-a.pdf")).has_value());
+        QTRY_VERIFY(model.grid()->docs()->item(QStringLiteral("doc-a.pdf")).has_value());
     }
 
     void importSwitchesToDocumentosAndShowsTheHint()
@@ -800,11 +819,11 @@ private Q_SLOTS:
         Home home;
         PortalHomeModel &model = home.make(Link::unpaired);
         model.importFiles({});
-        QVERIFY(!model.showDocs());
+        QVERIFY(!model.grid()->showDocs());
         model.importFiles({QUrl::fromLocalFile(file.fileName())});
-        QVERIFY(model.showDocs());
-        QCOMPARE(model.hintText(), QStringLiteral("Toca un documento, o mantenlo y lánzalo hacia la izquierda"));
-        QTRY_VERIFY(model.docs()->item(QStringLiteral("doc-recibo.pdf")).has_value());
+        QVERIFY(model.grid()->showDocs());
+        QCOMPARE(model.grid()->hintText(), QStringLiteral("Toca un documento, o mantenlo y lánzalo hacia la izquierda"));
+        QTRY_VERIFY(model.grid()->docs()->item(QStringLiteral("doc-recibo.pdf")).has_value());
         QTRY_COMPARE(home.toast(), QStringLiteral("Toca el documento o mantenlo y aviéntalo"));
     }
 

@@ -210,7 +210,7 @@ int run(int argc, char **argv)
     engine.addImportPath(QStringLiteral(":/qt/qml"));
     auto *images = new portal::PortalImageProvider; // the engine owns it
     images->setLookup(QStringLiteral("item"),
-                      portal::PortalImageProvider::items(&library, {home.samples(), home.docs()}));
+                      portal::PortalImageProvider::items(&library, {home.grid()->samples(), home.grid()->docs()}));
     engine.addImageProvider(QString::fromLatin1(portal::PortalImageProvider::name), images);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

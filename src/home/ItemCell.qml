@@ -35,7 +35,7 @@ Item {
         if (cell.itemId === "")
             return;
         const frame = cell.mapToItem(cell.space, 0, 0, cell.width, cell.height);
-        cell.home.reportFrame(cell.itemId, frame);
+        cell.home.grid.reportFrame(cell.itemId, frame);
     }
     // What a tap does, for the keyboard's Enter.
     function activate() {

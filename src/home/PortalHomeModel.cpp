@@ -16,7 +16,6 @@
 #include <QVariantMap>
 
 #include <algorithm>
-#include <limits>
 
 namespace portal {
 
@@ -35,18 +34,10 @@ PortalHomeModel::PortalHomeModel(PortalClient &client, PhotoLibrary &library, Do
                                  Scheduler &scheduler, Options options, QObject *parent)
     : QObject(parent), m_client(client), m_library(library), m_documents(documents), m_scheduler(scheduler),
       m_options(options), m_sender(client, &library), m_notices(*client.inbox(), scheduler),
-      m_accessBanner(library)
+      m_accessBanner(library), m_grid(library, documents)
 {
-    QList<PortalItem> samples;
-    for (int index = 0; index < 12; ++index)
-        samples.append(PortalItem::sample(index));
-    m_samples.setItems(std::move(samples));
-    m_showingSamples = m_library.assets().isEmpty();
-    m_addRow.setItems({PortalItem{}});
-    m_docsGrid.addSourceModel(&m_addRow);
-    m_docsGrid.addSourceModel(docs());
-
-    connect(&m_library, &PhotoLibrary::assetsChanged, this, &PortalHomeModel::libraryAssetsChanged);
+    // The drag's pull on the portal is measured against the screen's width.
+    connect(&m_grid, &HomeGrid::widthChanged, this, &PortalHomeModel::refresh);
     connect(&m_documents, &DocumentList::toast, &m_notices, &HomeNotices::show);
     connect(&m_client, &PortalClient::stateChanged, this, &PortalHomeModel::linkStateChanged);
     connect(m_client.inbox(), &PortalInbox::lastSavedChanged, this, &PortalHomeModel::lastSavedChanged);
@@ -59,24 +50,6 @@ PortalHomeModel::PortalHomeModel(PortalClient &client, PhotoLibrary &library, Do
 PortalHomeModel::~PortalHomeModel()
 {
     *m_alive = false;
-}
-
-PortalItemModel *PortalHomeModel::items()
-{
-    return m_showingSamples ? &m_samples : m_library.items();
-}
-
-PortalItemModel *PortalHomeModel::docs()
-{
-    return m_documents.items();
-}
-
-void PortalHomeModel::setShowDocs(bool value)
-{
-    if (m_showDocs == value)
-        return;
-    m_showDocs = value;
-    Q_EMIT showDocsChanged();
 }
 
 void PortalHomeModel::setShowPairing(bool value)
@@ -105,47 +78,7 @@ double PortalHomeModel::contentScale() const
     return home::contentScale(m_shown.press);
 }
 
-void PortalHomeModel::setWidth(double width)
-{
-    if (m_width == width)
-        return;
-    m_width = width;
-    Q_EMIT widthChanged();
-    refresh();
-}
-
-double PortalHomeModel::cellSide(double width)
-{
-    return home::cellSide(width);
-}
-
-QString PortalHomeModel::hintText(bool docs)
-{
-    return docs ? QStringLiteral("Toca un documento, o mantenlo y lánzalo hacia la izquierda")
-                : QStringLiteral("Toca una foto o video, o mantenlo y lánzalo hacia la izquierda");
-}
-
-std::optional<PortalItem> PortalHomeModel::item(const QString &id) const
-{
-    auto *self = const_cast<PortalHomeModel *>(this);
-    if (auto found = self->items()->item(id))
-        return found;
-    return self->docs()->item(id);
-}
-
-QImage PortalHomeModel::thumb(const PortalItem &item) const
-{
-    if (!item.sampleImage.isNull())
-        return item.sampleImage;
-    return m_library.thumbs().value(item.id);
-}
-
 // The cell wiring.
-
-void PortalHomeModel::reportFrame(const QString &id, const QRectF &rootFrame)
-{
-    m_frames.insert(id, rootFrame);
-}
 
 void PortalHomeModel::tap(const QString &id)
 {
@@ -198,22 +131,22 @@ void PortalHomeModel::holdEnded(const QString &id, const QSizeF &translation, co
 
 void PortalHomeModel::lift(const QString &id)
 {
-    if (const auto found = item(id)) {
+    if (const auto found = m_grid.item(id)) {
         lift(*found);
         return;
     }
-    plog("[Portal] levantar, marco conocido:", m_frames.contains(id));
+    plog("[Portal] levantar, marco conocido:", m_grid.frames().contains(id));
 }
 
 void PortalHomeModel::lift(const PortalItem &item)
 {
-    const auto frame = m_frames.constFind(item.id);
-    plog("[Portal] levantar, marco conocido:", frame != m_frames.constEnd());
-    if (frame == m_frames.constEnd())
+    const auto frame = m_grid.frames().constFind(item.id);
+    plog("[Portal] levantar, marco conocido:", frame != m_grid.frames().constEnd());
+    if (frame == m_grid.frames().constEnd())
         return;
     // A new card replaces one still springing home; that one's completion must not clear it.
     m_settleDone.cancel();
-    m_card.lift({item, thumb(item), *frame}, m_scheduler.now());
+    m_card.lift({item, m_grid.thumb(item), *frame}, m_scheduler.now());
     ++m_liftTick;
     Q_EMIT liftTickChanged();
     Haptics::instance().lift();
@@ -229,22 +162,12 @@ void PortalHomeModel::follow(const QSizeF &translation)
     refresh();
 }
 
-double PortalHomeModel::gridRight() const
-{
-    if (m_frames.isEmpty())
-        return home::gridRightWhenUnknown;
-    double right = -std::numeric_limits<double>::infinity();
-    for (const QRectF &frame : m_frames)
-        right = std::max(right, frame.right());
-    return right;
-}
-
 void PortalHomeModel::release(const QSizeF &translation, const QSizeF &velocity)
 {
     if (!m_card.lifted())
         return;
     const double edgeX = m_card.frame().left() + translation.width();
-    const double right = gridRight();
+    const double right = m_grid.right();
     plog("[Portal] soltar x:", edgeX, "vel:", velocity.width(), "ancho:", right);
     if (home::isThrow(edgeX, velocity.width(), right))
         launch(velocity);
@@ -323,7 +246,7 @@ void PortalHomeModel::tick()
 
 void PortalHomeModel::appeared()
 {
-    plog("[Portal] fotos:", items()->count());
+    plog("[Portal] fotos:", m_grid.items()->count());
     loadDocs();
     if (m_library.access() == PhotoLibrary::Access::unknown)
         m_accessBanner.request();
@@ -338,7 +261,7 @@ void PortalHomeModel::importFiles(const QList<QUrl> &urls)
 {
     if (urls.isEmpty())
         return;
-    setShowDocs(true);
+    m_grid.setShowDocs(true);
     m_documents.addDocs(urls);
 }
 
@@ -350,24 +273,15 @@ QCoro::Task<> PortalHomeModel::loadDocs()
 
 // Reactions to the models underneath.
 
-void PortalHomeModel::libraryAssetsChanged()
-{
-    const bool samples = m_library.assets().isEmpty();
-    if (samples == m_showingSamples)
-        return;
-    m_showingSamples = samples;
-    Q_EMIT itemsChanged();
-}
-
 void PortalHomeModel::linkStateChanged()
 {
     const bool connected = m_client.state().isConnected();
     const bool becameConnected = connected && !m_wasConnected;
     m_wasConnected = connected;
-    if (!becameConnected || !m_options.autotap || items()->count() == 0)
+    if (!becameConnected || !m_options.autotap || m_grid.items()->count() == 0)
         return;
     m_autotap = m_scheduler.after(autotapDelay, [this] {
-        const QList<PortalItem> &shown = items()->items();
+        const QList<PortalItem> &shown = m_grid.items()->items();
         if (shown.isEmpty())
             return;
         const PortalItem first = shown.constFirst();
@@ -408,7 +322,7 @@ void PortalHomeModel::refresh()
 {
     const double now = m_scheduler.now();
     const std::optional<double> t = m_launchStart ? std::optional<double>(now - *m_launchStart) : std::nullopt;
-    const double pull = home::dragPull(m_dragX, m_width);
+    const double pull = home::dragPull(m_dragX, m_grid.width());
 
     m_card.update(now);
     Shown next;

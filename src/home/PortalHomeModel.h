@@ -3,19 +3,16 @@
 
 #include "AccessBanner.h"
 #include "FloatingCard.h"
+#include "HomeGrid.h"
 #include "HomeNotices.h"
 #include "ItemSender.h"
 #include "PhotoLibrary.h"
 #include "PortalItem.h"
-#include "PortalItemModel.h"
 #include "Scheduler.h"
 
-#include <QHash>
 #include <QImage>
 #include <QList>
-#include <QConcatenateTablesProxyModel>
 #include <QObject>
-#include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QUrl>
@@ -33,31 +30,23 @@ namespace portal {
 
 class DocumentList;
 
-// The home screen's backend: the grid's lists, the gestures' decisions, the launch and its send,
-// and the portal's response. The lifted card (card) and the toast and banner (notices) are
-// objects of their own, and what an item sends is the ItemSender's. QML draws it and forwards
-// the gestures; every timing runs on the scheduler given at
-// construction, and every animated value is computed for the scheduler's now, so tests drive
-// the whole screen on virtual time without QML. Main thread only.
+// The home screen's backend: the gestures' decisions, the launch and its send, and the portal's
+// response. The grid (grid), the lifted card (card), the toast and banner (notices) and the
+// access banner are objects of their own, and what an item sends is the ItemSender's. QML draws
+// it and forwards the gestures; every timing runs on the scheduler given at construction, and
+// every animated value is computed for the scheduler's now, so tests drive the whole screen on
+// virtual time without QML. Main thread only.
 class PortalHomeModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The application makes the home screen's model")
 
-    // The grid: the sample photos while the library has no assets, else the library's items.
-    Q_PROPERTY(QAbstractItemModel *items READ itemsModel NOTIFY itemsChanged)
-    Q_PROPERTY(QAbstractItemModel *docs READ docsModel CONSTANT)
-    // What the Documentos tab shows: a first row with an empty item id for the add cell, then
-    // the documents.
-    Q_PROPERTY(QAbstractItemModel *docsGrid READ docsGrid CONSTANT)
-    Q_PROPERTY(bool showDocs READ showDocs WRITE setShowDocs NOTIFY showDocsChanged)
+    // The grid: its lists, the tab shown, the cell side and the cells' frames.
+    Q_PROPERTY(portal::HomeGrid *grid READ grid CONSTANT)
     Q_PROPERTY(bool showPairing READ showPairing WRITE setShowPairing NOTIFY showPairingChanged)
     Q_PROPERTY(bool showFiles READ showFiles WRITE setShowFiles NOTIFY showFilesChanged)
-    // 0 unknown, 1 allowed, 2 limited, 3 denied.
     // The banner asking for the photo library.
     Q_PROPERTY(portal::AccessBanner *accessBanner READ accessBanner CONSTANT)
-    // The hint under the tabs, for the tab shown.
-    Q_PROPERTY(QString hintText READ hintText NOTIFY showDocsChanged)
 
     // The lifted card and its animated values at the scheduler's now.
     Q_PROPERTY(portal::FloatingCard *card READ card CONSTANT)
@@ -79,9 +68,6 @@ class PortalHomeModel final : public QObject {
     // The toast and the received banner.
     Q_PROPERTY(portal::HomeNotices *notices READ notices CONSTANT)
     Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
-    // The screen's width in points, set by the view; the cell side follows it.
-    Q_PROPERTY(double width READ width WRITE setWidth NOTIFY widthChanged)
-    Q_PROPERTY(double cellSide READ side NOTIFY widthChanged)
 
 public:
     struct Options {
@@ -96,20 +82,12 @@ public:
                     Scheduler &scheduler, Options options, QObject *parent = nullptr);
     ~PortalHomeModel() override;
 
-    PortalItemModel *items();
-    PortalItemModel *docs();
-    PortalItemModel *samples() { return &m_samples; }
-    QAbstractItemModel *itemsModel() { return items(); }
-    QAbstractItemModel *docsModel() { return docs(); }
-    QAbstractItemModel *docsGrid() { return &m_docsGrid; }
-    bool showDocs() const { return m_showDocs; }
-    void setShowDocs(bool value);
+    HomeGrid *grid() { return &m_grid; }
     bool showPairing() const { return m_showPairing; }
     void setShowPairing(bool value);
     bool showFiles() const { return m_showFiles; }
     void setShowFiles(bool value);
     AccessBanner *accessBanner() { return &m_accessBanner; }
-    QString hintText() const { return hintText(m_showDocs); }
 
     FloatingCard *card() { return &m_card; }
     const FloatingCard &card() const { return m_card; }
@@ -119,7 +97,6 @@ public:
     bool launching() const { return m_launchStart.has_value(); }
     int liftTick() const { return m_liftTick; }
     int sentTick() const { return m_sentTick; }
-    const QHash<QString, QRectF> &frames() const { return m_frames; }
 
     double portalOpenness() const { return m_shown.openness; }
     double contentPress() const { return m_shown.press; }
@@ -129,13 +106,9 @@ public:
 
     HomeNotices *notices() { return &m_notices; }
     bool reduceMotion() const { return m_options.reduceMotion; }
-    double width() const { return m_width; }
-    void setWidth(double width);
-    double side() const { return cellSide(m_width); }
 
-    // The cell wiring: frame reports in the root space, the tap, the accessibility action (no
-    // guard) and the hold gesture's three callbacks with their guards.
-    Q_INVOKABLE void reportFrame(const QString &id, const QRectF &rootFrame);
+    // The cell wiring (a cell reports its frame to the grid): the tap, the accessibility action
+    // (no guard) and the hold gesture's three callbacks with their guards.
     Q_INVOKABLE void tap(const QString &id);
     Q_INVOKABLE void sendToMac(const QString &id);
     Q_INVOKABLE void holdBegan(const QString &id);
@@ -158,17 +131,7 @@ public:
     Q_INVOKABLE void windowActivated();
     Q_INVOKABLE void importFiles(const QList<QUrl> &urls);
 
-    Q_INVOKABLE static double cellSide(double width);
-    static QString hintText(bool docs);
-
-    // The item shown under that id in the grid or the documents, if any.
-    std::optional<PortalItem> item(const QString &id) const;
-    // The picture a cell shows: the item's own, else the library's thumbnail; null when none.
-    QImage thumb(const PortalItem &item) const;
-
 Q_SIGNALS:
-    void itemsChanged();
-    void showDocsChanged();
     void showPairingChanged();
     void showFilesChanged();
     void dragXChanged();
@@ -178,7 +141,6 @@ Q_SIGNALS:
     void portalOpennessChanged();
     void contentPressChanged();
     void timelineRunningChanged();
-    void widthChanged();
 
 private:
     // What the properties last reported, so a change is announced once.
@@ -191,10 +153,8 @@ private:
     void refresh();
     void setDragX(std::optional<double> dragX);
     void setLaunchStart(std::optional<double> start);
-    void libraryAssetsChanged();
     void linkStateChanged();
     void lastSavedChanged();
-    double gridRight() const;
     QCoro::Task<> sendTask(PortalItem item, QImage cardImage);
     QCoro::Task<> loadDocs();
 
@@ -206,27 +166,16 @@ private:
     ItemSender m_sender;
     HomeNotices m_notices;
     AccessBanner m_accessBanner;
+    HomeGrid m_grid;
 
-    PortalItemModel m_samples;
-    PortalItemModel m_addRow;
-    // Concatenation keeps the rows; the item roles are named here, as Qt 6.4's proxy names none.
-    class DocsGrid final : public QConcatenateTablesProxyModel {
-    public:
-        QHash<int, QByteArray> roleNames() const override { return PortalItemModel().roleNames(); }
-    };
-    DocsGrid m_docsGrid;
-    bool m_showingSamples = true;
-    bool m_showDocs = false;
     bool m_showPairing = false;
     bool m_showFiles = false;
 
-    QHash<QString, QRectF> m_frames;
     FloatingCard m_card;
     std::optional<double> m_dragX;
     std::optional<double> m_launchStart;
     int m_liftTick = 0;
     int m_sentTick = 0;
-    double m_width = 390;
     Shown m_shown;
 
     QString m_lastSavedId;

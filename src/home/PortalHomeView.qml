@@ -18,7 +18,7 @@ Item {
     required property PortalClient client
 
     Binding {
-        target: screen.home
+        target: screen.home.grid
         property: "width"
         value: screen.width
     }
@@ -96,8 +96,8 @@ Item {
                 SegmentedTabs {
                     objectName: "tabs"
                     width: parent.width
-                    second: screen.home.showDocs
-                    onPicked: second => screen.home.showDocs = second
+                    second: screen.home.grid.showDocs
+                    onPicked: second => screen.home.grid.showDocs = second
                 }
                 Text {
                     textFormat: Text.PlainText
@@ -105,7 +105,7 @@ Item {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                     width: parent.width
-                    text: screen.home.hintText
+                    text: screen.home.grid.hintText
                     color: PortalTheme.textMuted
                     font.pixelSize: 13
                     wrapMode: Text.Wrap
@@ -137,7 +137,7 @@ Item {
                 objectName: "grid"
                 // Three flexible columns 4 apart with 4 at each side: each (W - 16) / 3 wide.
                 readonly property real column: (screen.width - 16) / 3
-                readonly property real side: screen.home.cellSide
+                readonly property real side: screen.home.grid.cellSide
                 anchors.top: header.bottom
                 anchors.topMargin: 12
                 anchors.bottom: parent.bottom
@@ -160,7 +160,7 @@ Item {
                 Keys.onEnterPressed: grid.activated()
                 Keys.onSpacePressed: grid.activated()
                 Accessible.role: Accessible.List
-                Accessible.name: screen.home.showDocs ? "Documentos" : "Fotos"
+                Accessible.name: screen.home.grid.showDocs ? "Documentos" : "Fotos"
 
                 T.ScrollIndicator.vertical: T.ScrollIndicator {
                     id: indicator
@@ -183,7 +183,7 @@ Item {
                     }
                 }
                 // Documentos begins with the add cell: its row has an empty item id.
-                model: screen.home.showDocs ? screen.home.docsGrid : screen.home.items
+                model: screen.home.grid.showDocs ? screen.home.grid.docsGrid : screen.home.grid.items
                 delegate: Item {
                     id: slot
                     required property string itemId

@@ -121,7 +121,7 @@ Item {
             const view = open();
             const grid = findChild(view, "grid");
             mouseClick(findChild(view, "tabs"), 300, 16);
-            verify(driver.home.showDocs);
+            verify(driver.home.grid.showDocs);
             compare(findChild(view, "hint").text, "Toca un documento, o mantenlo y lánzalo hacia la izquierda");
             // The add cell comes first, before whatever the folder holds (the client's log at least).
             tryVerify(() => grid.count >= 2);
@@ -143,7 +143,7 @@ Item {
             verify(String(wanted).length > 0);
             driver.putInDocuments("notas.txt", 10);
             const view = open();
-            driver.home.showDocs = true;
+            driver.home.grid.showDocs = true;
             const add = findChild(view, "addCell");
             tryVerify(() => add.visible);
             mouseClick(add);
@@ -194,7 +194,7 @@ Item {
 
         function test_documentFromTheMacAppearsWithoutARefresh() {
             const view = open(3, true);
-            driver.home.showDocs = true;
+            driver.home.grid.showDocs = true;
             const shows = () => cellsOf(view).some(cell => String(cell.fileUrl).endsWith("/informe.pdf"));
             wait(100);
             verify(!shows());

@@ -54,7 +54,9 @@ public:
     PhotoLibrary *library() const { return m_library.get(); }
     QList<portal::PortalItemModel *> lists() const
     {
-        return m_home ? QList<portal::PortalItemModel *>{m_home->samples(), m_home->docs()} : QList<portal::PortalItemModel *>{};
+        if (!m_home)
+            return {};
+        return {m_home->grid()->samples(), m_home->grid()->docs()};
     }
 
     // A home screen model over the current client, with the library's authorisation given as the

@@ -44,7 +44,8 @@ public:
                                                          portal::PortalHomeModel::Options{});
         engine.addImportPath(QStringLiteral(":/qt/qml"));
         auto *provider = new portal::PortalImageProvider;
-        provider->setLookup(QStringLiteral("item"), portal::PortalImageProvider::items(library.get(), {home->samples(), home->docs()}));
+        provider->setLookup(QStringLiteral("item"), portal::PortalImageProvider::items(
+                                                        library.get(), {home->grid()->samples(), home->grid()->docs()}));
         engine.addImageProvider(QStringLiteral("portal"), provider);
         engine.rootContext()->setContextProperty(QStringLiteral("stageHome"), home.get());
         engine.rootContext()->setContextProperty(QStringLiteral("stageClient"), rig.client.get());
@@ -92,7 +93,7 @@ public:
         }
         home->tick();
     }
-    QString firstId(int index = 0) const { return home->items()->items().at(index).id; }
+    QString firstId(int index = 0) const { return home->grid()->items()->items().at(index).id; }
     QImage grab()
     {
         home->tick();
