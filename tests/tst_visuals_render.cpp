@@ -362,6 +362,9 @@ private Q_SLOTS:
         // (5 and 4 seen).
         QTest::newRow("edge glow warm") << portalEdgeGlow(size, PortalEdge::leading, 1, 40, styleWarm) << 8;
         QTest::newRow("shimmer") << iridescentGlow(size, PortalEdge::trailing, 0.9, 0.5, 7.0) << 8;
+        // A faint glow is a tall narrow strip, which is painted turned on its side.
+        QTest::newRow("edge glow faint") << portalEdgeGlow(size, PortalEdge::leading, 0.1, 60, Qt::white) << 8;
+        QTest::newRow("edge glow faint trailing") << portalEdgeGlow(size, PortalEdge::trailing, 0.05, 60, styleWarm) << 8;
     }
     void patchesMatchOneLayer()
     {

@@ -110,25 +110,33 @@ void drawBlurred(QPainter &painter, const DrawOp &op, double scale)
         return;
 
     const double lowScale = std::min(scale, blurredSigmaPixels / soft);
-    const QSize pixels(std::max(1, int(std::ceil(bounds.width() * lowScale))),
-                       std::max(1, int(std::ceil(bounds.height() * lowScale))));
+    // The scratch is laid out as the target's pixels are, which may be turned on their side (a
+    // tall patch is painted turned, see renderPatches), at lowScale / scale of their density.
+    const QTransform toTarget = painter.deviceTransform();
+    const QRectF target = toTarget.mapRect(bounds);
+    const double shrink = lowScale / scale;
+    const QSize pixels(std::max(1, int(std::ceil(target.width() * shrink))),
+                       std::max(1, int(std::ceil(target.height() * shrink))));
     QImage scratch(pixels, QImage::Format_ARGB32_Premultiplied);
     scratch.fill(Qt::transparent);
     {
         QPainter p(&scratch);
         p.setRenderHint(QPainter::Antialiasing);
-        p.scale(pixels.width() / bounds.width(), pixels.height() / bounds.height());
-        p.translate(-bounds.topLeft());
+        p.scale(pixels.width() / target.width(), pixels.height() / target.height());
+        p.translate(-target.topLeft());
+        p.setTransform(toTarget, true);
         DrawOp plain = op;
         plain.opacity = 1;
         drawOp(p, plain);
     }
     if (sigma > 0)
-        gaussianBlur(scratch, sigma * pixels.width() / bounds.width());
+        gaussianBlur(scratch, sigma * scale * pixels.width() / target.width());
     painter.save();
+    // Drawn in the target's own pixels.
+    painter.setWorldTransform(toTarget.inverted() * painter.worldTransform());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setOpacity(painter.opacity() * op.opacity);
-    painter.drawImage(bounds, scratch);
+    painter.drawImage(target, scratch);
     painter.restore();
 }
 
@@ -421,15 +429,38 @@ std::vector<Layer> renderPatches(const DrawList &list, QSizeF size, double scale
     layers.reserve(patches.size());
     QPainter painter(&atlas);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Paints a patch's operations with its canvas rectangle mapped onto its pixels at `at`, then
+    // through `turn`.
+    const auto paintPatch = [&](QPainter &target, const Placed &p, QPoint at, const QTransform &turn,
+                                const std::vector<size_t> &which) {
+        target.setTransform(turn);
+        target.translate(at);
+        target.scale(p.pixels.width() / p.rect.width(), p.pixels.height() / p.rect.height());
+        target.translate(-p.rect.topLeft());
+        target.setClipRect(p.rect);
+        for (size_t i : which)
+            paintOp(target, ops[i], std::min(scale, p.pixels.width() / p.rect.width()), true);
+    };
     for (size_t k = 0; k < patches.size(); ++k) {
         const Placed &p = placed[k];
-        painter.resetTransform();
-        painter.translate(p.at);
-        painter.scale(p.pixels.width() / p.rect.width(), p.pixels.height() / p.rect.height());
-        painter.translate(-p.rect.topLeft());
-        painter.setClipRect(p.rect);
-        for (size_t i : patches[k].ops)
-            paintOp(painter, ops[i], std::min(scale, p.pixels.width() / p.rect.width()), true);
+        if (p.pixels.height() >= 128 && p.pixels.height() > 3 * p.pixels.width()) {
+            // A tall narrow patch (a glow along a side edge) is painted turned on its side and
+            // turned back here: the rasteriser's cost is mostly per row, and on its side the
+            // patch has a few long rows instead of thousands of short ones.
+            QImage turned(p.pixels.height(), p.pixels.width(), QImage::Format_ARGB32_Premultiplied);
+            turned.fill(Qt::transparent);
+            QPainter side(&turned);
+            side.setRenderHint(QPainter::Antialiasing);
+            paintPatch(side, p, QPoint(0, 0), QTransform(0, 1, 1, 0, 0, 0), patches[k].ops);
+            side.end();
+            for (int y = 0; y < p.pixels.height(); ++y) {
+                auto *row = reinterpret_cast<QRgb *>(atlas.scanLine(p.at.y() + y)) + p.at.x();
+                for (int x = 0; x < p.pixels.width(); ++x)
+                    row[x] = reinterpret_cast<const QRgb *>(turned.constScanLine(x))[y];
+            }
+        } else {
+            paintPatch(painter, p, p.at, QTransform(), patches[k].ops);
+        }
         layers.push_back({QImage(), p.rect, QRect(p.at, p.pixels)});
     }
     painter.end();
