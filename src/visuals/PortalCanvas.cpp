@@ -4,34 +4,85 @@
 #include "FrameClock.h"
 #include "Render.h"
 
+#include <QFuture>
 #include <QPainter>
+#include <QPromise>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGRenderNode>
 #include <QSGRendererInterface>
+#include <QThreadPool>
 
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace portal::visuals {
 
 namespace {
 
+// The canvases of a frame are painted side by side, each on a thread of this pool, between the
+// sync that hands them their draw lists and the moment their pixels are needed; a frame then
+// waits for the slowest canvas rather than for all of them in turn.
+Q_GLOBAL_STATIC(QThreadPool, canvasPainters)
+
+// One canvas's painting for one frame, under way on the pool. The painter keeps the fixed part
+// of the canvas from frame to frame, so a node's paintings run one after the other.
+class Painting {
+public:
+    Painting() = default;
+    Painting(const Painting &) = delete;
+    Painting &operator=(const Painting &) = delete;
+    // A node goes with its window, before the application: nothing is left painting after it.
+    ~Painting() { finish(); }
+
+    void start(DrawList list, QSizeF size, double scale, bool inputsChanged)
+    {
+        finish(); // the painter is not shared between two paintings
+        auto promise = std::make_shared<QPromise<std::vector<Layer>>>();
+        m_layers = promise->future();
+        promise->start();
+        canvasPainters()->start([promise, painter = m_painter, list = std::move(list), size, scale, inputsChanged] {
+            if (inputsChanged)
+                painter->invalidate();
+            promise->addResult(painter->paint(list, size, scale));
+            promise->finish();
+        });
+        m_pending = true;
+    }
+    // The frame's layers once painted; nothing when no painting was started since the last call.
+    std::optional<std::vector<Layer>> finish()
+    {
+        if (!std::exchange(m_pending, false))
+            return std::nullopt;
+        return m_layers.result();
+    }
+
+private:
+    std::shared_ptr<LayerPainter> m_painter = std::make_shared<LayerPainter>();
+    QFuture<std::vector<Layer>> m_layers;
+    bool m_pending = false;
+};
+
 // The software scene graph paints with QPainter straight onto the window, so the layers can meet
-// what lies beneath with any composition mode, plus-lighter included.
+// what lies beneath with any composition mode, plus-lighter included. It renders on the main
+// thread after the whole sync: the painting is waited for there.
 class PainterLayerNode final : public QSGRenderNode {
 public:
     explicit PainterLayerNode(QQuickWindow *window) : m_window(window) {}
 
-    void set(std::vector<Layer> layers, QRectF item, QPainter::CompositionMode mode)
+    void set(DrawList list, QSizeF size, double scale, bool inputsChanged, QRectF item)
     {
-        m_layers = std::move(layers);
+        m_mode = compositionMode(list.composite);
+        m_painting.start(std::move(list), size, scale, inputsChanged);
         m_item = item;
-        m_mode = mode;
         markDirty(DirtyMaterial);
     }
 
     void render(const RenderState *) override
     {
+        if (std::optional<std::vector<Layer>> layers = m_painting.finish())
+            m_layers = std::move(*layers);
         auto *painter = static_cast<QPainter *>(
             m_window->rendererInterface()->getResource(m_window, QSGRendererInterface::PainterResource));
         if (!painter)
@@ -52,6 +103,7 @@ public:
 
 private:
     QQuickWindow *m_window;
+    Painting m_painting;
     std::vector<Layer> m_layers;
     QRectF m_item;
     QPainter::CompositionMode m_mode = QPainter::CompositionMode_SourceOver;
@@ -72,9 +124,9 @@ QImage luminous(QImage image)
 
 // One textured quad per layer on a GPU scene graph, one texture per image (the patches of a frame
 // share theirs). An image kept from the previous frame keeps its texture, so the fixed part of a
-// canvas is uploaded once. The layers are painted in preprocess(), on the render thread once the
-// main thread has been let go: painting during the sync would hold the main thread, and the
-// link's reading with it, for the whole of every frame.
+// canvas is uploaded once. The painting is waited for in preprocess(), on the render thread once
+// the main thread has been let go: waiting during the sync would hold the main thread, and the
+// link's reading with it.
 class TextureLayersNode final : public QSGNode {
 public:
     explicit TextureLayersNode(QQuickWindow *window) : m_window(window) { setFlag(UsePreprocess); }
@@ -88,21 +140,14 @@ public:
     // During the sync: what to paint next.
     void set(DrawList list, QSizeF size, double scale, bool inputsChanged)
     {
-        m_list = std::move(list);
-        m_size = size;
-        m_scale = scale;
-        m_invalidate = m_invalidate || inputsChanged;
-        m_pending = true;
+        m_plusLighter = list.composite == Blend::plusLighter;
+        m_painting.start(std::move(list), size, scale, inputsChanged);
     }
 
     void preprocess() override
     {
-        if (!std::exchange(m_pending, false))
-            return;
-        if (std::exchange(m_invalidate, false))
-            m_painter.invalidate();
-        const std::vector<Layer> &layers = m_painter.paint(m_list, m_size, m_scale);
-        build(layers, m_list.composite == Blend::plusLighter);
+        if (std::optional<std::vector<Layer>> layers = m_painting.finish())
+            build(*layers, m_plusLighter);
     }
 
 private:
@@ -136,12 +181,8 @@ private:
     }
 
     QQuickWindow *m_window;
-    LayerPainter m_painter;
-    DrawList m_list;
-    QSizeF m_size;
-    double m_scale = 1;
-    bool m_invalidate = true;
-    bool m_pending = false;
+    Painting m_painting;
+    bool m_plusLighter = false;
     QHash<qint64, QSGTexture *> m_textures;
 };
 
@@ -225,20 +266,12 @@ QSGNode *PortalCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         return node;
     }
 
-    // The software scene graph renders on the main thread anyway: paint here.
-    if (inputsChanged)
-        m_painter.invalidate();
-    std::vector<Layer> layers = m_painter.paint(list, size(), scale);
-    if (layers.empty()) {
-        delete old;
-        return nullptr;
-    }
     auto *node = dynamic_cast<PainterLayerNode *>(old);
     if (!node) {
         delete old;
         node = new PainterLayerNode(window());
     }
-    node->set(std::move(layers), QRectF(0, 0, width(), height()), compositionMode(list.composite));
+    node->set(std::move(list), size(), scale, inputsChanged, QRectF(0, 0, width(), height()));
     return node;
 }
 

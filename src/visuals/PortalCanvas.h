@@ -59,7 +59,6 @@ private:
     double m_frameTime = 0;
     int m_paintedFrames = 0;
     FramePacer::Subscription m_frames;
-    portal::visuals::LayerPainter m_painter; // the software scene graph's; a GPU one paints in its node
     bool m_inputsChanged = true;
 };
 
