@@ -9,6 +9,8 @@
 //
 // Run as: run-in-netns.sh on-xvfb.sh tst_access_e2e
 #include "CompanionProcess.h"
+#include "PortalLogFile.h"
+#include "PrivateSessionBus.h"
 #include "Required.h"
 #include "TestMain.h"
 
@@ -84,7 +86,7 @@ class TestAccessEndToEnd : public QObject {
 
     std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<CompanionProcess> m_companion;
-    QProcess m_bus;
+    PrivateSessionBus m_bus;
     QProcess m_app;
     QString m_appOutput;
     QString m_window;
@@ -143,12 +145,6 @@ class TestAccessEndToEnd : public QObject {
         }, timeoutMs);
         return last;
     }
-    QString log() const
-    {
-        QFile file(QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                       .filePath(QStringLiteral("Tarvok Portal/portal.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
     QString diagnostics() const
     {
         return QStringLiteral("\n--- application\n") + m_appOutput + QStringLiteral("\n--- companion\n") +
@@ -173,32 +169,13 @@ private Q_SLOTS:
         m_files = std::make_unique<QTemporaryDir>();
         QVERIFY(m_files->isValid());
         QDir(m_files->path()).mkpath(QStringLiteral("inbox"));
-        QDir(m_files->path()).mkpath(QStringLiteral("services"));
 
         // A session bus of our own that can start only the accessibility bus: nothing else of the
         // desktop (a keyring) is started behind the test's back.
-        QVERIFY(QFile::copy(QStringLiteral("/usr/share/dbus-1/services/org.a11y.Bus.service"),
-                            m_files->filePath(QStringLiteral("services/org.a11y.Bus.service"))));
-        const QString socket = m_files->filePath(QStringLiteral("session_bus"));
-        QFile config(m_files->filePath(QStringLiteral("session.conf")));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                    "<busconfig><type>session</type><listen>unix:path=%1</listen>"
-                                    "<servicedir>%2</servicedir><policy context=\"default\">"
-                                    "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                    "<allow own=\"*\"/></policy></busconfig>\n")
-                         .arg(socket, m_files->filePath(QStringLiteral("services")))
-                         .toUtf8());
-        config.close();
-        m_bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                                                    QStringLiteral("--nopidfile"), QStringLiteral("--print-address")});
-        QVERIFY(m_bus.waitForStarted());
-        QVERIFY(m_bus.waitForReadyRead(10000)); // it prints its address once it listens
+        const QString busError = m_bus.start({QStringLiteral("/usr/share/dbus-1/services/org.a11y.Bus.service")});
+        QVERIFY2(busError.isEmpty(), qPrintable(busError));
 
-        m_environment = QProcessEnvironment::systemEnvironment();
-        m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + socket);
+        m_environment = QProcessEnvironment::systemEnvironment(); // the bus's address included
         m_environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         m_environment.insert(QStringLiteral("TARVOK_PORTAL_FATAL_WARNINGS"), QStringLiteral("1"));
 
@@ -226,7 +203,7 @@ private Q_SLOTS:
                        .section(u'\n', 0, 0);
         QVERIFY2(!m_window.isEmpty(), qPrintable(diagnostics()));
         QVERIFY2(m_companion->waitForLine(QStringLiteral("^Phone connected"), nullptr, 30000), qPrintable(diagnostics()));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("[Portal] conexión: ready")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(portalLogText().contains(QStringLiteral("[Portal] conexión: ready")), 10000);
     }
 
     // The home screen read aloud: the title, the pill as a button that says where it leads, the
@@ -275,7 +252,7 @@ private Q_SLOTS:
         const QList<Node> after = tree(QStringLiteral("Foto de muestra 3"), QStringLiteral("Enviar al Mac"));
         QVERIFY2(!after.isEmpty(), "the action was performed");
         QVERIFY2(m_companion->waitForLine(QStringLiteral("^Saved Foto de muestra 3\\.jpg as "), nullptr, 20000), qPrintable(diagnostics()));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("[Portal] resultado envío: Foto de muestra 3.jpg")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(portalLogText().contains(QStringLiteral("[Portal] resultado envío: Foto de muestra 3.jpg")), 10000);
         // The toast says so to the screen reader too, as an alert.
         const auto told = [](const QList<Node> &t) {
             return find(t, QStringLiteral("alert"), QStringLiteral("Llegó a tu Mac: Foto de muestra 3.jpg")).has_value();
@@ -375,7 +352,7 @@ private Q_SLOTS:
         }
         keys({QStringLiteral("Return")});
         QVERIFY2(m_companion->waitForLine(QStringLiteral("^Saved Foto de muestra 2\\.jpg as "), nullptr, 20000), qPrintable(diagnostics()));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("[Portal] resultado envío: Foto de muestra 2.jpg")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(portalLogText().contains(QStringLiteral("[Portal] resultado envío: Foto de muestra 2.jpg")), 10000);
         const QImage kept(m_files->filePath(QStringLiteral("inbox/Foto de muestra 2.jpg")));
         QVERIFY(!kept.isNull());
         appAlive();
@@ -412,10 +389,6 @@ private Q_SLOTS:
         }
         QVERIFY2(!m_appOutput.contains(QStringLiteral("QML warning treated as fatal")), qPrintable(m_appOutput));
         m_companion.reset();
-        if (m_bus.state() == QProcess::Running) {
-            m_bus.terminate();
-            m_bus.waitForFinished(5000);
-        }
     }
 };
 

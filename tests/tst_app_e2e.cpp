@@ -8,6 +8,7 @@
 //
 // Run as: run-in-netns.sh on-xvfb.sh tst_app_e2e
 #include "CompanionProcess.h"
+#include "PortalLogFile.h"
 #include "Required.h"
 #include "TestMain.h"
 
@@ -105,13 +106,6 @@ class TestAppEndToEnd : public QObject {
         }, timeoutMs);
         return shot;
     }
-    QString log() const
-    {
-        const QString path = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                                 .filePath(QStringLiteral("Tarvok Portal/portal.log"));
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
     QString diagnostics() const
     {
         return QStringLiteral("\n--- application\n") + m_appOutput + QStringLiteral("\n--- companion\n") +
@@ -169,8 +163,8 @@ private Q_SLOTS:
     {
         appAlive();
         // The screen is up (its sample photos listed) and has no code to look for a Mac with.
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("[Portal] fotos: 12")), 10000);
-        QVERIFY(!log().contains(QStringLiteral("[Portal] buscar")));
+        QTRY_VERIFY_WITH_TIMEOUT(portalLogText().contains(QStringLiteral("[Portal] fotos: 12")), 10000);
+        QVERIFY(!portalLogText().contains(QStringLiteral("[Portal] buscar")));
         int status = -1;
         run(qEnvironmentVariable("PORTAL_SCRIPTS") + QStringLiteral("/pair-by-sheet.sh"), {code}, &status);
         QCOMPARE(status, 0);
@@ -181,7 +175,7 @@ private Q_SLOTS:
         const QImage sheet = grabUntil(QStringLiteral("1-sheet"), sheetShows);
         QVERIFY2(sheetShows(sheet), qPrintable(diagnostics()));
         QVERIFY2(m_companion->waitForLine(QStringLiteral("^Phone connected"), nullptr, 30000), qPrintable(diagnostics()));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("[Portal] conexión: ready")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(portalLogText().contains(QStringLiteral("[Portal] conexión: ready")), 10000);
         // "Conectado a Estudio e2e" in green, with its check mark, in the sheet's status row.
         const QImage connected = grabUntil(QStringLiteral("2-connected"), [](const QImage &shot) {
             return count(shot, QRect(0, 560, 390, 120), success, 30) > 40;
@@ -218,8 +212,8 @@ private Q_SLOTS:
         QString saved;
         QVERIFY2(m_companion->waitForLine(QStringLiteral("^Saved (Foto de muestra \\d+\\.jpg) as "), &saved, 20000),
                  qPrintable(diagnostics()));
-        QVERIFY(log().contains(QStringLiteral("[Portal] lanzar, conectado: true")));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("[Portal] resultado envío: ") + saved), 10000);
+        QVERIFY(portalLogText().contains(QStringLiteral("[Portal] lanzar, conectado: true")));
+        QTRY_VERIFY_WITH_TIMEOUT(portalLogText().contains(QStringLiteral("[Portal] resultado envío: ") + saved), 10000);
         const QImage kept(m_files->filePath(QStringLiteral("inbox/") + saved));
         QVERIFY2(!kept.isNull(), qPrintable(saved));
         appAlive();
@@ -247,7 +241,7 @@ private Q_SLOTS:
         };
         const QImage overlay = grabUntil(QStringLiteral("5-overlay"), cardShows);
         QVERIFY2(cardShows(overlay), qPrintable(diagnostics()));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("[Portal] guardado del Mac: Fotos completo: true")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(portalLogText().contains(QStringLiteral("[Portal] guardado del Mac: Fotos completo: true")), 20000);
         const QDir pictures(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + QStringLiteral("/Tarvok Portal"));
         QTRY_VERIFY_WITH_TIMEOUT(pictures.entryList({QStringLiteral("Lago*.jpg")}, QDir::Files).size() == 1, 10000);
         QVERIFY(m_companion->waitForLine(QStringLiteral("^Phone kept Lago\\.jpg"), nullptr, 10000));
@@ -280,7 +274,7 @@ private Q_SLOTS:
         text.write("Notas de la reunión\n");
         text.close();
         m_companion->write("send " + document.toUtf8() + '\n');
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("[Portal] guardado del Mac: Archivos completo: true")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(portalLogText().contains(QStringLiteral("[Portal] guardado del Mac: Archivos completo: true")), 20000);
         // Fotos selected, once the arrival's overlay (which takes every touch) has left.
         const QColor segment(99, 99, 102);
         // The photo that arrived before is the first cell of Fotos, undimmed, and the screen

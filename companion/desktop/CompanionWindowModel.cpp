@@ -95,6 +95,11 @@ QString SendList::statusText(const Row &row)
     return {};
 }
 
+QString ArrivalList::sizeText(qint64 bytes)
+{
+    return QLocale(QLocale::Spanish, QLocale::Spain).formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
 int ArrivalList::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : count();
@@ -110,8 +115,7 @@ QVariant ArrivalList::data(const QModelIndex &index, int role) const
     case nameRole:
         return row.name;
     case sizeRole:
-        // Spanish sizes, with the decimal comma: "3,4 MB".
-        return QLocale(QLocale::Spanish, QLocale::Spain).formattedDataSize(row.size, 1, QLocale::DataSizeSIFormat);
+        return sizeText(row.size);
     case timeRole:
         return row.time.toString(QStringLiteral("HH:mm"));
     case pathRole:

@@ -66,6 +66,9 @@ public:
         QDateTime time;
     };
     static constexpr int maxRows = 10;
+    // A size as the window and the notifications say it, in Spanish with the decimal comma:
+    // "3,4 MB".
+    static QString sizeText(qint64 bytes);
 
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex &parent = {}) const override;

@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 #include <QMenu>
 #include <QSaveFile>
 #include <QSettings>
@@ -246,7 +245,7 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
                      [&](const QUuid &, const QString &name, const QString &path, qint64 size) {
                          notifications.notify(
                              QStringLiteral("Recibido del teléfono"),
-                             QStringLiteral("%1 (%2)").arg(name, QLocale(QLocale::Spanish, QLocale::Spain).formattedDataSize(size, 1, QLocale::DataSizeSIFormat)),
+                             QStringLiteral("%1 (%2)").arg(name, ArrivalList::sizeText(size)),
                              {{QStringLiteral("open"), QStringLiteral("Abrir"), [actions, path] { actions.open(path); }},
                               {QStringLiteral("show"), QStringLiteral("Mostrar en carpeta"), [actions, path] { actions.showInFolder(path); }}},
                              QStringLiteral("org.tarvok.Companion"));

@@ -15,13 +15,17 @@ inline QString portalLogPath()
     return QDir(portal::Paths::documentsDirectory()).filePath(QStringLiteral("portal.log"));
 }
 
+// The whole log as it is now; empty while there is none.
+inline QString portalLogText()
+{
+    QFile f(portalLogPath());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
 // Every line, time stamp included.
 inline QStringList portalLogLines()
 {
-    QFile f(portalLogPath());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return portalLogText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 // Lines whose message (after the time stamp) is exactly this.

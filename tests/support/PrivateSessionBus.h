@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// A session bus of the test's own: a dbus-daemon on a private socket with no service activation,
-// so nothing but what the test starts runs on it. The process's DBUS_SESSION_BUS_ADDRESS points
+// A session bus of the test's own: a dbus-daemon on a private socket that activates only the
+// services the test names, so nothing else of the desktop (a keyring) runs on it. The process's DBUS_SESSION_BUS_ADDRESS points
 // at it from start() on, so the processes the test starts use it too; the daemon is stopped when
 // the object goes. Never the machine's bus.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -27,13 +28,20 @@ public:
                                                                                        : QString();
     }
 
-    // Empty when it runs; otherwise why it could not be started.
-    QString start()
+    // Empty when it runs; otherwise why it could not be started. `activatable`: D-Bus service
+    // files (such as the accessibility bus's) the bus may start on demand.
+    QString start(const QStringList &activatable = {})
     {
         if (const QString tool = missingTool(); !tool.isEmpty())
             return tool + QStringLiteral(" is not installed");
         if (!m_dir.isValid())
             return QStringLiteral("no temporary folder");
+        const QString services = m_dir.filePath(QStringLiteral("services"));
+        QDir().mkpath(services);
+        for (const QString &file : activatable) {
+            if (!QFile::copy(file, QDir(services).filePath(QFileInfo(file).fileName())))
+                return QStringLiteral("cannot offer ") + file;
+        }
         const QString socket = m_dir.filePath(QStringLiteral("bus"));
         QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
         if (!config.open(QIODevice::WriteOnly))
@@ -44,13 +52,14 @@ public:
             "<busconfig>\n"
             "  <type>session</type>\n"
             "  <listen>unix:path=%1</listen>\n"
+            "  <servicedir>%2</servicedir>\n"
             "  <auth>EXTERNAL</auth>\n"
             "  <policy context=\"default\">\n"
             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
             "    <allow eavesdrop=\"true\"/>\n"
             "    <allow own=\"*\"/>\n"
             "  </policy>\n"
-            "</busconfig>\n").arg(socket).toUtf8());
+            "</busconfig>\n").arg(socket, services).toUtf8());
         config.close();
         m_bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
