@@ -453,10 +453,13 @@ std::vector<Layer> renderPatches(const DrawList &list, QSizeF size, double scale
             side.setRenderHint(QPainter::Antialiasing);
             paintPatch(side, p, QPoint(0, 0), QTransform(0, 1, 1, 0, 0, 0), patches[k].ops);
             side.end();
+            std::vector<const QRgb *> columns(size_t(p.pixels.width()));
+            for (int x = 0; x < p.pixels.width(); ++x)
+                columns[size_t(x)] = reinterpret_cast<const QRgb *>(turned.constScanLine(x));
             for (int y = 0; y < p.pixels.height(); ++y) {
                 auto *row = reinterpret_cast<QRgb *>(atlas.scanLine(p.at.y() + y)) + p.at.x();
                 for (int x = 0; x < p.pixels.width(); ++x)
-                    row[x] = reinterpret_cast<const QRgb *>(turned.constScanLine(x))[y];
+                    row[x] = columns[size_t(x)][y];
             }
         } else {
             paintPatch(painter, p, p.at, QTransform(), patches[k].ops);
