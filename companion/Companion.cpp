@@ -252,6 +252,9 @@ void CompanionSession::onMessage(Kind kind, const QByteArray &payload)
     case Kind::style:
         m_owner.say(QStringLiteral("Ignored a style from the phone"));
         return;
+    case Kind::pair:
+        close(QStringLiteral("a pairing frame nobody asked for"));
+        return;
     }
 }
 

@@ -106,7 +106,9 @@ void PortalInbox::dispatch(Kind kind, const QByteArray &data, const Reply &reply
     case Kind::chunk: receiveChunk(data); break;
     case Kind::end: receiveEnd(reply); break;
     case Kind::ack:
-    case Kind::style: break;
+    case Kind::style:
+    case Kind::pair:
+        break;
     }
 }
 

@@ -56,6 +56,7 @@ void AddressRace::start()
     if (m_target.service) {
         m_resolving = true;
         m_resolver = m_resolvers();
+        connect(m_resolver.get(), &LinkResolver::described, this, [this](const QStringList &txt) { m_txt = txt; });
         connect(m_resolver.get(), &LinkResolver::found, this, &AddressRace::onFound);
         connect(m_resolver.get(), &LinkResolver::finished, this, &AddressRace::onResolverFinished);
         m_resolver->resolve(*m_target.service);

@@ -48,6 +48,8 @@ public:
     QList<QHostAddress> addresses() const;
     quint16 port() const { return m_port; }
     bool wasReady() const { return !m_winner.isNull(); }
+    // What the browsed service announced in its TXT record; empty for addresses given directly.
+    QStringList serviceTxt() const { return m_txt; }
 
     // "192.0.2.1:5000", "[fe80::1%2]:5000".
     static QString describe(const QHostAddress &address, quint16 port);
@@ -78,6 +80,7 @@ private:
     std::unique_ptr<LinkResolver> m_resolver;
     bool m_resolving = false;
     quint16 m_port = 0;
+    QStringList m_txt;
     QList<QHostAddress> m_known;
     QList<QHostAddress> m_queue;
     QList<Attempt> m_attempts;

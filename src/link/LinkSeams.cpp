@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QMetaObject>
+#include <QPointer>
 #include <QStandardPaths>
 
 namespace portal {
@@ -37,7 +38,10 @@ AvahiLinkResolver::AvahiLinkResolver(QObject *parent) : LinkResolver(parent), m_
 {
     connect(m_resolver, &ServiceResolver::resolved, this, [this](const ResolvedService &service) {
         m_port = service.port;
-        Q_EMIT found(service.address, service.port);
+        QPointer<AvahiLinkResolver> alive(this);
+        Q_EMIT described(service.txt);
+        if (alive)
+            Q_EMIT found(service.address, service.port);
     });
     connect(m_resolver, &ServiceResolver::addressFound, this, [this](const QHostAddress &address) {
         Q_EMIT found(address, m_port);

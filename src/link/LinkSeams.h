@@ -55,6 +55,8 @@ public:
     virtual void cancel() = 0;
 
 Q_SIGNALS:
+    // The service's TXT entries ("key=value"), once, before its first address.
+    void described(const QStringList &txt);
     void found(const QHostAddress &address, quint16 port);
     void finished(const portal::LinkError &error);
 };

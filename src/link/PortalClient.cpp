@@ -562,6 +562,8 @@ void PortalClient::route(quint64 serial, Kind kind, const QByteArray &payload)
         setArrivalStyle(QString::fromUtf8(payload));
         plog("[Portal] efecto del Mac:", m_arrivalStyle);
         return;
+    case Kind::pair:
+        return;
     case Kind::header:
     case Kind::thumb:
     case Kind::chunk:

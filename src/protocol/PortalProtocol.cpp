@@ -11,10 +11,12 @@
 
 namespace PortalProtocol {
 
-std::optional<Kind> kindFromRaw(std::uint8_t raw)
+std::optional<Kind> kindFromRaw(std::uint8_t raw, bool pairingFrames)
 {
     if (raw >= 1 && raw <= 6)
         return static_cast<Kind>(raw);
+    if (pairingFrames && raw == std::uint8_t(Kind::pair))
+        return Kind::pair;
     return std::nullopt;
 }
 
@@ -27,6 +29,7 @@ QString kindName(Kind kind)
     case Kind::end: return QStringLiteral("end");
     case Kind::ack: return QStringLiteral("ack");
     case Kind::style: return QStringLiteral("style");
+    case Kind::pair: return QStringLiteral("pair");
     }
     return QString::number(int(kind));
 }
@@ -40,6 +43,7 @@ quint32 maxIncomingPayload(Kind kind)
     case Kind::chunk: return 4 * quint32(chunkSize);
     case Kind::end: return 0;
     case Kind::style: return 256;
+    case Kind::pair: return 4 * 1024;
     }
     return 0;
 }

@@ -19,10 +19,13 @@ enum class Kind : std::uint8_t {
     end = 4,
     ack = 5,
     style = 6,
+    // Only between two ends that both said they speak pairing keys (PairingExchange.h); a peer
+    // that does not never sees it, and for it 7 stays an unknown kind.
+    pair = 7,
 };
 
-// A kind for 1 to 6, nothing for any other byte.
-std::optional<Kind> kindFromRaw(std::uint8_t raw);
+// A kind for 1 to 6, nothing for any other byte; 7 too when pairing frames are expected.
+std::optional<Kind> kindFromRaw(std::uint8_t raw, bool pairingFrames = false);
 QString kindName(Kind kind);
 
 inline constexpr int frameHeadSize = 5;

@@ -30,7 +30,7 @@ void PortalReader::readHeader()
         if (!self)
             return;
         const auto kind = data.size() == PortalProtocol::frameHeadSize
-                              ? PortalProtocol::kindFromRaw(quint8(data.at(0)))
+                              ? PortalProtocol::kindFromRaw(quint8(data.at(0)), self->m_pairingFrames)
                               : std::nullopt;
         if (!kind) {
             self->stop(error);

@@ -25,6 +25,9 @@ public:
 
     // Issues the first head read; called once, when the connection is ready.
     void start();
+    // Whether a pairing frame (kind 7) is a frame rather than an unknown kind that ends the
+    // stream; only once this end has said it speaks pairing keys.
+    void setPairingFrames(bool accept) { m_pairingFrames = accept; }
     bool isStopped() const { return m_stopped; }
     portal::Connection *connection() const { return m_connection; }
 
@@ -42,4 +45,5 @@ private:
     // Shared so a handler can run to its end even when the owner drops the reader inside it.
     std::shared_ptr<const Handlers> m_handlers;
     bool m_stopped = false;
+    bool m_pairingFrames = false;
 };

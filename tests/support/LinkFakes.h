@@ -60,6 +60,7 @@ public:
     }
     void cancel() override { cancelled = true; }
     void answer(const QHostAddress &address, quint16 port) { Q_EMIT found(address, port); }
+    void describe(const QStringList &txt) { Q_EMIT described(txt); }
     void finish(const LinkError &error = {}) { Q_EMIT finished(error); }
 
     ServiceEndpoint endpoint;

@@ -3,6 +3,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -13,6 +14,7 @@
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
+#include <avahi-common/strlst.h>
 
 #include <poll.h>
 #include <sys/time.h>
@@ -597,7 +599,7 @@ struct ServiceResolver::Private {
 
     static void onResolve(AvahiServiceResolver *, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
                           const char *, const char *, const char *, const char *hostName,
-                          const AvahiAddress *address, uint16_t port, AvahiStringList *, AvahiLookupResultFlags,
+                          const AvahiAddress *address, uint16_t port, AvahiStringList *txt, AvahiLookupResultFlags,
                           void *self)
     {
         auto *d = static_cast<Private *>(self);
@@ -607,8 +609,12 @@ struct ServiceResolver::Private {
         }
         char text[AVAHI_ADDRESS_STR_MAX] = {};
         avahi_address_snprint(text, sizeof text, address);
+        QStringList entries;
+        for (AvahiStringList *entry = txt; entry; entry = avahi_string_list_get_next(entry))
+            entries.append(QString::fromUtf8(reinterpret_cast<const char *>(avahi_string_list_get_text(entry)),
+                                             qsizetype(avahi_string_list_get_size(entry))));
         d->finish(ResolvedService{d->endpoint, QString::fromUtf8(hostName),
-                                  QHostAddress(QString::fromLatin1(text)), port},
+                                  QHostAddress(QString::fromLatin1(text)), port, entries},
                   {});
     }
 };
@@ -692,6 +698,7 @@ struct ServicePublisher::Private {
     quint16 port = 0;
     QString host; // empty: this computer's own name and addresses
     QList<QHostAddress> addresses;
+    QStringList txt;
     QString publishedName;
     std::unique_ptr<DaemonClient> client;
     AvahiEntryGroup *group = nullptr;
@@ -764,11 +771,20 @@ struct ServicePublisher::Private {
         // A name another program on this host already announces is refused right here rather
         // than through a collision later; a bounded number of alternatives keeps a pathological
         // case from looping.
+        AvahiStringList *entries = nullptr;
+        for (const QString &entry : std::as_const(txt)) {
+            const QByteArray bytes = entry.toUtf8();
+            entries = avahi_string_list_add_arbitrary(entries, reinterpret_cast<const uint8_t *>(bytes.constData()),
+                                                      size_t(bytes.size()));
+        }
+        // The list is built front to back; the record keeps the order it was given in.
+        entries = avahi_string_list_reverse(entries);
+        const auto freeEntries = qScopeGuard([entries] { avahi_string_list_free(entries); });
         for (int attempt = 0; attempt < 32; ++attempt) {
             const QByteArray serviceName = name.toUtf8();
             const int rc = avahi_entry_group_add_service_strlst(
                 group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), serviceName.constData(),
-                serviceType.constData(), nullptr, host.isEmpty() ? nullptr : hostName.constData(), port, nullptr);
+                serviceType.constData(), nullptr, host.isEmpty() ? nullptr : hostName.constData(), port, entries);
             if (rc == AVAHI_ERR_COLLISION && host.isEmpty()) {
                 // Retry from an empty group, whatever the refused call may have left in it.
                 avahi_entry_group_reset(group);
@@ -860,6 +876,11 @@ void ServicePublisher::publish(const QString &name, const QString &type, quint16
     // The state callback has already added the service if the daemon was running.
     if (const LinkError error = d->client->open(); error.isError())
         d->fail(error);
+}
+
+void ServicePublisher::setTxt(const QStringList &entries)
+{
+    d->txt = entries;
 }
 
 void ServicePublisher::unpublish()

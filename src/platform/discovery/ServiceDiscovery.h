@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -40,6 +41,7 @@ struct ResolvedService {
     QString hostName;
     QHostAddress address;
     quint16 port = 0;
+    QStringList txt; // the TXT record's entries, "key=value" each, as announced
 };
 
 // The current browse results, one per service however many interfaces and protocols announce
@@ -136,6 +138,8 @@ public:
     void publish(const QString &name, const QString &type, quint16 port, const QString &host,
                  const QList<QHostAddress> &addresses);
     void unpublish();
+    // TXT entries ("key=value") for the next publish(); none unless set.
+    void setTxt(const QStringList &entries);
     // Empty until published.
     QString publishedName() const;
 

@@ -117,9 +117,10 @@ TlsConnection::~TlsConnection()
         m_socket->disconnect(this);
 }
 
-TlsConnection *TlsConnection::adopt(QSslSocket *encrypted, QObject *parent)
+TlsConnection *TlsConnection::adopt(QSslSocket *encrypted, const QByteArray &identity, QObject *parent)
 {
     auto *connection = new TlsConnection(parent);
+    connection->m_parameters.tls.identity = identity;
     encrypted->setParent(connection);
     connection->m_tcpConnected = true;
     connection->attach(encrypted);
@@ -416,6 +417,7 @@ public:
         quint64 order = 0; // accepted this many connections after the server started
         DelayedCall timeout;
         std::function<void(const LinkError &)> drop;
+        QByteArray identity; // what the client named, once it has proposed a key
     };
     // Sockets still in their handshake, with the call that gives up on them.
     std::map<QSslSocket *, Handshake> handshaking;
@@ -465,10 +467,12 @@ void TlsServer::close()
 void TlsServer::setParameters(NetParameters parameters)
 {
     m_parameters = std::move(parameters);
-    // A peer that started on the old key must not finish on it.
+    // A peer that started on the old key must not finish on it. One that named a key of its own
+    // (a pairing's) has nothing to do with the code.
     std::vector<std::function<void(const LinkError &)>> drops;
     for (const auto &[socket, handshake] : m_listener->handshaking)
-        drops.push_back(handshake.drop);
+        if (handshake.identity.isEmpty() || handshake.identity == m_parameters.tls.identity)
+            drops.push_back(handshake.drop);
     for (const auto &drop : drops)
         drop({LinkError::Reason::Other, QStringLiteral("ended: the code changed")});
 }
@@ -553,19 +557,28 @@ void TlsServer::accept(qintptr descriptor)
     };
 
     connect(socket, &QSslSocket::preSharedKeyAuthenticationRequired, this,
-            [parameters](QSslPreSharedKeyAuthenticator *authenticator) {
+            [this, socket, parameters](QSslPreSharedKeyAuthenticator *authenticator) {
+                const QByteArray identity = authenticator->identity();
+                if (const auto entry = m_listener->handshaking.find(socket); entry != m_listener->handshaking.end())
+                    entry->second.identity = identity;
                 // Left without a key, the handshake fails for an identity we do not expect.
-                if (authenticator->identity() == parameters.tls.identity)
+                if (identity == parameters.tls.identity)
                     authenticator->setPreSharedKey(parameters.tls.preSharedKey);
+                else if (m_keyLookup && !identity.isEmpty())
+                    if (const std::optional<QByteArray> key = m_keyLookup(identity))
+                        authenticator->setPreSharedKey(*key);
             });
     connect(socket, &QSslSocket::encrypted, this, [this, socket, finish] {
+        QByteArray identity;
+        if (const auto entry = m_listener->handshaking.find(socket); entry != m_listener->handshaking.end())
+            identity = entry->second.identity;
         finish();
         // Handed over from the event loop rather than inside the socket's own signal, so the
         // receiver may read and write at once.
         QPointer<QSslSocket> guard(socket);
-        QMetaObject::invokeMethod(this, [this, guard] {
+        QMetaObject::invokeMethod(this, [this, guard, identity] {
             if (guard)
-                Q_EMIT connectionReady(TlsConnection::adopt(guard, this));
+                Q_EMIT connectionReady(TlsConnection::adopt(guard, identity, this));
         }, Qt::QueuedConnection);
     });
     connect(socket, &QAbstractSocket::errorOccurred, this,
@@ -577,7 +590,7 @@ void TlsServer::accept(qintptr descriptor)
     handshaking.emplace(socket, Listener::Handshake{group, ++m_accepted, Scheduler::instance().after(serverHandshakeSeconds, [guard, drop] {
         if (guard)
             drop({LinkError::Reason::TimedOut, QStringLiteral("TLS handshake failed: timed out")});
-    }), drop});
+    }), drop, {}});
     socket->startServerEncryption();
 }
 

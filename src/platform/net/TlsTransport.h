@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSslSocket;
 class QSslPreSharedKeyAuthenticator;
@@ -64,9 +65,12 @@ public:
     QSslCipher sessionCipher() const;
     QHostAddress peerAddress() const;
     QSsl::SslProtocol sessionProtocol() const;
+    // The pre-shared-key identity the session was made under.
+    QByteArray pskIdentity() const { return m_parameters.tls.identity; }
 
-    // Server side: wraps an accepted socket that has already finished its handshake.
-    static TlsConnection *adopt(QSslSocket *encrypted, QObject *parent = nullptr);
+    // Server side: wraps an accepted socket that has already finished its handshake under that
+    // identity.
+    static TlsConnection *adopt(QSslSocket *encrypted, const QByteArray &identity, QObject *parent = nullptr);
 
 private:
     explicit TlsConnection(QObject *parent);
@@ -130,6 +134,8 @@ public:
     using Admission = std::function<bool(const QHostAddress &address)>;
     // Names the group a peer's handshakes are counted in; peerGroup unless set.
     using Grouping = std::function<QString(const QHostAddress &address)>;
+    // The key for an identity other than the parameters' own, or nothing to refuse it.
+    using KeyLookup = std::function<std::optional<QByteArray>(const QByteArray &identity)>;
 
     explicit TlsServer(NetParameters parameters, QObject *parent = nullptr);
     ~TlsServer() override;
@@ -144,6 +150,9 @@ public:
     // Connections from an address it refuses are closed at once, without a handshake or a signal.
     void setAdmission(Admission admission) { m_admission = std::move(admission); }
     void setGrouping(Grouping grouping) { m_grouping = std::move(grouping); }
+    // Identities of the server's own besides the parameters' (each pairing's); looked up when a
+    // client names one, so a key given up is refused from that moment on.
+    void setKeyLookup(KeyLookup lookup) { m_keyLookup = std::move(lookup); }
     int handshakesUnderWay() const;
 
 Q_SIGNALS:
@@ -162,6 +171,7 @@ private:
     NetParameters m_parameters;
     Admission m_admission;
     Grouping m_grouping;
+    KeyLookup m_keyLookup;
     quint64 m_accepted = 0;
 };
 
