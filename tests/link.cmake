@@ -23,3 +23,6 @@ portal_add_test(tst_fault_cuts NETNS SOURCES tst_fault_cuts.cpp LIBS portal_link
 portal_add_test(tst_fault_storm NETNS SOURCES tst_fault_storm.cpp LIBS portal_link)
 portal_add_test(tst_fault_fulldisk NETNS SOURCES tst_fault_fulldisk.cpp LIBS portal_link)
 portal_add_test(tst_fault_secrets NETNS SOURCES tst_fault_secrets.cpp LIBS portal_link)
+# A key of the phone's own after the first pairing, with the companion found through Avahi; either
+# end speaking only the code link.
+portal_add_test(tst_pairing_keys NETNS SOURCES tst_pairing_keys.cpp LIBS portal_link portal_companion)
