@@ -49,6 +49,20 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Sessions are told apart by a number that no later session of this run gets.
+quint64 nextSessionSerial()
+{
+    static quint64 last = 0;
+    return ++last;
+}
+
+// A phone as the lines name it.
+QString lineName(const ConnectedPhone &phone)
+{
+    return phone.pairingId.isEmpty() ? QStringLiteral("the phone on the code at %1").arg(phone.address)
+                                     : QStringLiteral("%1 (%2)").arg(phone.name, phone.address);
+}
+
 } // namespace
 
 namespace portal::companion {
@@ -97,6 +111,7 @@ QString humanBytes(qint64 bytes)
 CompanionSession::CompanionSession(portal::Connection *connection, Companion &owner, QString peer, QString pairingId)
     : QObject(&owner)
     , m_owner(owner)
+    , m_serial(nextSessionSerial())
     , m_peer(std::move(peer))
     , m_pairingId(std::move(pairingId))
     , m_connection(connection)
@@ -115,6 +130,15 @@ CompanionSession::CompanionSession(portal::Connection *connection, Companion &ow
 
 // A partial file still arriving is removed with its transfer.
 CompanionSession::~CompanionSession() = default;
+
+ConnectedPhone CompanionSession::phone() const
+{
+    ConnectedPhone phone{m_serial, m_pairingId, {}, m_peer};
+    if (!m_pairingId.isEmpty())
+        if (const std::optional<portal::companion::PairedPhone> paired = m_owner.pairedPhones().find(m_pairingId))
+            phone.name = paired->name;
+    return phone;
+}
 
 void CompanionSession::sendStyle(const QString &style)
 {
@@ -152,9 +176,15 @@ void CompanionSession::close(const QString &reason)
         if (!m_incomingFailed)
             Q_EMIT m_owner.incomingFailed(header.id, header.name, QStringLiteral("connection closed"));
     }
+    const ConnectedPhone phone = this->phone();
     for (const QString &path : std::exchange(m_waitingAcks, {})) {
         m_owner.say(QStringLiteral("No acknowledgement for %1: connection closed").arg(path));
-        Q_EMIT m_owner.outgoingFinished(path, false, QStringLiteral("connection closed"));
+        Q_EMIT m_owner.outgoingFinished(path, false, QStringLiteral("connection closed"), phone);
+    }
+    // Files meant for this phone that never started: they were for it, not for whoever is next.
+    for (const Outgoing &item : std::exchange(m_outgoing, {})) {
+        m_owner.say(QStringLiteral("Not sent %1: connection closed").arg(item.path));
+        Q_EMIT m_owner.outgoingFinished(item.path, false, QStringLiteral("connection closed"), phone);
     }
     if (m_feed)
         m_feed->abandon(QStringLiteral("Connection is closed"));
@@ -345,7 +375,7 @@ void CompanionSession::onAck(const QByteArray &payload)
     else
         m_owner.say(QStringLiteral("Phone refused %1").arg(what));
     if (!path.isEmpty())
-        Q_EMIT m_owner.outgoingFinished(path, ack->ok, ack->ok ? ack->savedAs.value_or(QString()) : QStringLiteral("the phone refused it"));
+        Q_EMIT m_owner.outgoingFinished(path, ack->ok, ack->ok ? ack->savedAs.value_or(QString()) : QStringLiteral("the phone refused it"), phone());
 }
 
 QCoro::Task<> CompanionSession::pumpSends()
@@ -372,7 +402,7 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
     std::optional<portal::files::ByteSource> source = portal::files::ByteSource::open(path, &error);
     if (!source) {
         m_owner.say(QStringLiteral("Cannot send %1: %2").arg(path, error));
-        Q_EMIT m_owner.outgoingFinished(path, false, error);
+        Q_EMIT m_owner.outgoingFinished(path, false, error, phone());
         co_return false;
     }
     if (!m_feed || m_closing)
@@ -391,14 +421,15 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
         const auto json = header.encode();
         if (!json)
             co_return false;
-        m_owner.say(QStringLiteral("Sending %1 (%2)").arg(name, portal::companion::humanBytes(header.size)));
+        const ConnectedPhone to = phone();
+        m_owner.say(QStringLiteral("Sending %1 (%2) to %3").arg(name, portal::companion::humanBytes(header.size), lineName(to)));
         m_waitingAcks.insert(header.id, path);
-        Q_EMIT m_owner.outgoingStarted(path, header.size);
+        Q_EMIT m_owner.outgoingStarted(path, header.size, to);
         QPointer<Companion> owner(&m_owner);
         m_feed->sendTransfer(*json, picture.jpeg, *source, TransferEnded::completion(ended),
-                             [owner, path](qint64 handed) {
+                             [owner, path, to](qint64 handed) {
                                  if (owner)
-                                     Q_EMIT owner->outgoingProgress(path, handed);
+                                     Q_EMIT owner->outgoingProgress(path, handed, to);
                              });
     }
     TransferEnded transferEnded(ended);
@@ -586,6 +617,33 @@ QStringList Companion::phones() const
     return addresses;
 }
 
+QList<ConnectedPhone> Companion::connectedPhones() const
+{
+    QList<ConnectedPhone> connected;
+    for (const auto &session : m_sessions)
+        if (session)
+            connected.append(session->phone());
+    return connected;
+}
+
+QList<ListedPhone> Companion::listedPhones() const
+{
+    const QList<ConnectedPhone> connected = connectedPhones();
+    QList<ListedPhone> listed;
+    for (const portal::companion::PairedPhone &phone : m_phones.phones()) {
+        ListedPhone entry{phone.id, phone.name, phone.paired, phone.lastSeen, std::nullopt};
+        // A phone that came back before its old connection was seen to go has two: the newest is it.
+        for (const ConnectedPhone &connection : connected)
+            if (connection.pairingId == phone.id)
+                entry.connection = connection;
+        listed.append(entry);
+    }
+    for (const ConnectedPhone &connection : connected)
+        if (connection.pairingId.isEmpty())
+            listed.append({{}, {}, {}, {}, connection});
+    return listed;
+}
+
 QStringList Companion::reachableAt() const
 {
     if (m_server.serverPort() == 0)
@@ -661,17 +719,41 @@ void Companion::sendStyle(const QString &style)
             session->sendStyle(style);
 }
 
-void Companion::sendFile(const QString &path)
+Companion::SendResult Companion::sendFile(const QString &path, const std::optional<ConnectedPhone> &to)
 {
+    const ConnectedPhone asked = to.value_or(ConnectedPhone{});
     if (!QFileInfo(path).isFile()) {
         say(QStringLiteral("Cannot send %1: not a file").arg(path));
-        Q_EMIT outgoingFinished(path, false, QStringLiteral("not a file"));
-        return;
+        Q_EMIT outgoingFinished(path, false, QStringLiteral("not a file"), asked);
+        return SendResult::notAFile;
     }
-    if (m_sessions.isEmpty() || !m_sessions.constLast()) {
+    const QString name = QFileInfo(path).fileName();
+    QList<CompanionSession *> live;
+    for (const auto &session : std::as_const(m_sessions))
+        if (session)
+            live.append(session);
+    CompanionSession *target = nullptr;
+    if (to) {
+        for (CompanionSession *session : std::as_const(live))
+            if (session->serial() == to->session)
+                target = session;
+        if (!target) {
+            say(QStringLiteral("Cannot send %1: %2 is no longer connected").arg(name, lineName(*to)));
+            Q_EMIT outgoingFinished(path, false, QStringLiteral("the phone is no longer connected"), asked);
+            return SendResult::phoneGone;
+        }
+    } else if (live.size() == 1) {
+        target = live.constFirst();
+    } else if (live.isEmpty()) {
         m_pendingFiles.append(path);
-        say(QStringLiteral("No phone connected; %1 will be sent when one connects").arg(QFileInfo(path).fileName()));
-        return;
+        say(QStringLiteral("No phone connected; %1 will be sent to the first phone that connects").arg(name));
+        return SendResult::held;
+    } else {
+        // Not the newest connection: that may well be someone else's phone.
+        say(QStringLiteral("Not sending %1: %2 phones are connected and none was chosen").arg(name).arg(live.size()));
+        Q_EMIT outgoingFinished(path, false, QStringLiteral("several phones are connected and none was chosen"), asked);
+        return SendResult::notChosen;
     }
-    m_sessions.constLast()->queueSend(path);
+    target->queueSend(path);
+    return SendResult::queued;
 }

@@ -10,6 +10,7 @@
 #include "TlsTransport.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -17,6 +18,7 @@
 #include <QTextStream>
 
 #include <memory>
+#include <optional>
 
 namespace portal {
 class ServicePublisher;
@@ -47,6 +49,27 @@ struct CompanionOptions {
 
 class Companion;
 
+// A phone connected now, as a person tells it from another: by the name it paired with (or as
+// one on the code) and by its address.
+struct ConnectedPhone {
+    quint64 session = 0; // its connection; a number is never given twice in one run
+    QString pairingId;   // the paired phone it is; empty for a phone on the code
+    QString name;        // what it called itself when it paired; empty for a phone on the code
+    QString address;
+    bool operator==(const ConnectedPhone &) const = default;
+};
+Q_DECLARE_METATYPE(ConnectedPhone)
+
+// A phone as the window and the prompt list it: each paired phone, oldest pairing first, then
+// each phone connected on the code, oldest connection first.
+struct ListedPhone {
+    QString pairingId; // empty for a phone on the code
+    QString name;      // empty for a phone on the code
+    QDateTime paired;  // for a paired phone
+    QDateTime lastSeen;
+    std::optional<ConnectedPhone> connection; // while connected (its newest connection)
+};
+
 // One phone's connection: reads its frames, receives its transfers, sends ours.
 class CompanionSession final : public QObject {
     Q_OBJECT
@@ -56,6 +79,9 @@ public:
     // the session was made with it, and is empty for a session made with the code.
     CompanionSession(portal::Connection *connection, Companion &owner, QString peer = {}, QString pairingId = {});
     QString peer() const { return m_peer; }
+    quint64 serial() const { return m_serial; }
+    // This session as the person tells it from others.
+    ConnectedPhone phone() const;
     // Set once the phone has a key of its own: from the start, or after the exchange on this session.
     QString pairingId() const { return m_pairingId; }
     ~CompanionSession() override;
@@ -82,6 +108,7 @@ private:
     void keepUnsent(const QString &path);
 
     Companion &m_owner;
+    quint64 m_serial;
     QString m_peer;
     QString m_pairingId;
     QPointer<portal::Connection> m_connection;
@@ -113,6 +140,10 @@ public:
     QStringList reachableAt() const;
     // The addresses of the phones connected now, oldest first.
     QStringList phones() const;
+    // The phones connected now, oldest connection first.
+    QList<ConnectedPhone> connectedPhones() const;
+    // The paired phones and those connected on the code, in the order ListedPhone says.
+    QList<ListedPhone> listedPhones() const;
     // Runs a phone's session on a connection that is already up (the server's, or a test's);
     // pairingId as for CompanionSession.
     CompanionSession *attach(portal::Connection *connection, const QString &peer, const QString &pairingId = {});
@@ -126,7 +157,18 @@ public:
     void forgetPhone(const QString &id);
 
     void sendStyle(const QString &style);
-    void sendFile(const QString &path);
+    enum class SendResult {
+        queued,     // on its way to the phone
+        held,       // no phone is connected: it goes to the first one that connects
+        notAFile,
+        phoneGone,  // the phone named is no longer connected
+        notChosen,  // several phones are connected and none was named
+    };
+    // Sends a file to one phone: the one named (a connection from connectedPhones()), or without
+    // one the only phone connected, or with none the first that connects. With several connected
+    // a file never goes to one nobody chose: that is refused. Every refusal is told as a finished
+    // send too.
+    SendResult sendFile(const QString &path, const std::optional<ConnectedPhone> &to = std::nullopt);
     // Where the next files received go; one arriving now stays where it started.
     void setInbox(const QString &folder) { m_options.inbox = folder; }
     // A new random code, kept, used from now on; connected phones are closed, as they must pair again.
@@ -141,17 +183,18 @@ public:
 
 Q_SIGNALS:
     // What the lines say, for a window: each names a transfer by the phone's id (incoming) or by
-    // the path given to sendFile (outgoing; one file's sends end in the order they were asked).
+    // the path given to sendFile and the phone it goes to (outgoing; one file's sends to one
+    // phone end in the order they were asked; a refusal names the phone asked for, if any).
     void phonesChanged();
     void codeChanged(const QString &code);
     void incomingStarted(const QUuid &id, const QString &name, qint64 size);
     void incomingProgress(const QUuid &id, qint64 received);
     void incomingKept(const QUuid &id, const QString &name, const QString &path, qint64 size);
     void incomingFailed(const QUuid &id, const QString &name, const QString &reason);
-    void outgoingStarted(const QString &path, qint64 size);
-    void outgoingProgress(const QString &path, qint64 sent);
+    void outgoingStarted(const QString &path, qint64 size, const ConnectedPhone &to);
+    void outgoingProgress(const QString &path, qint64 sent, const ConnectedPhone &to);
     // kept: the phone acknowledged it as kept; detail: its savedAs, or why it did not arrive.
-    void outgoingFinished(const QString &path, bool kept, const QString &detail);
+    void outgoingFinished(const QString &path, bool kept, const QString &detail, const ConnectedPhone &to);
 
 private:
     void onConnection(portal::TlsConnection *connection);

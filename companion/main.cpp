@@ -11,7 +11,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QFileInfo>
 #include <QHostInfo>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -44,7 +46,80 @@ bool quitOnSignals()
 
 void printHelp(Companion &companion)
 {
-    companion.say(QStringLiteral("Commands: send PATH | style NAME | code | newcode | help | quit"));
+    companion.say(QStringLiteral("Commands: send PATH | send N PATH | phones | forget N | style NAME | code | newcode | help | quit"));
+}
+
+QString when(const QDateTime &time)
+{
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// "phones": numbered as "send N" and "forget N" take them.
+void printPhones(Companion &companion)
+{
+    const QList<ListedPhone> phones = companion.listedPhones();
+    if (phones.isEmpty()) {
+        companion.say(QStringLiteral("No phone paired or connected"));
+        return;
+    }
+    companion.say(QStringLiteral("Phones:"));
+    for (qsizetype i = 0; i < phones.size(); ++i) {
+        const ListedPhone &phone = phones[i];
+        const QString state = phone.connection ? QStringLiteral("connected now from %1").arg(phone.connection->address)
+                                               : QStringLiteral("last seen %1").arg(when(phone.lastSeen));
+        if (phone.pairingId.isEmpty())
+            companion.say(QStringLiteral("%1. A phone on the code (no key of its own): %2").arg(i + 1).arg(state));
+        else
+            companion.say(QStringLiteral("%1. %2: paired %3, %4").arg(i + 1).arg(phone.name, when(phone.paired), state));
+    }
+}
+
+// Phone N of "phones", or nothing (and why) when there is none.
+std::optional<ListedPhone> phoneNumbered(Companion &companion, const QString &number)
+{
+    bool ok = false;
+    const int n = number.toInt(&ok);
+    const QList<ListedPhone> phones = companion.listedPhones();
+    if (!ok || n < 1 || n > phones.size()) {
+        companion.say(QStringLiteral("No phone %1: \"phones\" lists them").arg(number));
+        return std::nullopt;
+    }
+    return phones[n - 1];
+}
+
+// "send PATH", or "send N PATH" for phone N. A path that begins with a number and a space is
+// taken as a path when such a file exists.
+void send(Companion &companion, const QString &argument)
+{
+    static const QRegularExpression numbered(QStringLiteral("^(\\d+) +(.+)$"));
+    const QRegularExpressionMatch match = numbered.match(argument);
+    if (!match.hasMatch() || QFileInfo::exists(argument)) {
+        if (companion.sendFile(argument) == Companion::SendResult::notChosen) {
+            companion.say(QStringLiteral("Say which with \"send N PATH\":"));
+            printPhones(companion);
+        }
+        return;
+    }
+    const std::optional<ListedPhone> phone = phoneNumbered(companion, match.captured(1));
+    if (!phone)
+        return;
+    if (!phone->connection) {
+        companion.say(QStringLiteral("Not sending %1: %2 is not connected").arg(match.captured(2), phone->name));
+        return;
+    }
+    companion.sendFile(match.captured(2), phone->connection);
+}
+
+void forget(Companion &companion, const QString &number)
+{
+    const std::optional<ListedPhone> phone = phoneNumbered(companion, number);
+    if (!phone)
+        return;
+    if (phone->pairingId.isEmpty()) {
+        companion.say(QStringLiteral("Phone %1 has no key of its own to forget; \"newcode\" makes phones on the code pair again").arg(number));
+        return;
+    }
+    companion.forgetPhone(phone->pairingId);
 }
 
 void runCommand(Companion &companion, const QString &line)
@@ -56,7 +131,11 @@ void runCommand(Companion &companion, const QString &line)
     const QString verb = space < 0 ? trimmed : trimmed.left(space);
     const QString argument = space < 0 ? QString() : trimmed.mid(space + 1).trimmed();
     if (verb == QStringLiteral("send") && !argument.isEmpty())
-        companion.sendFile(argument);
+        send(companion, argument);
+    else if (verb == QStringLiteral("phones"))
+        printPhones(companion);
+    else if (verb == QStringLiteral("forget") && !argument.isEmpty())
+        forget(companion, argument);
     else if (verb == QStringLiteral("style") && !argument.isEmpty())
         companion.sendStyle(argument);
     else if (verb == QStringLiteral("code"))

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The companion as a real process: end to end over TLS, discovery in the private namespace, and
 # the switch the benchmarks use.
-portal_add_test(tst_companion SOURCES tst_companion.cpp LIBS portal_protocol portal_net portal_discovery portal_core Qt6::Gui)
+portal_add_test(tst_companion SOURCES tst_companion.cpp LIBS portal_companion portal_protocol portal_net portal_discovery portal_core Qt6::Gui)
 portal_add_test(tst_companion_discovery NETNS SOURCES tst_companion_discovery.cpp LIBS portal_protocol portal_net portal_discovery portal_core)
 portal_add_test(tst_companion_discard SOURCES tst_companion_discard.cpp LIBS portal_protocol portal_net portal_discovery portal_core)
 # The kept pairing code, and the limits that keep guessers and half-open peers from the phone.
@@ -14,3 +14,5 @@ portal_add_test(tst_companion_window_model SOURCES tst_companion_window_model.cp
 portal_add_test(tst_companion_desktop_e2e NETNS XVFB SOURCES tst_companion_desktop_e2e.cpp LIBS portal_protocol Qt6::Gui Qt6::DBus xcb)
 set_property(TEST tst_companion_desktop_e2e APPEND PROPERTY ENVIRONMENT "PORTAL_APP=$<TARGET_FILE:tarvok-portal>" "PORTAL_SOURCE=${PROJECT_SOURCE_DIR}")
 portal_add_test(tst_companion_settings SOURCES tst_companion_settings.cpp LIBS portal_companion_desktop)
+# Where a file goes when several phones may be there, over the real core on in-memory connections.
+portal_add_test(tst_companion_sends SOURCES tst_companion_sends.cpp LIBS portal_companion)

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CompanionProcess.h"
+#include "PairedPhones.h"
+#include "PairingExchange.h"
 #include "TestMain.h"
 
 #include <QDateTime>
@@ -317,6 +319,58 @@ private Q_SLOTS:
         phone.send(frame(Kind::ack, Ack{second->id, false, std::nullopt}.encode()));
         QVERIFY(companion.waitForLine(QStringLiteral("^Phone refused notas.bin$")));
         QVERIFY(companion.running());
+    }
+
+    // At the prompt, with a paired phone and one on the code connected: "phones" numbers them,
+    // "send PATH" asks which rather than pick one, "send N PATH" sends to that one alone, and
+    // "forget N" forgets a paired phone and closes its connection.
+    void promptSaysWhichPhone()
+    {
+        QTemporaryDir dir;
+        const QString document = dir.filePath(QStringLiteral("nota.bin"));
+        {
+            QFile f(document);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(patternBytes(5000, 3));
+        }
+        // Paired in an earlier run: kept where the companion keeps its phones.
+        const portal::companion::PairedPhone pixel{PortalProtocol::newPairingId(), QStringLiteral("Pixel de Ana"),
+                                                   QByteArray(pairingKeySize, 'k'), QDateTime(QDate(2027, 1, 2), QTime(9, 30)),
+                                                   QDateTime(QDate(2027, 1, 3), QTime(18, 0))};
+        QVERIFY(portal::companion::PairedPhones(portal::companion::PairedPhones::defaultPath()).add(pixel).isEmpty());
+        CompanionProcess companion(baseArguments(dir.filePath(QStringLiteral("in"))));
+        PhoneClient paired(companion.port(), pairedParameters(pixel.id, pixel.key));
+        QVERIFY(paired.waitReady());
+        QVERIFY(companion.waitForLine(QStringLiteral("^Phone connected: Pixel de Ana, with its own key$")));
+        PhoneClient onCode(companion.port(), code);
+        QVERIFY(onCode.waitReady());
+        QVERIFY(companion.waitForLine(QStringLiteral("^Phone connected$")));
+
+        companion.write("phones\n");
+        QVERIFY2(companion.waitForLine(QStringLiteral("^1\\. Pixel de Ana: paired 2027-01-02 09:30, connected now from 127\\.0\\.0\\.1$")), qPrintable(companion.output()));
+        QVERIFY(companion.waitForLine(QStringLiteral("^2\\. A phone on the code \\(no key of its own\\): connected now from 127\\.0\\.0\\.1$")));
+        companion.write("send " + document.toUtf8() + "\n");
+        QVERIFY2(companion.waitForLine(QStringLiteral("^Not sending nota\\.bin: 2 phones are connected and none was chosen$")), qPrintable(companion.output()));
+        QVERIFY(companion.waitForLine(QStringLiteral("^Say which with \"send N PATH\":$")));
+        companion.write("send 1 " + document.toUtf8() + "\n");
+        const auto headers = [](const PhoneClient &phone) {
+            QStringList names;
+            for (const auto &[kind, payload] : phone.messages)
+                if (kind == Kind::header)
+                    names.append(Header::decode(payload)->name);
+            return names;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(headers(paired), QStringList{QStringLiteral("nota.bin")}, 15000);
+        QVERIFY2(companion.waitForLine(QStringLiteral("^Sent nota\\.bin, waiting for the phone$")), qPrintable(companion.output()));
+        QCOMPARE(headers(onCode), QStringList{});
+
+        companion.write("forget 2\nforget 3\nforget 1\n");
+        QVERIFY(companion.waitForLine(QStringLiteral("^Phone 2 has no key of its own to forget")));
+        QVERIFY(companion.waitForLine(QStringLiteral("^No phone 3: \"phones\" lists them$")));
+        QVERIFY(companion.waitForLine(QStringLiteral("^Forgot Pixel de Ana: it must pair again with the code$")));
+        QTRY_VERIFY_WITH_TIMEOUT(paired.closed, 15000);
+        QVERIFY(!onCode.closed);
+        QVERIFY(!portal::companion::PairedPhones(portal::companion::PairedPhones::defaultPath()).find(pixel.id));
     }
 };
 

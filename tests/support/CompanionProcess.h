@@ -73,7 +73,12 @@ private:
 class PhoneClient {
 public:
     PhoneClient(quint16 port, const QString &code, const QString &host = QStringLiteral("127.0.0.1"))
-        : connection(std::make_unique<TlsConnection>(host, port, PortalProtocol::parameters(code)))
+        : PhoneClient(port, PortalProtocol::parameters(code), host)
+    {
+    }
+    // With other parameters than the code's: a paired phone's own key (PortalProtocol::pairedParameters).
+    PhoneClient(quint16 port, NetParameters parameters, const QString &host = QStringLiteral("127.0.0.1"))
+        : connection(std::make_unique<TlsConnection>(host, port, std::move(parameters)))
     {
         QObject::connect(connection.get(), &Connection::stateChanged, [this](Connection::State s, const LinkError &e) {
             if (s == Connection::State::Ready && !reader) {
