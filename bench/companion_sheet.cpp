@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Not a benchmark: lays the desktop companion's grabs from its end-to-end test out as one contact
-// sheet, a row per palette: the window waiting with its code, connected with its arrivals, the
-// tray icon's menu as the test read it over D-Bus and the last notification as the test's
+// sheet, a row per palette: the window waiting with its code, connected with its arrivals, asking
+// which of two connected phones a file is for, the tray icon's menu as the test read it over D-Bus and the last notification as the test's
 // notification server received it (their texts, drawn: Xvfb shows neither).
 // Usage: companion_sheet OUT.png LABEL=SHOTS-DIR...
 #include <QFile>
@@ -20,6 +20,7 @@ struct Row {
     QString label;
     QImage waiting;
     QImage connected;
+    QImage choosing;
     QStringList notification; // application, summary, body, actions
     QStringList tray;         // the menu's labels, in order
 };
@@ -113,9 +114,9 @@ int main(int argc, char **argv)
         const QString argument = QString::fromLocal8Bit(argv[i]);
         const QString dir = argument.section(u'=', 1);
         Row row{argument.section(u'=', 0, 0), QImage(dir + QStringLiteral("/1-waiting.png")),
-                QImage(dir + QStringLiteral("/2-connected.png")), {}, {}};
+                QImage(dir + QStringLiteral("/2-connected.png")), QImage(dir + QStringLiteral("/3-choosing.png")), {}, {}};
         QFile text(dir + QStringLiteral("/notification.txt"));
-        if (row.waiting.isNull() || row.connected.isNull() || !text.open(QIODevice::ReadOnly)) {
+        if (row.waiting.isNull() || row.connected.isNull() || row.choosing.isNull() || !text.open(QIODevice::ReadOnly)) {
             std::fprintf(stderr, "companion_sheet: %s lacks a grab or the notification\n", qPrintable(dir));
             return 1;
         }
@@ -128,8 +129,8 @@ int main(int argc, char **argv)
     int width = 0;
     int height = margin;
     for (const Row &row : rows) {
-        width = std::max(width, margin * 4 + row.waiting.width() + row.connected.width() + 360);
-        height += captionHeight + std::max(row.waiting.height(), row.connected.height()) + margin;
+        width = std::max(width, margin * 5 + row.waiting.width() + row.connected.width() + row.choosing.width() + 360);
+        height += captionHeight + std::max({row.waiting.height(), row.connected.height(), row.choosing.height()}) + margin;
     }
     QImage sheet(width, height, QImage::Format_RGB32);
     sheet.fill(QColor(236, 236, 240));
@@ -143,13 +144,16 @@ int main(int argc, char **argv)
         caption(painter, x, y, row.label + QStringLiteral(": conectado, dos llegadas"));
         painter.drawImage(x, y + captionHeight, row.connected);
         x += row.connected.width() + margin;
+        caption(painter, x, y, row.label + QStringLiteral(": dos teléfonos, ¿a cuál?"));
+        painter.drawImage(x, y + captionHeight, row.choosing);
+        x += row.choosing.width() + margin;
         caption(painter, x, y, QStringLiteral("Notificación recibida"));
         painter.drawImage(x, y + captionHeight, notificationCard(row.notification));
         if (!row.tray.isEmpty()) {
             caption(painter, x, y + captionHeight + 170, QStringLiteral("Menú del icono de la bandeja"));
             painter.drawImage(x, y + 2 * captionHeight + 170, trayMenu(row.tray));
         }
-        y += captionHeight + std::max(row.waiting.height(), row.connected.height()) + margin;
+        y += captionHeight + std::max({row.waiting.height(), row.connected.height(), row.choosing.height()}) + margin;
     }
     painter.end();
     return sheet.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;

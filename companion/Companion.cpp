@@ -169,6 +169,10 @@ void CompanionSession::close(const QString &reason)
     m_closing = true;
     m_owner.say(QStringLiteral("Closing connection: %1").arg(reason));
     m_reader.reset(); // its pending read must not report the close we cause
+    // Last seen as it goes, not only as it came.
+    if (const auto paired = m_pairingId.isEmpty() ? std::nullopt : m_owner.pairedPhones().find(m_pairingId))
+        if (const QString error = m_owner.pairedPhones().seen(m_pairingId, QDateTime::currentDateTimeUtc()); !error.isEmpty())
+            m_owner.say(QStringLiteral("Cannot keep when %1 was last seen: %2").arg(paired->name, error));
     if (m_incoming) {
         const PortalProtocol::Header header = m_incoming->header();
         m_owner.say(QStringLiteral("Failed %1: connection closed").arg(header.name));

@@ -11,7 +11,7 @@ portal_add_test(tst_companion_guard SOURCES tst_companion_guard.cpp LIBS portal_
 portal_add_test(tst_companion_window_model SOURCES tst_companion_window_model.cpp LIBS portal_companion_desktop)
 # The desktop companion with the application, its window read from a grab, a notification server
 # and a file manager of the test's own on a private session bus, and "send" from the command line.
-portal_add_test(tst_companion_desktop_e2e NETNS XVFB SOURCES tst_companion_desktop_e2e.cpp LIBS portal_protocol Qt6::Gui Qt6::DBus xcb)
+portal_add_test(tst_companion_desktop_e2e NETNS XVFB SOURCES tst_companion_desktop_e2e.cpp LIBS portal_companion portal_protocol Qt6::Gui Qt6::DBus xcb)
 set_property(TEST tst_companion_desktop_e2e APPEND PROPERTY ENVIRONMENT "PORTAL_APP=$<TARGET_FILE:tarvok-portal>" "PORTAL_SOURCE=${PROJECT_SOURCE_DIR}")
 portal_add_test(tst_companion_settings SOURCES tst_companion_settings.cpp LIBS portal_companion_desktop)
 # Where a file goes when several phones may be there, over the real core on in-memory connections.

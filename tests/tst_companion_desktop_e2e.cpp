@@ -6,10 +6,16 @@
 // server, and its "Mostrar en carpeta" reaches the file manager on the bus; the tray icon's menu
 // holds the essentials, and closing the window leaves it in the tray (and quits where there is
 // none); "tarvok-companion send FILE" and the file managers' entries deliver files to the
-// application's documents folder, and "send" says so when it cannot.
+// application's documents folder, and "send" says so when it cannot. With two phones connected (one
+// paired earlier, with its own key, and one on the code) "send" makes the window ask which, and the
+// phone picked with the pointer is the only one that gets the file; "Olvidar", confirmed, forgets
+// the paired one and closes its connection. The companion writes nothing to
+// standard error meanwhile: a Qt warning fails the test.
 //
 // Run as: run-in-netns.sh on-xvfb.sh tst_companion_desktop_e2e
 #include "CompanionProcess.h"
+#include "PairedPhones.h"
+#include "PairingExchange.h"
 #include "PrivateSessionBus.h"
 #include "Required.h"
 #include "TestMain.h"
@@ -157,6 +163,31 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QString letters(const QString &text)
+{
+    QString kept;
+    for (const QChar c : text)
+        if (c.isLetterOrNumber())
+            kept.append(c);
+    return kept;
+}
+
+struct Word {
+    QString text;
+    QRect box; // in the window's coordinates
+};
+
+// The names of the files whose headers reached a phone.
+QStringList headers(const PhoneClient &phone)
+{
+    QStringList names;
+    for (const auto &[kind, payload] : phone.messages)
+        if (kind == PortalProtocol::Kind::header)
+            if (const auto header = PortalProtocol::Header::decode(payload))
+                names.append(header->name);
+    return names;
+}
+
 } // namespace
 
 class TestCompanionDesktop : public QObject {
@@ -171,11 +202,13 @@ class TestCompanionDesktop : public QObject {
     QProcess m_app;
     QString m_appOutput;
     QString m_window;
+    // Paired in an earlier run, before the companion starts: a phone with a key of its own.
+    portal::companion::PairedPhone m_pixel;
 
     QString diagnostics() const
     {
         return QStringLiteral("\n--- application\n") + m_appOutput + QStringLiteral("\n--- companion\n") +
-               (m_companion ? m_companion->output() : QString());
+               (m_companion ? m_companion->output() + QStringLiteral("\n--- its standard error\n") + m_companion->errors() : QString());
     }
 
     // The window's text as OCR reads a grab of it, as sparse text (a window's labels and buttons
@@ -202,6 +235,53 @@ class TestCompanionDesktop : public QObject {
         }
         return text;
     }
+    // The words OCR finds in a grab of the window, with where each is, to point at one as a person
+    // would (read at twice the size, where small labels come out whole).
+    QList<Word> windowWords()
+    {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(m_window.toULongLong()).toImage();
+        if (shot.isNull())
+            return {};
+        const QString file = m_files->filePath(QStringLiteral("ocr-words.png"));
+        shot.scaled(shot.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(file);
+        int status = 0;
+        const QString tsv = run(QStringLiteral("tesseract"), {file, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("spa"),
+                                                              QStringLiteral("--psm"), QStringLiteral("11"), QStringLiteral("tsv")}, &status);
+        QList<Word> words;
+        for (const QString &line : tsv.split(u'\n')) {
+            // level, page, block, paragraph, line, word, left, top, width, height, confidence, text
+            const QStringList fields = line.split(u'\t');
+            if (fields.size() < 12 || fields[0] != QStringLiteral("5") || fields[11].trimmed().isEmpty())
+                continue;
+            words.append({fields[11].trimmed(), QRect(fields[6].toInt() / 2, fields[7].toInt() / 2, fields[8].toInt() / 2, fields[9].toInt() / 2)});
+        }
+        return words;
+    }
+    // The first word reading as text below the first one reading as anchor, or nothing.
+    static std::optional<Word> wordBelow(const QList<Word> &words, const QString &anchor, const QString &text)
+    {
+        std::optional<Word> above;
+        for (const Word &word : words)
+            if (!above && letters(word.text).compare(letters(anchor), Qt::CaseInsensitive) == 0)
+                above = word;
+        if (!above)
+            return std::nullopt;
+        std::optional<Word> found;
+        for (const Word &word : words)
+            if (word.box.top() > above->box.bottom() && letters(word.text).compare(letters(text), Qt::CaseInsensitive) == 0
+                && (!found || word.box.top() < found->box.top()))
+                found = word;
+        return found;
+    }
+    // A click where the pointer is put on the window, as a person's (XTest, through xdotool).
+    bool click(const QPoint &at)
+    {
+        int status = -1;
+        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), m_window, QString::number(at.x()),
+                                        QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")}, &status);
+        return status == 0;
+    }
+
     // Grabs until the window reads as holding every text (or the time is up); the last reading.
     QString waitForWindowText(const QString &name, const QStringList &texts, int timeoutMs = 20000)
     {
@@ -241,10 +321,21 @@ private Q_SLOTS:
         QVERIFY(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
 
         QDir().mkpath(m_files->filePath(QStringLiteral("inbox")));
+        // A runtime folder as a session has one, so Qt has nothing to warn about in the programs.
+        const QString runtime = m_files->filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        // GTK's theme (the gallery's runs) looks for an accessibility bus this bus does not have.
+        qputenv("NO_AT_BRIDGE", "1");
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        m_pixel = {PortalProtocol::newPairingId(), QStringLiteral("Pixel de Ana"), QByteArray(PortalProtocol::pairingKeySize, 'p'),
+                   now.addDays(-3), now.addSecs(-2 * 3600)};
+        QVERIFY(portal::companion::PairedPhones(portal::companion::PairedPhones::defaultPath()).add(m_pixel).isEmpty());
         m_companion = std::make_unique<CompanionProcess>(QStringList{
             QStringLiteral("--desktop"), QStringLiteral("--code"), code, QStringLiteral("--name"),
             QStringLiteral("Escritorio e2e %1").arg(QCoreApplication::applicationPid()), QStringLiteral("--inbox"),
-            m_files->filePath(QStringLiteral("inbox"))});
+            m_files->filePath(QStringLiteral("inbox"))}, true);
         QVERIFY2(m_companion->waitForLine(QStringLiteral("^Advertised as")), qPrintable(diagnostics()));
         QVERIFY(QTest::qWaitFor([&] { return bus.interface()->isServiceRegistered(QStringLiteral("org.tarvok.Companion")).value(); }, 10000));
         int status = 0;
@@ -256,9 +347,13 @@ private Q_SLOTS:
 
     void waitsWithItsCode()
     {
-        const QString text = waitForWindowText(QStringLiteral("1-waiting"), {QStringLiteral("515 151"), QStringLiteral("Esperando al teléfono")});
+        const QString text = waitForWindowText(QStringLiteral("1-waiting"), {QStringLiteral("515 151"), QStringLiteral("Esperando al teléfono"),
+                                                                             QStringLiteral("Pixel de Ana"), QStringLiteral("Olvidar")});
         QVERIFY2(reads(text, QStringLiteral("Esperando al teléfono")), qPrintable(text));
         QVERIFY2(reads(text, QStringLiteral("515 151")), qPrintable(text));
+        // The phone paired earlier is listed, to be forgotten.
+        QVERIFY2(reads(text, QStringLiteral("Pixel de Ana")), qPrintable(text));
+        QVERIFY2(reads(text, QStringLiteral("Olvidar")), qPrintable(text));
     }
 
     // The tray icon's menu, read as the tray reads it (com.canonical.dbusmenu), holds the
@@ -448,6 +543,88 @@ private Q_SLOTS:
         QVERIFY(m_companion->waitForLine(QStringLiteral("^Phone kept ") + QRegularExpression::escape(name)));
     }
 
+    // Two phones connected, the application gone: the paired phone, on its own key, and one on the
+    // code. "send" makes the window ask which; nothing goes before the answer, and the phone picked
+    // on the screen is the one that gets the file, the other nothing.
+    void asksWhichPhoneWhenTwoAreConnected()
+    {
+        PrivateSessionBus::stop(m_app);
+        QString renewed; // the app's pairing spent the code it was given
+        const QRegularExpression codeLine(QStringLiteral("^Code: (\\d{6})$"), QRegularExpression::MultilineOption);
+        for (auto match = codeLine.globalMatch(m_companion->output()); match.hasNext();)
+            renewed = match.next().captured(1);
+        QVERIFY(!renewed.isEmpty() && renewed != code);
+        const quint16 port = m_companion->port();
+        PhoneClient pixel(port, PortalProtocol::pairedParameters(m_pixel.id, m_pixel.key));
+        PhoneClient onCode(port, renewed);
+        QVERIFY2(pixel.waitReady() && onCode.waitReady(), qPrintable(diagnostics()));
+
+        const QString name = QStringLiteral("nota elegida.txt");
+        const QString path = m_files->filePath(name);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArrayLiteral("Para el teléfono elegido\n").repeated(200));
+        }
+        // The window is in the tray when the file comes: it comes forward to ask.
+        QVERIFY(closeWindow(m_window.toUInt()));
+        QVERIFY2(QTest::qWaitFor([&] { return visibleWindow().isEmpty(); }, 10000), qPrintable(diagnostics()));
+        int status = -1;
+        QString errors;
+        const QString said = run(companionProgram(), {QStringLiteral("send"), path}, &status, &errors);
+        QVERIFY2(status == 0, qPrintable(said + errors));
+        QVERIFY2(QTest::qWaitFor([&] { return !visibleWindow().isEmpty(); }, 10000), qPrintable(diagnostics()));
+        m_window = visibleWindow();
+        const QString text = waitForWindowText(QStringLiteral("3-choosing"), {QStringLiteral("2 teléfonos conectados"), QStringLiteral("A qué teléfono envío"),
+                                                                              name, QStringLiteral("Teléfono con el código")});
+        for (const QString &wanted : {QStringLiteral("2 teléfonos conectados"), QStringLiteral("A qué teléfono envío"), name,
+                                      QStringLiteral("Teléfono con el código"), QStringLiteral("Cancelar")})
+            QVERIFY2(reads(text, wanted), qPrintable(wanted + QStringLiteral(" not in: ") + text + diagnostics()));
+        QVERIFY2(m_companion->output().count(QStringLiteral("Sending ") + name) == 0, qPrintable(diagnostics()));
+
+        // The pointer on "Pixel de Ana" among the choices, then on "Enviar".
+        std::optional<Word> choice;
+        QVERIFY2(QTest::qWaitFor([&] { return (choice = wordBelow(windowWords(), QStringLiteral("envío"), QStringLiteral("Pixel"))).has_value(); }, 20000),
+                 qPrintable(text));
+        QVERIFY(click(choice->box.center()));
+        std::optional<Word> send;
+        QVERIFY(QTest::qWaitFor([&] { return (send = wordBelow(windowWords(), QStringLiteral("envío"), QStringLiteral("Enviar"))).has_value(); }, 20000));
+        QVERIFY(click(send->box.center()));
+
+        QVERIFY2(QTest::qWaitFor([&] { return headers(pixel) == QStringList{name}; }, 20000), qPrintable(diagnostics()));
+        QVERIFY2(m_companion->waitForLine(QStringLiteral("^Sent ") + QRegularExpression::escape(name) + QStringLiteral(", waiting for the phone$")),
+                 qPrintable(diagnostics()));
+        QVERIFY(m_companion->output().contains(QStringLiteral(" to Pixel de Ana (127.0.0.1)")));
+        QCOMPARE(headers(onCode), QStringList{});
+        std::optional<PortalProtocol::Header> header;
+        for (const auto &[kind, payload] : std::as_const(pixel.messages))
+            if (kind == PortalProtocol::Kind::header)
+                header = PortalProtocol::Header::decode(payload);
+        QVERIFY(header);
+        pixel.send(PortalProtocol::frame(PortalProtocol::Kind::ack, PortalProtocol::Ack{header->id, true, name}.encode()));
+        QVERIFY(m_companion->waitForLine(QStringLiteral("^Phone kept ") + QRegularExpression::escape(name)));
+        // Its row says where it went.
+        const QString after = waitForWindowText(QStringLiteral("4-sent"), {name, QStringLiteral("para Pixel de Ana")});
+        QVERIFY2(reads(after, name + QStringLiteral(" para Pixel de Ana")), qPrintable(after));
+        QCOMPARE(headers(onCode), QStringList{});
+
+        // "Olvidar" on the first phone listed asks under it; "Olvidar" again forgets it, and its
+        // connection closes while the other stays.
+        std::optional<Word> forget;
+        QVERIFY(QTest::qWaitFor([&] { return (forget = wordBelow(windowWords(), QStringLiteral("Teléfonos"), QStringLiteral("Olvidar"))).has_value(); }, 20000));
+        QVERIFY(click(forget->box.center()));
+        const QString asking = waitForWindowText(QStringLiteral("5-forgetting"), {QStringLiteral("Olvidar «Pixel de Ana»"), QStringLiteral("emparejarse otra vez")});
+        QVERIFY2(reads(asking, QStringLiteral("Olvidar «Pixel de Ana»? Tendrá que emparejarse otra vez con el código.")), qPrintable(asking));
+        QVERIFY(!m_companion->output().contains(QStringLiteral("Forgot ")));
+        std::optional<Word> confirm;
+        QVERIFY(QTest::qWaitFor([&] { return (confirm = wordBelow(windowWords(), QStringLiteral("emparejarse"), QStringLiteral("Olvidar"))).has_value(); }, 20000));
+        QVERIFY(click(confirm->box.center()));
+        QVERIFY2(m_companion->waitForLine(QStringLiteral("^Forgot Pixel de Ana: it must pair again with the code$")), qPrintable(diagnostics()));
+        QVERIFY(QTest::qWaitFor([&] { return pixel.closed; }, 15000));
+        QVERIFY(!onCode.closed);
+        QVERIFY(!portal::companion::PairedPhones(portal::companion::PairedPhones::defaultPath()).find(m_pixel.id));
+    }
+
     void sendSaysWhatWentWrong_data()
     {
         QTest::addColumn<QString>("file");
@@ -492,6 +669,12 @@ private Q_SLOTS:
         QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
         QTest::qWait(200);
         QCOMPARE(m_companion->output().count(QStringLiteral("Sending ")), before);
+    }
+
+    // Whatever the window did, Qt had nothing to warn about.
+    void saidNothingOnStandardError()
+    {
+        QVERIFY2(m_companion->errors().trimmed().isEmpty(), qPrintable(m_companion->errors()));
     }
 
     // Last: with the companion gone there is no one to hand files to.

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop companion's view-model over the real companion core, with phones on in-memory
-// connections and time virtual: the link's states, the style reaching the phone, sends with their
-// progress and outcome, the recent arrivals and the new code's confirmation.
+// connections and time virtual: the link's states, the phones listed and "Olvidar" with its
+// confirmation, the style reaching the phone, sends with their progress and outcome and the phone
+// each goes to, the question of which phone when several are connected, the recent arrivals and
+// the new code's confirmation.
 #include "Companion.h"
 #include "CompanionCode.h"
+#include "CompanionSessions.h"
 #include "CompanionWindowModel.h"
 #include "PortalProtocol.h"
-#include "ScriptedConnection.h"
 #include "TestMain.h"
 #include "VirtualScheduler.h"
 
@@ -20,30 +22,16 @@
 using PortalProtocol::Kind;
 using portal::companion::ArrivalList;
 using portal::companion::CompanionWindowModel;
+using portal::companion::PhoneList;
 using portal::companion::SendList;
+using portal::test::Frame;
+using portal::test::framesIn;
+using portal::test::pairedPhone;
+using portal::test::sentNames;
+using portal::test::settle;
+using portal::test::transferFrames;
 
 namespace {
-
-struct Frame {
-    Kind kind;
-    QByteArray payload;
-};
-
-// The frames in what the companion wrote to a phone.
-QList<Frame> framesIn(const QByteArray &bytes)
-{
-    QList<Frame> frames;
-    qsizetype at = 0;
-    while (bytes.size() - at >= PortalProtocol::frameHeadSize) {
-        const auto *head = reinterpret_cast<const uchar *>(bytes.constData() + at);
-        const quint32 length = quint32(head[1]) << 24 | quint32(head[2]) << 16 | quint32(head[3]) << 8 | quint32(head[4]);
-        if (bytes.size() - at - PortalProtocol::frameHeadSize < qsizetype(length))
-            break;
-        frames.append({Kind(head[0]), bytes.mid(at + PortalProtocol::frameHeadSize, length)});
-        at += PortalProtocol::frameHeadSize + length;
-    }
-    return frames;
-}
 
 QStringList stylesIn(const QByteArray &bytes)
 {
@@ -52,27 +40,6 @@ QStringList stylesIn(const QByteArray &bytes)
         if (frame.kind == Kind::style)
             styles.append(QString::fromUtf8(frame.payload));
     return styles;
-}
-
-// Lets queued completions and then deferred deletions run, in the order the event loop would
-// (a closed session's last completions before the session goes); no timer is waited for.
-void settle()
-{
-    for (int i = 0; i < 10; ++i) {
-        // Events posted while handling one wait for the next call: a few rounds before deleting.
-        for (int round = 0; round < 4; ++round)
-            QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-QByteArray transferFrames(const QUuid &id, const QString &name, const QByteArray &content)
-{
-    const PortalProtocol::Header header{id, name, content.size(), 1.0};
-    QByteArray frames = PortalProtocol::frame(Kind::header, *header.encode()) + PortalProtocol::frame(Kind::thumb, {});
-    for (qsizetype at = 0; at < content.size(); at += PortalProtocol::chunkSize)
-        frames += PortalProtocol::frame(Kind::chunk, content.mid(at, PortalProtocol::chunkSize));
-    return frames + PortalProtocol::frame(Kind::end, {});
 }
 
 } // namespace
@@ -88,26 +55,41 @@ class TestCompanionWindowModel : public QObject {
             options.inbox = inbox;
             options.discovery = false;
             options.style = style;
+            options.phonesFile.clear(); // in memory
             companion = std::make_unique<Companion>(options, out);
             CompanionWindowModel::Actions actions;
             actions.open = [this](const QString &path) { opened.append(path); };
             actions.showInFolder = [this](const QString &path) { shown.append(path); };
-            actions.clock = [] { return QDateTime(QDate(2027, 1, 4), QTime(14, 5)); };
+            actions.clock = [this] { return now; };
             model = std::make_unique<CompanionWindowModel>(*companion, actions, scheduler);
+            phonesTester = std::make_unique<QAbstractItemModelTester>(model->phones(), QAbstractItemModelTester::FailureReportingMode::QtTest);
             sendsTester = std::make_unique<QAbstractItemModelTester>(model->sends(), QAbstractItemModelTester::FailureReportingMode::QtTest);
             arrivalsTester = std::make_unique<QAbstractItemModelTester>(model->arrivals(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         }
         ~Rig() { portal::Scheduler::setInstance(nullptr); }
 
-        QPointer<portal::ScriptedConnection> connectPhone(const QString &address)
+        QPointer<portal::ScriptedConnection> connectPhone(const QString &address, const QString &pairingId = {}, bool holdWrites = false)
         {
-            auto *connection = new portal::ScriptedConnection;
-            connection->start();
-            companion->attach(connection, address);
-            settle();
-            return connection;
+            return portal::test::connectPhone(*companion, address, pairingId, holdWrites);
+        }
+        // A paired phone, kept as the exchange keeps it; its id.
+        QString pair(const QString &name, const QDateTime &paired, const QDateTime &seen)
+        {
+            const portal::companion::PairedPhone phone = pairedPhone(name, paired, seen);
+            companion->pairedPhones().add(phone);
+            return phone.id;
+        }
+        QStringList phoneRows() const
+        {
+            QStringList rows;
+            const QAbstractItemModel *phones = model->phones();
+            for (int row = 0; row < phones->rowCount(); ++row)
+                rows.append(phones->index(row, 0).data(PhoneList::nameRole).toString() + QStringLiteral(" | ")
+                            + phones->index(row, 0).data(PhoneList::detailRole).toString());
+            return rows;
         }
 
+        QDateTime now{QDate(2027, 1, 4), QTime(14, 5)};
         portal::VirtualScheduler scheduler;
         QString said;
         QTextStream out{&said};
@@ -115,6 +97,7 @@ class TestCompanionWindowModel : public QObject {
         QStringList shown;
         std::unique_ptr<Companion> companion;
         std::unique_ptr<CompanionWindowModel> model;
+        std::unique_ptr<QAbstractItemModelTester> phonesTester;
         std::unique_ptr<QAbstractItemModelTester> sendsTester;
         std::unique_ptr<QAbstractItemModelTester> arrivalsTester;
     };
@@ -133,20 +116,193 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
         QVERIFY(rig.model->connected());
         QCOMPARE(rig.model->stateText(), QStringLiteral("Teléfono conectado"));
-        QCOMPARE(rig.model->phoneAddress(), QStringLiteral("192.168.1.20"));
+        QCOMPARE(rig.model->phonesText(), QStringLiteral("Teléfono con el código (192.168.1.20)"));
 
-        // The latest phone is the one shown; the first going away leaves it connected.
-        QPointer<portal::ScriptedConnection> second = rig.connectPhone(QStringLiteral("192.168.1.21"));
-        QCOMPARE(rig.model->phoneAddress(), QStringLiteral("192.168.1.21"));
+        // Each phone is named; the first going away leaves the other connected.
+        const QString ana = rig.pair(QStringLiteral("Pixel de Ana"), rig.now, rig.now);
+        QPointer<portal::ScriptedConnection> second = rig.connectPhone(QStringLiteral("192.168.1.21"), ana);
+        QCOMPARE(rig.model->stateText(), QStringLiteral("2 teléfonos conectados"));
+        QCOMPARE(rig.model->phonesText(), QStringLiteral("Teléfono con el código (192.168.1.20), Pixel de Ana (192.168.1.21)"));
         phone->endStream();
         settle();
         QVERIFY(rig.model->connected());
-        QCOMPARE(rig.model->phoneAddress(), QStringLiteral("192.168.1.21"));
+        QCOMPARE(rig.model->stateText(), QStringLiteral("Teléfono conectado"));
+        QCOMPARE(rig.model->phonesText(), QStringLiteral("Pixel de Ana (192.168.1.21)"));
         second->endStream();
         settle();
         QVERIFY(!rig.model->connected());
         QCOMPARE(rig.model->stateText(), QStringLiteral("Esperando al teléfono…"));
+        QCOMPARE(rig.model->phonesText(), QString());
         QCOMPARE(changed.count(), 4);
+    }
+
+    void lastSeenText_data()
+    {
+        QTest::addColumn<QDateTime>("seen");
+        QTest::addColumn<QString>("text");
+        const QDateTime now(QDate(2027, 1, 4), QTime(14, 5));
+        QTest::newRow("under a minute") << now.addSecs(-40) << QStringLiteral("Visto hace un momento");
+        QTest::newRow("a clock a little ahead") << now.addSecs(30) << QStringLiteral("Visto hace un momento");
+        QTest::newRow("minutes") << now.addSecs(-5 * 60 - 10) << QStringLiteral("Visto hace 5 min");
+        QTest::newRow("just under an hour") << now.addSecs(-59 * 60 - 59) << QStringLiteral("Visto hace 59 min");
+        QTest::newRow("earlier today") << QDateTime(QDate(2027, 1, 4), QTime(9, 15)) << QStringLiteral("Visto hoy a las 09:15");
+        QTest::newRow("yesterday") << QDateTime(QDate(2027, 1, 3), QTime(23, 50)) << QStringLiteral("Visto ayer a las 23:50");
+        QTest::newRow("last year") << QDateTime(QDate(2026, 12, 28), QTime(18, 30)) << QStringLiteral("Visto el 28 dic 2026, 18:30");
+    }
+    void lastSeenText()
+    {
+        QFETCH(QDateTime, seen);
+        QFETCH(QString, text);
+        QCOMPARE(PhoneList::seenText(seen, QDateTime(QDate(2027, 1, 4), QTime(14, 5))), text);
+        // Kept in universal time, shown in local time.
+        QCOMPARE(PhoneList::seenText(seen.toUTC(), QDateTime(QDate(2027, 1, 4), QTime(14, 5))), text);
+    }
+
+    // Paired phones with when they paired and were last seen, connected ones as such, phones on
+    // the code marked; the text ages on virtual time, a row at a time.
+    void listsThePhones()
+    {
+        QTemporaryDir inbox;
+        Rig rig(inbox.path());
+        // The core keeps when a phone was last seen on the real clock.
+        rig.now = QDateTime::currentDateTime();
+        QCOMPARE(rig.phoneRows(), QStringList{});
+        rig.pair(QStringLiteral("Tableta"), QDateTime(QDate(2026, 11, 20), QTime(20, 10)), rig.now.addSecs(-5 * 60));
+        const QString ana = rig.pair(QStringLiteral("Pixel de Ana"), QDateTime(QDate(2027, 1, 2), QTime(9, 30)), rig.now.addDays(-1));
+        QPointer<portal::ScriptedConnection> pixel = rig.connectPhone(QStringLiteral("192.168.1.20"), ana);
+        QPointer<portal::ScriptedConnection> onCode = rig.connectPhone(QStringLiteral("192.168.1.30"));
+        const QStringList connected{QStringLiteral("Tableta | Emparejado el 20 nov 2026, 20:10 · Visto hace 5 min"),
+                                    QStringLiteral("Pixel de Ana | Emparejado el 2 ene 2027, 09:30 · Conectado ahora"),
+                                    QStringLiteral("Teléfono con el código | Sin clave propia · Conectado ahora desde 192.168.1.30")};
+        QCOMPARE(rig.phoneRows(), connected);
+        const QAbstractItemModel *phones = rig.model->phones();
+        QCOMPARE(phones->index(0, 0).data(PhoneList::forgettableRole).toBool(), true);
+        QCOMPARE(phones->index(2, 0).data(PhoneList::forgettableRole).toBool(), false);
+
+        // Ana's phone goes, seen as it went; the phone on the code leaves no row behind.
+        QSignalSpy removed(phones, &QAbstractItemModel::rowsRemoved);
+        pixel->endStream();
+        onCode->endStream();
+        settle();
+        QCOMPARE(rig.phoneRows(), (QStringList{QStringLiteral("Tableta | Emparejado el 20 nov 2026, 20:10 · Visto hace 5 min"),
+                                               QStringLiteral("Pixel de Ana | Emparejado el 2 ene 2027, 09:30 · Visto hace un momento")}));
+        QCOMPARE(removed.count(), 1);
+
+        QSignalSpy changed(phones, &QAbstractItemModel::dataChanged);
+        rig.now = rig.now.addSecs(90);
+        rig.scheduler.advance(CompanionWindowModel::ageingSeconds - 1);
+        QCOMPARE(changed.count(), 0);
+        rig.scheduler.advance(1);
+        QCOMPARE(rig.phoneRows(), (QStringList{QStringLiteral("Tableta | Emparejado el 20 nov 2026, 20:10 · Visto hace 6 min"),
+                                               QStringLiteral("Pixel de Ana | Emparejado el 2 ene 2027, 09:30 · Visto hace 1 min")}));
+        QCOMPARE(changed.count(), 2);
+    }
+
+    void forgetAsksFirst_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<double>("waited");
+        QTest::addColumn<bool>("forgets");
+        QTest::newRow("confirmed") << QStringLiteral("confirm") << 0.0 << true;
+        QTest::newRow("cancelled") << QStringLiteral("cancel") << 0.0 << false;
+        QTest::newRow("left unanswered, then confirmed") << QStringLiteral("confirm") << CompanionWindowModel::confirmSeconds << false;
+    }
+    void forgetAsksFirst()
+    {
+        QFETCH(QString, answer);
+        QFETCH(double, waited);
+        QFETCH(bool, forgets);
+        QTemporaryDir inbox;
+        Rig rig(inbox.path());
+        const QString ana = rig.pair(QStringLiteral("Pixel de Ana"), rig.now, rig.now);
+        const QString tablet = rig.pair(QStringLiteral("Tableta"), rig.now, rig.now);
+        QPointer<portal::ScriptedConnection> pixel = rig.connectPhone(QStringLiteral("192.168.1.20"), ana);
+        QPointer<portal::ScriptedConnection> onCode = rig.connectPhone(QStringLiteral("192.168.1.30"));
+        QSignalSpy asking(rig.model.get(), &CompanionWindowModel::forgettingChanged);
+
+        rig.model->requestForget(ana);
+        QCOMPARE(rig.model->forgetting(), ana);
+        QVERIFY(rig.companion->pairedPhones().find(ana)); // nothing happens before the answer
+        rig.scheduler.advance(waited);
+        if (answer == QStringLiteral("confirm"))
+            rig.model->confirmForget();
+        else
+            rig.model->cancelForget();
+        settle();
+        QCOMPARE(rig.model->forgetting(), QString());
+        QCOMPARE(asking.count(), 2);
+        QCOMPARE(!rig.companion->pairedPhones().find(ana), forgets);
+        QCOMPARE(pixel.isNull(), forgets);
+        QVERIFY(rig.companion->pairedPhones().find(tablet));
+        QVERIFY(onCode);
+        QCOMPARE(rig.phoneRows().size(), forgets ? 2 : 3);
+    }
+
+    // With several phones connected the window asks which; the answer sends there alone, and each
+    // row says where it goes. Two sends of one file to two phones keep to their own rows.
+    void asksWhichPhone()
+    {
+        QTemporaryDir inbox;
+        QTemporaryDir outbox;
+        Rig rig(inbox.path());
+        const QString path = outbox.filePath(QStringLiteral("informe.pdf"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(3 * PortalProtocol::chunkSize, 'r'));
+        }
+        const QString ana = rig.pair(QStringLiteral("Pixel de Ana"), rig.now, rig.now);
+        QPointer<portal::ScriptedConnection> pixel = rig.connectPhone(QStringLiteral("192.168.1.20"), ana, true);
+        QPointer<portal::ScriptedConnection> onCode = rig.connectPhone(QStringLiteral("192.168.1.30"));
+        const QList<ConnectedPhone> both = rig.companion->connectedPhones();
+        const QAbstractItemModel *sends = rig.model->sends();
+        const auto cell = [sends](int row, int role) { return sends->index(row, 0).data(role).toString(); };
+        QSignalSpy choosing(rig.model.get(), &CompanionWindowModel::choosingChanged);
+
+        rig.model->sendFiles({path});
+        QVERIFY(rig.model->choosing());
+        QCOMPARE(rig.model->choiceText(), QStringLiteral("¿A qué teléfono envío «informe.pdf»?"));
+        QCOMPARE(rig.model->choices(), both);
+        // More files while it asks join the question; what is no file fails at once.
+        rig.model->sendFiles({path, outbox.path()});
+        QCOMPARE(rig.model->choiceText(), QStringLiteral("¿A qué teléfono envío 2 archivos?"));
+        QCOMPARE(sends->rowCount(), 1);
+        QCOMPARE(cell(0, SendList::statusRole), QStringLiteral("No se pudo enviar: not a file"));
+        settle();
+        QCOMPARE(sentNames(pixel->written()) + sentNames(onCode->written()), QStringList{});
+
+        // Not the newest: the older one, chosen.
+        rig.model->sendTo(both[0].session);
+        settle();
+        QVERIFY(!rig.model->choosing());
+        QCOMPARE(choosing.count(), 3);
+        QCOMPARE(sends->rowCount(), 3);
+        QCOMPARE(cell(1, SendList::phoneRole), QStringLiteral("para Pixel de Ana"));
+        QCOMPARE(cell(2, SendList::phoneRole), QStringLiteral("para Pixel de Ana"));
+        QVERIFY(!sends->index(1, 0).data(SendList::finishedRole).toBool());
+        QCOMPARE(sentNames(onCode->written()), QStringList{});
+
+        // The same file to the other phone, which takes it while Ana's is still under way.
+        rig.model->sendFiles({path});
+        rig.model->sendTo(both[1].session);
+        settle();
+        QCOMPARE(sends->rowCount(), 4);
+        QCOMPARE(cell(3, SendList::phoneRole), QStringLiteral("para el teléfono con el código (192.168.1.30)"));
+        QCOMPARE(sentNames(onCode->written()), QStringList{QStringLiteral("informe.pdf")});
+        const auto header = PortalProtocol::Header::decode(framesIn(onCode->written()).at(0).payload);
+        onCode->feed(PortalProtocol::frame(Kind::ack, PortalProtocol::Ack{header->id, true, QStringLiteral("informe.pdf")}.encode()));
+        settle();
+        QCOMPARE(cell(3, SendList::statusRole), QStringLiteral("Llegó al teléfono"));
+        QVERIFY(!sends->index(1, 0).data(SendList::finishedRole).toBool());
+
+        // Cancelled: nothing goes, and nothing is left asking.
+        rig.model->sendFiles({path});
+        rig.model->cancelChoice();
+        settle();
+        QVERIFY(!rig.model->choosing());
+        QCOMPARE(sends->rowCount(), 4);
+        QVERIFY(rig.said.contains(QStringLiteral("Not sending informe.pdf: no phone was chosen")));
+        QCOMPARE(sentNames(onCode->written()), QStringList{QStringLiteral("informe.pdf")});
     }
 
     void styleReachesThePhone_data()
@@ -247,6 +403,7 @@ private Q_SLOTS:
         rig.model->sendFiles({path, outbox.path(), outbox.filePath(QStringLiteral("nada.txt"))});
         QCOMPARE(sends->rowCount(), 3);
         QCOMPARE(status(0), QStringLiteral("En espera del teléfono"));
+        QCOMPARE(sends->index(0, 0).data(SendList::phoneRole).toString(), QStringLiteral("para el primer teléfono que se conecte"));
         QCOMPARE(status(1), QStringLiteral("No se pudo enviar: not a file"));
         QCOMPARE(status(2), QStringLiteral("No se pudo enviar: not a file"));
         rig.scheduler.advance(1.0);
@@ -259,6 +416,7 @@ private Q_SLOTS:
         rig.companion->attach(connection, QStringLiteral("192.168.1.20"));
         settle();
         QCOMPARE(sends->index(0, 0).data(SendList::nameRole).toString(), QStringLiteral("informe.pdf"));
+        QCOMPARE(sends->index(0, 0).data(SendList::phoneRole).toString(), QStringLiteral("para el teléfono con el código (192.168.1.20)"));
         const double during = sends->index(0, 0).data(SendList::progressRole).toDouble();
         QVERIFY2(during > 0.0 && during < 1.0, qPrintable(QString::number(during)));
         QCOMPARE(status(0), QStringLiteral("Enviando… %1 %").arg(int(during * 100)));

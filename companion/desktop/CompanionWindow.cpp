@@ -3,6 +3,7 @@
 
 #include "CompanionWindowModel.h"
 
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -15,6 +16,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -49,6 +51,26 @@ QLabel *quiet(const QString &text, QWidget *parent)
     label->setForegroundRole(QPalette::PlaceholderText);
     label->setWordWrap(true);
     return label;
+}
+
+// A question asked inline, under what it is about: its text, then "Cancelar" and the answer.
+QFrame *question(const QString &text, const QString &answer, QWidget *parent, QPushButton **cancel, QPushButton **accept)
+{
+    auto *frame = new QFrame(parent);
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto *layout = new QVBoxLayout(frame);
+    auto *label = new QLabel(text, frame);
+    label->setObjectName(QStringLiteral("question"));
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    auto *buttons = new QHBoxLayout;
+    *cancel = new QPushButton(QStringLiteral("Cancelar"), frame);
+    *accept = new QPushButton(answer, frame);
+    buttons->addStretch();
+    buttons->addWidget(*cancel);
+    buttons->addWidget(*accept);
+    layout->addLayout(buttons);
+    return frame;
 }
 
 void clear(QLayout *layout)
@@ -94,21 +116,13 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     codeRow->addWidget(m_newCode);
     layout->addLayout(codeRow);
 
-    // Asked inline rather than in a modal dialog: phones must pair again afterwards.
-    m_confirm = new QFrame(this);
+    // Asked inline rather than in a modal dialog: phones on the code must pair again afterwards.
+    QPushButton *cancel = nullptr;
+    QPushButton *accept = nullptr;
+    m_confirm = question(QStringLiteral("¿Hacer un código nuevo? Los teléfonos que se conectan con el código tendrán que escribirlo otra vez."),
+                         QStringLiteral("Hacer un código nuevo"), this, &cancel, &accept);
     m_confirm->setObjectName(QStringLiteral("confirmNewCode"));
-    m_confirm->setFrameShape(QFrame::StyledPanel);
-    auto *confirmLayout = new QVBoxLayout(m_confirm);
-    confirmLayout->addWidget(new QLabel(QStringLiteral("¿Hacer un código nuevo? Los teléfonos emparejados tendrán que escribirlo otra vez."), m_confirm));
-    auto *confirmButtons = new QHBoxLayout;
-    auto *cancel = new QPushButton(QStringLiteral("Cancelar"), m_confirm);
-    auto *accept = new QPushButton(QStringLiteral("Hacer un código nuevo"), m_confirm);
     accept->setObjectName(QStringLiteral("confirmNewCodeAccept"));
-    confirmButtons->addStretch();
-    confirmButtons->addWidget(cancel);
-    confirmButtons->addWidget(accept);
-    confirmLayout->addLayout(confirmButtons);
-    qobject_cast<QLabel *>(confirmLayout->itemAt(0)->widget())->setWordWrap(true);
     layout->addWidget(m_confirm);
 
     layout->addSpacing(4);
@@ -116,6 +130,7 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     m_state->setObjectName(QStringLiteral("state"));
     m_phone = new QLabel(this);
     m_phone->setObjectName(QStringLiteral("phone"));
+    m_phone->setWordWrap(true);
     auto *stateRow = new QHBoxLayout;
     stateRow->addWidget(m_state);
     stateRow->addWidget(m_phone, 1);
@@ -124,6 +139,14 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     m_addresses->setObjectName(QStringLiteral("addresses"));
     m_addresses->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_addresses);
+
+    layout->addSpacing(4);
+    layout->addWidget(heading(QStringLiteral("Teléfonos"), this));
+    m_noPhones = quiet(QStringLiteral("Ninguno emparejado todavía"), this);
+    layout->addWidget(m_noPhones);
+    m_phoneRows = new QVBoxLayout;
+    m_phoneRows->setSpacing(6);
+    layout->addLayout(m_phoneRows);
 
     auto *styleRow = new QHBoxLayout;
     styleRow->addWidget(new QLabel(QStringLiteral("Estilo de llegada en el teléfono"), this), 1);
@@ -140,6 +163,18 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     sendRow->addWidget(send);
     sendRow->addWidget(quiet(QStringLiteral("o suelta archivos en esta ventana"), this), 1);
     layout->addLayout(sendRow);
+
+    // Which phone, when several are connected: asked inline, and nothing is chosen for the person.
+    QPushButton *cancelChoice = nullptr;
+    m_chooser = question(QString(), QStringLiteral("Enviar"), this, &cancelChoice, &m_sendChosen);
+    m_chooser->setObjectName(QStringLiteral("choosePhone"));
+    m_sendChosen->setObjectName(QStringLiteral("sendChosen"));
+    m_choiceText = m_chooser->findChild<QLabel *>(QStringLiteral("question"));
+    m_choiceRows = new QVBoxLayout;
+    m_choiceRows->setContentsMargins(8, 0, 0, 0);
+    qobject_cast<QVBoxLayout *>(m_chooser->layout())->insertLayout(1, m_choiceRows);
+    m_choiceGroup = new QButtonGroup(this);
+    layout->addWidget(m_chooser);
     m_sendRows = new QVBoxLayout;
     m_sendRows->setSpacing(6);
     layout->addLayout(m_sendRows);
@@ -158,10 +193,26 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     connect(accept, &QPushButton::clicked, &m_model, &CompanionWindowModel::confirmNewCode);
     connect(send, &QPushButton::clicked, this, &CompanionWindow::chooseFiles);
     connect(m_style, &QComboBox::currentTextChanged, &m_model, &CompanionWindowModel::setStyle);
+    connect(cancelChoice, &QPushButton::clicked, &m_model, &CompanionWindowModel::cancelChoice);
+    connect(m_sendChosen, &QPushButton::clicked, this, [this] {
+        if (QAbstractButton *chosen = m_choiceGroup->checkedButton())
+            m_model.sendTo(chosen->property("session").toULongLong());
+    });
+    connect(m_choiceGroup, &QButtonGroup::buttonToggled, this, [this] { m_sendChosen->setEnabled(m_choiceGroup->checkedButton() != nullptr); });
 
     connect(&m_model, &CompanionWindowModel::codeChanged, this, &CompanionWindow::showCode);
     connect(&m_model, &CompanionWindowModel::confirmingNewCodeChanged, this, &CompanionWindow::showCode);
     connect(&m_model, &CompanionWindowModel::linkChanged, this, &CompanionWindow::showLink);
+    connect(&m_model, &CompanionWindowModel::linkChanged, this, &CompanionWindow::showChoice);
+    connect(&m_model, &CompanionWindowModel::choosingChanged, this, &CompanionWindow::showChoice);
+    connect(&m_model, &CompanionWindowModel::forgettingChanged, this, &CompanionWindow::showForgetting);
+    QAbstractItemModel *phones = m_model.phones();
+    connect(phones, &QAbstractItemModel::rowsInserted, this, &CompanionWindow::rebuildPhones);
+    connect(phones, &QAbstractItemModel::rowsRemoved, this, &CompanionWindow::rebuildPhones);
+    connect(phones, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &from, const QModelIndex &to) {
+        for (int row = from.row(); row <= to.row(); ++row)
+            updatePhone(row);
+    });
     connect(&m_model, &CompanionWindowModel::addressesChanged, this, &CompanionWindow::showAddresses);
     connect(&m_model, &CompanionWindowModel::styleChanged, this, [this] { m_style->setCurrentText(m_model.style()); });
     QAbstractItemModel *sends = m_model.sends();
@@ -179,6 +230,8 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     showCode();
     showLink();
     showAddresses();
+    rebuildPhones();
+    showChoice();
     rebuildSends();
     rebuildArrivals();
 }
@@ -234,7 +287,102 @@ void CompanionWindow::showCode()
 void CompanionWindow::showLink()
 {
     m_state->setText(m_model.stateText());
-    m_phone->setText(m_model.connected() ? QStringLiteral("desde %1").arg(m_model.phoneAddress()) : QString());
+    m_phone->setText(m_model.phonesText());
+}
+
+void CompanionWindow::rebuildPhones()
+{
+    clear(m_phoneRows);
+    const QAbstractItemModel *phones = m_model.phones();
+    m_noPhones->setVisible(phones->rowCount() == 0);
+    for (int row = 0; row < phones->rowCount(); ++row) {
+        const QModelIndex index = phones->index(row, 0);
+        const QString id = index.data(PhoneList::idRole).toString();
+        auto *line = new QWidget(this);
+        line->setObjectName(QStringLiteral("phone%1").arg(row));
+        line->setProperty("pairingId", id);
+        auto *column = new QVBoxLayout(line);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        auto *top = new QHBoxLayout;
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        auto *name = new QLabel(line);
+        name->setObjectName(QStringLiteral("name"));
+        texts->addWidget(name);
+        auto *detail = quiet(QString(), line);
+        detail->setObjectName(QStringLiteral("detail"));
+        texts->addWidget(detail);
+        top->addLayout(texts, 1);
+        column->addLayout(top);
+        if (index.data(PhoneList::forgettableRole).toBool()) {
+            auto *forget = new QPushButton(QStringLiteral("Olvidar"), line);
+            forget->setObjectName(QStringLiteral("forget"));
+            top->addWidget(forget, 0, Qt::AlignVCenter);
+            connect(forget, &QPushButton::clicked, &m_model, [this, id] { m_model.requestForget(id); });
+            // Asked inline, under the phone it is about: it must pair again with the code.
+            QPushButton *cancel = nullptr;
+            QPushButton *accept = nullptr;
+            QFrame *confirm = question(QStringLiteral("¿Olvidar «%1»? Tendrá que emparejarse otra vez con el código.")
+                                           .arg(index.data(PhoneList::nameRole).toString()),
+                                       QStringLiteral("Olvidar"), line, &cancel, &accept);
+            confirm->setObjectName(QStringLiteral("confirmForget"));
+            accept->setObjectName(QStringLiteral("confirmForgetAccept"));
+            column->addWidget(confirm);
+            connect(cancel, &QPushButton::clicked, &m_model, &CompanionWindowModel::cancelForget);
+            connect(accept, &QPushButton::clicked, &m_model, &CompanionWindowModel::confirmForget);
+        }
+        m_phoneRows->addWidget(line);
+        updatePhone(row);
+    }
+    showForgetting();
+}
+
+void CompanionWindow::updatePhone(int row)
+{
+    QLayoutItem *item = m_phoneRows->itemAt(row);
+    if (!item || !item->widget())
+        return;
+    QWidget *line = item->widget();
+    const QModelIndex index = m_model.phones()->index(row, 0);
+    line->findChild<QLabel *>(QStringLiteral("name"))->setText(index.data(PhoneList::nameRole).toString());
+    line->findChild<QLabel *>(QStringLiteral("detail"))->setText(index.data(PhoneList::detailRole).toString());
+}
+
+void CompanionWindow::showForgetting()
+{
+    for (int row = 0; row < m_phoneRows->count(); ++row) {
+        QWidget *line = m_phoneRows->itemAt(row)->widget();
+        auto *confirm = line ? line->findChild<QFrame *>(QStringLiteral("confirmForget")) : nullptr;
+        if (!confirm)
+            continue;
+        const bool asking = line->property("pairingId").toString() == m_model.forgetting();
+        confirm->setVisible(asking);
+        line->findChild<QPushButton *>(QStringLiteral("forget"))->setEnabled(!asking);
+    }
+}
+
+void CompanionWindow::showChoice()
+{
+    m_chooser->setVisible(m_model.choosing());
+    if (!m_model.choosing())
+        return;
+    m_choiceText->setText(m_model.choiceText());
+    // The phones there now; one already picked stays picked while it is there.
+    const QAbstractButton *picked = m_choiceGroup->checkedButton();
+    const quint64 kept = picked ? picked->property("session").toULongLong() : 0;
+    for (QAbstractButton *button : m_choiceGroup->buttons())
+        m_choiceGroup->removeButton(button);
+    clear(m_choiceRows);
+    for (const ConnectedPhone &phone : m_model.choices()) {
+        auto *option = new QRadioButton(CompanionWindowModel::phoneLabel(phone), m_chooser);
+        option->setObjectName(QStringLiteral("choice%1").arg(phone.session));
+        option->setProperty("session", QVariant::fromValue(phone.session));
+        option->setChecked(phone.session == kept);
+        m_choiceGroup->addButton(option);
+        m_choiceRows->addWidget(option);
+    }
+    m_sendChosen->setEnabled(m_choiceGroup->checkedButton() != nullptr);
 }
 
 void CompanionWindow::showAddresses()
@@ -257,10 +405,14 @@ void CompanionWindow::rebuildSends()
         auto *top = new QHBoxLayout;
         auto *name = new QLabel(line);
         name->setObjectName(QStringLiteral("name"));
+        auto *phone = quiet(QString(), line);
+        phone->setObjectName(QStringLiteral("phone"));
+        phone->setWordWrap(false);
         auto *status = quiet(QString(), line);
         status->setObjectName(QStringLiteral("status"));
         status->setWordWrap(false);
-        top->addWidget(name, 1);
+        top->addWidget(name);
+        top->addWidget(phone, 1);
         top->addWidget(status);
         grid->addLayout(top);
         auto *bar = new QProgressBar(line);
@@ -282,6 +434,7 @@ void CompanionWindow::updateSend(int row)
     QWidget *line = item->widget();
     const QModelIndex index = m_model.sends()->index(row, 0);
     line->findChild<QLabel *>(QStringLiteral("name"))->setText(index.data(SendList::nameRole).toString());
+    line->findChild<QLabel *>(QStringLiteral("phone"))->setText(index.data(SendList::phoneRole).toString());
     line->findChild<QLabel *>(QStringLiteral("status"))->setText(index.data(SendList::statusRole).toString());
     line->findChild<QProgressBar *>(QStringLiteral("progress"))->setValue(int(index.data(SendList::progressRole).toDouble() * 1000));
 }

@@ -3,6 +3,7 @@
 
 #include <QWidget>
 
+class QButtonGroup;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -38,6 +39,10 @@ private:
     void showCode();
     void showLink();
     void showAddresses();
+    void rebuildPhones();
+    void updatePhone(int row);
+    void showForgetting();
+    void showChoice();
     void rebuildSends();
     void updateSend(int row);
     void rebuildArrivals();
@@ -49,7 +54,14 @@ private:
     QLabel *m_state = nullptr;
     QLabel *m_phone = nullptr;
     QLabel *m_addresses = nullptr;
+    QLabel *m_noPhones = nullptr;
+    QVBoxLayout *m_phoneRows = nullptr;
     QComboBox *m_style = nullptr;
+    QFrame *m_chooser = nullptr;
+    QLabel *m_choiceText = nullptr;
+    QVBoxLayout *m_choiceRows = nullptr;
+    QButtonGroup *m_choiceGroup = nullptr;
+    QPushButton *m_sendChosen = nullptr;
     QVBoxLayout *m_sendRows = nullptr;
     QLabel *m_noArrivals = nullptr;
     QVBoxLayout *m_arrivalRows = nullptr;

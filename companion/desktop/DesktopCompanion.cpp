@@ -199,19 +199,29 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
     // only brings the first one's window forward.
     QDBusConnection bus = QDBusConnection::sessionBus();
     CompanionWindow *window = nullptr;
+    CompanionWindowModel *windowModel = nullptr;
     Companion companion(options, out);
+    const auto bringForward = [&window] {
+        if (!window)
+            return;
+        window->show();
+        window->raise();
+        window->activateWindow();
+    };
+    // Files from "tarvok-companion send" and the file managers go where the window's own do;
+    // when it must ask which phone, the window comes forward to ask.
     CompanionService service(
-        [&companion](const QStringList &paths) {
-            for (const QString &path : paths)
-                companion.sendFile(path);
-        },
-        [&window] {
-            if (!window)
+        [&windowModel, &companion, &bringForward](const QStringList &paths) {
+            if (!windowModel) {
+                for (const QString &path : paths)
+                    companion.sendFile(path);
                 return;
-            window->show();
-            window->raise();
-            window->activateWindow();
-        });
+            }
+            windowModel->sendFiles(paths);
+            if (windowModel->choosing())
+                bringForward();
+        },
+        bringForward);
     QString busError;
     if (!service.registerOn(bus, &busError)) {
         if (bus.isConnected() && activateRunning(bus)) {
@@ -234,6 +244,7 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
     CompanionWindow view(model);
     view.addSettings(settingsPanel(settings, companion));
     window = &view;
+    windowModel = &model;
     // The model sends; what is chosen is kept for the next start too.
     QObject::connect(&model, &CompanionWindowModel::styleChanged, &model, [&] {
         settings.style = model.style();
@@ -256,11 +267,13 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
                                               QStringLiteral("%1: %2").arg(name, reason), {}, QStringLiteral("dialog-warning"));
                      });
     QObject::connect(&companion, &Companion::outgoingFinished, &notifications,
-                     [&](const QString &path, bool kept, const QString &detail) {
-                         if (!kept)
-                             notifications.notify(QStringLiteral("No se pudo enviar un archivo al teléfono"),
-                                                  QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), detail), {},
-                                                  QStringLiteral("dialog-warning"));
+                     [&](const QString &path, bool kept, const QString &detail, const ConnectedPhone &to) {
+                         if (kept)
+                             return;
+                         const QString name = to.session == 0 ? QFileInfo(path).fileName()
+                                                              : QStringLiteral("%1, %2").arg(QFileInfo(path).fileName(), CompanionWindowModel::destinationText(to));
+                         notifications.notify(QStringLiteral("No se pudo enviar un archivo al teléfono"),
+                                              QStringLiteral("%1: %2").arg(name, detail), {}, QStringLiteral("dialog-warning"));
                      });
 
     // Stock GNOME has no tray: there the window and the notifications stand alone, and closing
@@ -276,7 +289,7 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
         state->setEnabled(false);
         const auto showState = [&model, code, state] {
             code->setText(QStringLiteral("Código: %1").arg(model.codeText()));
-            state->setText(model.connected() ? QStringLiteral("%1 (%2)").arg(model.stateText(), model.phoneAddress()) : model.stateText());
+            state->setText(model.connected() ? QStringLiteral("%1: %2").arg(model.stateText(), model.phonesText()) : model.stateText());
         };
         showState();
         QObject::connect(&model, &CompanionWindowModel::codeChanged, &menu, showState);

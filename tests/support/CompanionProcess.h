@@ -18,7 +18,9 @@ namespace portal::test {
 
 class CompanionProcess {
 public:
-    explicit CompanionProcess(QStringList arguments)
+    // Standard error goes to the test's own, or with keepErrors is kept for errors(), where a test
+    // can hold the program to saying nothing there (no Qt warning, for one).
+    explicit CompanionProcess(QStringList arguments, bool keepErrors = false)
     {
         // CTest and scripts/bench.sh name the built companion; a benchmark run by hand finds it
         // beside its own build folder.
@@ -30,9 +32,12 @@ public:
         if (!arguments.contains(QStringLiteral("--port")))
             arguments << QStringLiteral("--port") << QStringLiteral("0");
         m_process.setArguments(arguments);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        });
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
+            m_errors += QString::fromUtf8(m_process.readAllStandardError());
         });
         m_process.start();
     }
@@ -60,6 +65,7 @@ public:
         return waitForLine(QStringLiteral("^Listening on port (\\d+)$"), &text) ? quint16(text.toUInt()) : 0;
     }
     QString output() const { return m_output; }
+    QString errors() const { return m_errors; }
     bool running() const { return m_process.state() == QProcess::Running; }
     void write(const QByteArray &input) { m_process.write(input); }
     QProcess &process() { return m_process; }
@@ -67,6 +73,7 @@ public:
 private:
     QProcess m_process;
     QString m_output;
+    QString m_errors;
 };
 
 // The phone's side, reduced to what the tests need.
