@@ -117,6 +117,9 @@ CompanionSession::CompanionSession(portal::Connection *connection, Companion &ow
     , m_connection(connection)
 {
     connection->setParent(this);
+    if (!m_pairingId.isEmpty())
+        if (const std::optional<portal::companion::PairedPhone> paired = owner.pairedPhones().find(m_pairingId))
+            m_name = paired->name;
     m_reader = std::make_unique<PortalReader>(
         connection, [this](Kind kind, const QByteArray &payload) { onMessage(kind, payload); },
         [this](portal::NetError error) { onClosed(std::move(error)); });
@@ -133,11 +136,7 @@ CompanionSession::~CompanionSession() = default;
 
 ConnectedPhone CompanionSession::phone() const
 {
-    ConnectedPhone phone{m_serial, m_pairingId, {}, m_peer};
-    if (!m_pairingId.isEmpty())
-        if (const std::optional<portal::companion::PairedPhone> paired = m_owner.pairedPhones().find(m_pairingId))
-            phone.name = paired->name;
-    return phone;
+    return {m_serial, m_pairingId, m_name, m_peer};
 }
 
 void CompanionSession::sendStyle(const QString &style)
@@ -170,9 +169,9 @@ void CompanionSession::close(const QString &reason)
     m_owner.say(QStringLiteral("Closing connection: %1").arg(reason));
     m_reader.reset(); // its pending read must not report the close we cause
     // Last seen as it goes, not only as it came.
-    if (const auto paired = m_pairingId.isEmpty() ? std::nullopt : m_owner.pairedPhones().find(m_pairingId))
+    if (!m_pairingId.isEmpty())
         if (const QString error = m_owner.pairedPhones().seen(m_pairingId, QDateTime::currentDateTimeUtc()); !error.isEmpty())
-            m_owner.say(QStringLiteral("Cannot keep when %1 was last seen: %2").arg(paired->name, error));
+            m_owner.say(QStringLiteral("Cannot keep when %1 was last seen: %2").arg(m_name, error));
     if (m_incoming) {
         const PortalProtocol::Header header = m_incoming->header();
         m_owner.say(QStringLiteral("Failed %1: connection closed").arg(header.name));
@@ -323,6 +322,7 @@ void CompanionSession::onPairing(const QByteArray &payload)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const portal::companion::PairedPhone phone{id, name, *key, now, now};
     m_pairingId = id;
+    m_name = name;
     // Kept before the phone learns it has a key, so a phone never holds one this side has lost.
     m_owner.paired(this, phone);
     if (m_feed)
@@ -610,15 +610,6 @@ CompanionSession *Companion::attach(portal::Connection *connection, const QStrin
     for (const QString &path : std::exchange(m_pendingFiles, {}))
         session->queueSend(path);
     return session;
-}
-
-QStringList Companion::phones() const
-{
-    QStringList addresses;
-    for (const auto &session : m_sessions)
-        if (session)
-            addresses.append(session->peer());
-    return addresses;
 }
 
 QList<ConnectedPhone> Companion::connectedPhones() const

@@ -111,6 +111,7 @@ private:
     quint64 m_serial;
     QString m_peer;
     QString m_pairingId;
+    QString m_name; // the name it paired with, while it has a key of its own
     QPointer<portal::Connection> m_connection;
     std::unique_ptr<PortalReader> m_reader;
     std::unique_ptr<portal::FrameFeed> m_feed;
@@ -138,8 +139,6 @@ public:
     const CompanionOptions &options() const { return m_options; }
     // Where phones can reach it, "address:port" each; empty before start().
     QStringList reachableAt() const;
-    // The addresses of the phones connected now, oldest first.
-    QStringList phones() const;
     // The phones connected now, oldest connection first.
     QList<ConnectedPhone> connectedPhones() const;
     // The paired phones and those connected on the code, in the order ListedPhone says.

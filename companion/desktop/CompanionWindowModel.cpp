@@ -338,7 +338,7 @@ QString CompanionWindowModel::codeText() const
 
 bool CompanionWindowModel::connected() const
 {
-    return !m_companion.phones().isEmpty();
+    return !m_companion.connectedPhones().isEmpty();
 }
 
 QString CompanionWindowModel::stateText() const
