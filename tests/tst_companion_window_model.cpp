@@ -303,6 +303,17 @@ private Q_SLOTS:
         QCOMPARE(sends->rowCount(), 4);
         QVERIFY(rig.said.contains(QStringLiteral("Not sending informe.pdf: no phone was chosen")));
         QCOMPARE(sentNames(onCode->written()), QStringList{QStringLiteral("informe.pdf")});
+
+        // The phone chosen went while the question was open: the file fails, and goes nowhere else.
+        rig.model->sendFiles({path});
+        pixel->endStream();
+        settle();
+        rig.model->sendTo(both[0].session);
+        settle();
+        const int last = sends->rowCount() - 1;
+        QCOMPARE(cell(last, SendList::phoneRole), QStringLiteral("para un teléfono que ya no está conectado"));
+        QCOMPARE(cell(last, SendList::statusRole), QStringLiteral("No se pudo enviar: the phone is no longer connected"));
+        QCOMPARE(sentNames(onCode->written()), QStringList{QStringLiteral("informe.pdf")});
     }
 
     void styleReachesThePhone_data()

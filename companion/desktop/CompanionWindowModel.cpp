@@ -436,9 +436,9 @@ void CompanionWindowModel::sendFiles(const QStringList &paths)
         Q_EMIT choosingChanged();
 }
 
-void CompanionWindowModel::send(const QString &path, const std::optional<ConnectedPhone> &to)
+void CompanionWindowModel::send(const QString &path, const std::optional<ConnectedPhone> &to, const QString &destination)
 {
-    m_sends.append(path, to ? to->session : 0, to ? destinationText(*to) : heldDestinationText());
+    m_sends.append(path, to ? to->session : 0, !destination.isEmpty() ? destination : to ? destinationText(*to) : heldDestinationText());
     // A refusal (not a file, a phone gone) comes back at once as a finished send of that row.
     m_companion.sendFile(path, to);
 }
@@ -447,12 +447,14 @@ void CompanionWindowModel::sendTo(quint64 session)
 {
     if (!choosing())
         return;
-    ConnectedPhone to{session, {}, {}, {}};
+    std::optional<ConnectedPhone> chosen;
     for (const ConnectedPhone &phone : m_companion.connectedPhones())
         if (phone.session == session)
-            to = phone;
+            chosen = phone;
+    // One that went as it was chosen: the core refuses, and each row says so.
+    const ConnectedPhone to = chosen.value_or(ConnectedPhone{session, {}, {}, {}});
     for (const QString &path : std::exchange(m_asking, {}))
-        send(path, to);
+        send(path, to, chosen ? QString() : QStringLiteral("para un teléfono que ya no está conectado"));
     Q_EMIT choosingChanged();
 }
 

@@ -217,7 +217,8 @@ Q_SIGNALS:
     void choosingChanged();
 
 private:
-    void send(const QString &path, const std::optional<ConnectedPhone> &to);
+    // destination: what the row says of where it goes, when not the phone's own text.
+    void send(const QString &path, const std::optional<ConnectedPhone> &to, const QString &destination = {});
     void finishSend(int row, SendList::Status status, const QString &detail);
     void onPhonesChanged();
     void refreshPhones();
