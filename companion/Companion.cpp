@@ -404,6 +404,7 @@ Companion::Companion(CompanionOptions options, QTextStream &out, QObject *parent
     , m_out(out)
     , m_server(PortalProtocol::parameters(m_options.code))
     , m_guesses(portal::Scheduler::instance())
+    , m_drops(portal::Scheduler::instance(), [this](const QString &line) { say(line); })
     , m_pendingFiles(m_options.sendFiles)
     , m_switches(m_options.switches)
 {
@@ -413,15 +414,23 @@ Companion::Companion(CompanionOptions options, QTextStream &out, QObject *parent
     // A phone that connected before is counted by its own address, so strangers sharing its /64
     // cannot take its handshake slots either.
     m_server.setGrouping([this](const QHostAddress &address) { return m_guesses.groupOf(address); });
+    m_server.setKnown([this](const QHostAddress &address) { return m_guesses.knows(address); });
+    connect(&m_server, &portal::TlsServer::acceptPaused, this, [this](const QString &error) {
+        say(QStringLiteral("Not accepting connections for now: %1; trying again every %2 s").arg(error).arg(portal::TlsServer::acceptPauseSeconds));
+    });
+    connect(&m_server, &portal::TlsServer::acceptResumed, this, [this] { say(QStringLiteral("Accepting connections again")); });
 }
 
 void Companion::onHandshakeFailed(const QString &peer, const portal::LinkError &error, const QHostAddress &address)
 {
-    // Only a handshake that failed points at the code; a phone that went quiet does not.
-    const bool mismatch = error.reason == portal::LinkError::Reason::HandshakeRefused;
-    say(QStringLiteral("Refused %1: %2%3").arg(peer, error.detail, mismatch ? QStringLiteral(" (wrong code?)") : QString()));
-    if (!mismatch)
+    // Only a handshake that failed after the client proposed a key points at the code. The rest
+    // (closed or silent before that, or given up for others) are told briefly: a flood of them
+    // must not bury the lines that matter.
+    if (error.reason != portal::LinkError::Reason::HandshakeRefused) {
+        m_drops.add(peer, m_guesses.groupOf(address), error.detail);
         return;
+    }
+    say(QStringLiteral("Refused %1: %2 (wrong code?)").arg(peer, error.detail));
     using Limit = portal::companion::GuessLimit;
     const std::optional<Limit::Pause> pause = m_guesses.failed(address);
     if (!pause)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "DropTally.h"
 #include "FrameFeed.h"
 #include "GuessLimit.h"
 #include "IncomingTransfer.h"
@@ -143,6 +144,7 @@ private:
     QTextStream &m_out;
     portal::TlsServer m_server;
     portal::companion::GuessLimit m_guesses;
+    portal::companion::DropTally m_drops;
     portal::ServicePublisher *m_publisher = nullptr;
     QList<QPointer<CompanionSession>> m_sessions;
     QStringList m_pendingFiles;

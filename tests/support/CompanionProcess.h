@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -119,6 +120,38 @@ public:
     NetError closeError;
     LinkError failure;
 };
+
+// A TCP connection to a server on 127.0.0.1 from a local address (all of 127/8 is this host),
+// having sent `bytes`; nothing when it could not be made.
+inline std::unique_ptr<QTcpSocket> connectFrom(const QString &from, quint16 port, const QByteArray &bytes = {})
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!socket->bind(QHostAddress(from)))
+        return nullptr;
+    socket->connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
+    if (!socket->waitForConnected(5000))
+        return nullptr;
+    if (!bytes.isEmpty()) {
+        socket->write(bytes);
+        if (!socket->waitForBytesWritten(5000))
+            return nullptr;
+    }
+    return socket;
+}
+
+// How many dropped connections the companion's lines tell of: one per "Dropped peer: why", and
+// N per "Dropped N more ...".
+inline qint64 droppedIn(const QString &lines)
+{
+    static const QRegularExpression one(QStringLiteral("^Dropped [0-9a-f.:\\[\\]]+:\\d+: "), QRegularExpression::MultilineOption);
+    static const QRegularExpression more(QStringLiteral("^Dropped (\\d+) more "), QRegularExpression::MultilineOption);
+    qint64 count = 0;
+    for (auto it = one.globalMatch(lines); it.hasNext(); it.next())
+        ++count;
+    for (auto it = more.globalMatch(lines); it.hasNext();)
+        count += it.next().captured(1).toLongLong();
+    return count;
+}
 
 inline QByteArray patternBytes(qsizetype size, int seed = 1)
 {
