@@ -497,13 +497,47 @@ void Companion::say(const QString &line)
 
 void Companion::onConnection(portal::TlsConnection *connection)
 {
-    m_guesses.succeeded(connection->peerAddress());
+    const QHostAddress address = connection->peerAddress();
+    m_guesses.succeeded(address);
+    const QString peer = portal::peerAddressText(address);
+    if (!makeRoomFor(connection, peer))
+        return;
+    const QByteArray identity = connection->pskIdentity();
     portal::Connection *used = m_switches.wrap(connection);
     if (!used) {
         say(QStringLiteral("Dropped connection %1 (--drop-first)").arg(m_switches.dropped()));
         return;
     }
-    attach(used, portal::peerAddressText(connection->peerAddress()));
+    m_admitted.append({attach(used, peer), portal::peerGroup(address), identity});
+}
+
+bool Companion::makeRoomFor(portal::TlsConnection *connection, const QString &peer)
+{
+    using Cap = portal::companion::SessionCap;
+    m_admitted.removeIf([](const Admitted &admitted) { return !admitted.session; });
+    QList<Cap::Held> held;
+    for (qsizetype i = 0; i < m_admitted.size(); ++i)
+        held.append({int(i), m_admitted.at(i).group, m_admitted.at(i).identity});
+    const Cap::Decision decision = Cap::decide(held, portal::peerGroup(connection->peerAddress()), connection->pskIdentity());
+    if (!decision.admitted) {
+        say(QStringLiteral("Closed %1 at once: %2").arg(peer, decision.refusal));
+        connection->cancel();
+        connection->deleteLater();
+        return false;
+    }
+    // Closed by pointer, not index: each close changes the lists.
+    QList<QPointer<CompanionSession>> replaced, displaced;
+    for (const int id : decision.replaced)
+        replaced.append(m_admitted.at(id).session);
+    for (const int id : decision.displaced)
+        displaced.append(m_admitted.at(id).session);
+    for (const auto &session : std::as_const(replaced))
+        if (session)
+            session->close(QStringLiteral("the same phone connected again"));
+    for (const auto &session : std::as_const(displaced))
+        if (session)
+            session->close(QStringLiteral("a paired phone needed its place (%1 phones at once at most)").arg(Cap::maxSessions));
+    return true;
 }
 
 CompanionSession *Companion::attach(portal::Connection *connection, const QString &peer)

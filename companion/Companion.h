@@ -6,6 +6,7 @@
 #include "GuessLimit.h"
 #include "IncomingTransfer.h"
 #include "PortalReader.h"
+#include "SessionCap.h"
 #include "TestSwitches.h"
 #include "TlsTransport.h"
 
@@ -139,6 +140,8 @@ Q_SIGNALS:
 private:
     void onConnection(portal::TlsConnection *connection);
     void onHandshakeFailed(const QString &peer, const portal::LinkError &error, const QHostAddress &address);
+    // Applies the session cap to a new connection: false when it was closed for it.
+    bool makeRoomFor(portal::TlsConnection *connection, const QString &peer);
 
     CompanionOptions m_options;
     QTextStream &m_out;
@@ -147,6 +150,13 @@ private:
     portal::companion::DropTally m_drops;
     portal::ServicePublisher *m_publisher = nullptr;
     QList<QPointer<CompanionSession>> m_sessions;
+    // The sessions the server's connections made, oldest first, for the cap.
+    struct Admitted {
+        QPointer<CompanionSession> session;
+        QString group;
+        QByteArray identity;
+    };
+    QList<Admitted> m_admitted;
     QStringList m_pendingFiles;
     QString m_restPath; // the rest of a cut file, when set
     qint64 m_restFrom = 0;

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The companion against someone guessing its code or holding its door, on virtual time: the
 // guessing limit, the listener's stages (silent connections, floods, the slots known phones
-// keep, accept running out of descriptors) and the summary of drops; and the
+// keep, accept running out of descriptors), the summary of drops and the session cap; and the
 // real program refusing an address that failed too often and serving the phone while other peers
 // sit in half-finished handshakes.
 #include "Companion.h"
 #include "CompanionProcess.h"
 #include "DropTally.h"
 #include "GuessLimit.h"
+#include "PairingExchange.h"
 #include "PairingKey.h"
+#include "SessionCap.h"
 #include "TlsTransport.h"
 #include "TestMain.h"
 #include "VirtualScheduler.h"
@@ -27,6 +29,7 @@ using portal::LinkError;
 using portal::TlsServer;
 using portal::companion::DropTally;
 using portal::companion::GuessLimit;
+using portal::companion::SessionCap;
 using portal::test::CompanionProcess;
 using portal::test::connectFrom;
 using portal::test::PhoneClient;
@@ -93,7 +96,14 @@ struct OutOfDescriptors {
     rlimit saved{};
 };
 
+QByteArray pairing(char digit)
+{
+    return PortalProtocol::pairingIdentity(QString(32, QLatin1Char(digit)));
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(QList<SessionCap::Held>)
 
 class TestCompanionGuard : public QObject {
     Q_OBJECT
@@ -457,6 +467,50 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 2);
         QCOMPARE(portal::test::droppedIn(lines.join(u'\n')), 1000);
         QCOMPARE(clock.pendingCount(), 0);
+    }
+
+    void sessionCap_data()
+    {
+        QTest::addColumn<QList<SessionCap::Held>>("held"); // oldest first; ids are their indexes
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QByteArray>("identity");
+        QTest::addColumn<bool>("admitted");
+        QTest::addColumn<QList<int>>("replaced");
+        QTest::addColumn<QList<int>>("displaced");
+        const QByteArray theCode("tarvok");
+        const auto held = [](std::initializer_list<std::pair<const char *, QByteArray>> sessions) {
+            QList<SessionCap::Held> list;
+            for (const auto &[group, identity] : sessions)
+                list.append({int(list.size()), QString::fromLatin1(group), identity});
+            return list;
+        };
+        const auto fourWithTheCode = held({{"a", theCode}, {"b", theCode}, {"c", theCode}, {"d", theCode}});
+        QTest::newRow("room left") << held({{"a", theCode}, {"b", theCode}, {"c", theCode}}) << u"e"_qs << theCode << true << QList<int>{} << QList<int>{};
+        QTest::newRow("four in all: the fifth is closed") << fourWithTheCode << u"e"_qs << theCode << false << QList<int>{} << QList<int>{};
+        QTest::newRow("two from one address: the third is closed") << held({{"a", theCode}, {"a", theCode}}) << u"a"_qs << theCode << false << QList<int>{} << QList<int>{};
+        QTest::newRow("full: a pairing takes the oldest code session's place")
+            << held({{"a", pairing('1')}, {"b", theCode}, {"c", theCode}, {"d", theCode}}) << u"e"_qs << pairing('2') << true << QList<int>{} << QList<int>{1};
+        QTest::newRow("full of pairings: a new one is closed")
+            << held({{"a", pairing('1')}, {"b", pairing('2')}, {"c", pairing('3')}, {"d", pairing('4')}}) << u"e"_qs << pairing('5') << false << QList<int>{} << QList<int>{};
+        QTest::newRow("the same pairing replaces its older session, from anywhere")
+            << held({{"a", theCode}, {"b", pairing('1')}, {"c", theCode}, {"d", theCode}}) << u"e"_qs << pairing('1') << true << QList<int>{1} << QList<int>{};
+        QTest::newRow("an address full of code sessions: a pairing takes the oldest there")
+            << held({{"b", theCode}, {"a", theCode}, {"a", theCode}}) << u"a"_qs << pairing('1') << true << QList<int>{} << QList<int>{1};
+        QTest::newRow("not a pairing's id: counted as the code") << fourWithTheCode << u"e"_qs << QByteArray("tarvok-pair:123") << false << QList<int>{} << QList<int>{};
+    }
+    void sessionCap()
+    {
+        QFETCH(QList<SessionCap::Held>, held);
+        QFETCH(QString, group);
+        QFETCH(QByteArray, identity);
+        QFETCH(bool, admitted);
+        QFETCH(QList<int>, replaced);
+        QFETCH(QList<int>, displaced);
+        const SessionCap::Decision decision = SessionCap::decide(held, group, identity);
+        QCOMPARE(decision.admitted, admitted);
+        QCOMPARE(decision.refusal.isEmpty(), admitted);
+        QCOMPARE(decision.replaced, replaced);
+        QCOMPARE(decision.displaced, displaced);
     }
 
     // The companion itself on virtual time: a hundred bare connects from eleven addresses and ten
