@@ -269,7 +269,19 @@ void CompanionSession::onPairing(const QByteArray &payload)
         close(QStringLiteral("a pairing frame nobody asked for"));
         return;
     }
-    m_reader->setPairingFrames(false); // one exchange per session
+    if (!m_pendingPairing.isEmpty()) {
+        const auto confirmation = PortalProtocol::PairingConfirmation::decode(payload);
+        const std::optional<portal::companion::PairedPhone> phone = m_owner.pairedPhones().find(m_pendingPairing);
+        if (!confirmation || !phone
+            || confirmation->proof != PortalProtocol::PairingConfirmation::proofFor(phone->key, phone->id)) {
+            close(QStringLiteral("the phone did not confirm the key"));
+            return;
+        }
+        m_reader->setPairingFrames(false); // one exchange per session
+        m_pairingId = std::exchange(m_pendingPairing, {});
+        m_owner.confirmPairing(m_pairingId, m_peer);
+        return;
+    }
     const auto offer = PortalProtocol::PairingOffer::decode(payload);
     if (!offer) {
         close(QStringLiteral("unreadable pairing frame"));
@@ -287,10 +299,10 @@ void CompanionSession::onPairing(const QByteArray &payload)
     if (name.isEmpty())
         name = QStringLiteral("Teléfono");
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const portal::companion::PairedPhone phone{id, name, *key, now, now};
-    m_pairingId = id;
-    // Kept before the phone learns it has a key, so a phone never holds one this side has lost.
-    m_owner.paired(this, phone);
+    // Known before the phone learns it has a key, so its first handshake with it finds it here.
+    m_owner.pairedPhones().propose({id, name, *key, now, now});
+    m_pendingPairing = id;
+    m_owner.say(QStringLiteral("Agreed on a key with %1 (%2); waiting for it to confirm").arg(name, m_peer));
     if (m_feed)
         m_feed->sendFrame(Kind::pair, PortalProtocol::PairingAnswer{ours->publicKey(), id}.encode());
 }
@@ -555,6 +567,9 @@ void Companion::onConnection(portal::TlsConnection *connection)
 
 CompanionSession *Companion::attach(portal::Connection *connection, const QString &peer, const QString &pairingId)
 {
+    // A phone whose confirmation was lost with its link confirms by coming back with the key.
+    if (!pairingId.isEmpty() && m_phones.isPending(pairingId))
+        confirmPairing(pairingId, peer);
     const std::optional<portal::companion::PairedPhone> phone = pairingId.isEmpty() ? std::nullopt : m_phones.find(pairingId);
     if (phone) {
         say(QStringLiteral("Phone connected: %1, with its own key").arg(phone->name));
@@ -625,14 +640,17 @@ void Companion::newCode()
             session->close(QStringLiteral("a new code: the phone must pair again"));
 }
 
-void Companion::paired(CompanionSession *session, const portal::companion::PairedPhone &phone)
+void Companion::confirmPairing(const QString &id, const QString &peer)
 {
-    if (const QString error = m_phones.add(phone); !error.isEmpty())
-        say(QStringLiteral("Paired with %1, but its key could not be kept (%2): it must pair again after this run").arg(phone.name, error));
+    const std::optional<portal::companion::PairedPhone> phone = m_phones.find(id);
+    if (!phone || !m_phones.isPending(id))
+        return;
+    if (const QString error = m_phones.confirm(id); !error.isEmpty())
+        say(QStringLiteral("Paired with %1, but its key could not be kept (%2): it must pair again after this run").arg(phone->name, error));
     else
-        say(QStringLiteral("Paired with %1 (%2): it connects with its own key from now on").arg(phone.name, session->peer()));
+        say(QStringLiteral("Paired with %1 (%2): it connects with its own key from now on").arg(phone->name, peer));
     Q_EMIT phonesChanged();
-    replaceCode(QStringLiteral("the old one was used to pair %1").arg(phone.name));
+    replaceCode(QStringLiteral("the old one was used to pair %1").arg(phone->name));
 }
 
 void Companion::forgetPhone(const QString &id)

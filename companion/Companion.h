@@ -84,6 +84,7 @@ private:
     Companion &m_owner;
     QString m_peer;
     QString m_pairingId;
+    QString m_pendingPairing; // agreed on this session, waiting for the phone's confirmation
     QPointer<portal::Connection> m_connection;
     std::unique_ptr<PortalReader> m_reader;
     std::unique_ptr<portal::FrameFeed> m_feed;
@@ -119,9 +120,9 @@ public:
     portal::companion::PairedPhones &pairedPhones() { return m_phones; }
     // Whether this companion offers pairing keys (it does unless told to speak only the code link).
     bool offersPairingKeys() const { return !m_options.contractOnly; }
-    // A session's phone finished the exchange and has its own key now; the code has done its job
-    // and a new one is made, so whoever saw or recovered the old one gets nothing from it.
-    void paired(CompanionSession *session, const portal::companion::PairedPhone &phone);
+    // A phone confirmed the key it agreed on (or first connected with it): it is paired, the code
+    // has done its job and a new one is made, so whoever saw or recovered the old one gets nothing.
+    void confirmPairing(const QString &id, const QString &peer);
     // Forgets a paired phone: its key is refused from now on and its session, if any, closed.
     void forgetPhone(const QString &id);
 

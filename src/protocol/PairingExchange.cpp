@@ -3,7 +3,9 @@
 
 #include "PairingKey.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
+#include <QMessageAuthenticationCode>
 #include <QJsonObject>
 
 #include <openssl/core_names.h>
@@ -94,6 +96,33 @@ std::optional<PairingAnswer> PairingAnswer::decode(const QByteArray &json)
     if (!key || !id.isString() || !isPairingId(id.toString()))
         return std::nullopt;
     return PairingAnswer{*key, id.toString()};
+}
+
+QByteArray PairingConfirmation::encode() const
+{
+    QJsonObject object;
+    object.insert(QLatin1String("confirm"), QString::fromLatin1(proof.toBase64()));
+    return compact(object);
+}
+
+std::optional<PairingConfirmation> PairingConfirmation::decode(const QByteArray &json)
+{
+    const auto object = parseObject(json);
+    if (!object)
+        return std::nullopt;
+    const QJsonValue value = object->value(QLatin1String("confirm"));
+    if (!value.isString())
+        return std::nullopt;
+    const auto proof = QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!proof || proof.decoded.size() != 32)
+        return std::nullopt;
+    return PairingConfirmation{proof.decoded};
+}
+
+QByteArray PairingConfirmation::proofFor(const QByteArray &pairingKey, const QString &id)
+{
+    return QMessageAuthenticationCode::hash(QByteArray("tarvok pairing confirmed ") + id.toLatin1(), pairingKey,
+                                            QCryptographicHash::Sha256);
 }
 
 struct ExchangeKey::Pair {
