@@ -3,6 +3,8 @@
 # the private network namespace.
 portal_add_test(tst_link_client SOURCES tst_link_client.cpp LIBS portal_link portal_app portal_linkplugin portal_inboxplugin portal_visualsplugin)
 portal_add_test(tst_link_send SOURCES tst_link_send.cpp LIBS portal_link)
+# A key of the phone's own: asked for only where announced, then the only key offered.
+portal_add_test(tst_link_pairing SOURCES tst_link_pairing.cpp LIBS portal_link)
 # What an item becomes when sent, for the throw and the test switches alike.
 portal_add_test(tst_item_sender SOURCES tst_item_sender.cpp LIBS portal_link)
 # A file that shrinks while it is sent, to the real companion over loopback.
