@@ -28,3 +28,5 @@ portal_add_test(tst_fault_secrets NETNS SOURCES tst_fault_secrets.cpp LIBS porta
 # A key of the phone's own after the first pairing, with the companion found through Avahi; either
 # end speaking only the code link.
 portal_add_test(tst_pairing_keys NETNS SOURCES tst_pairing_keys.cpp LIBS portal_link portal_companion)
+# Peers that speak only the code link and nothing of ours (OpenSSL's client and server), on loopback.
+portal_add_test(tst_contract_peers SOURCES tst_contract_peers.cpp LIBS portal_link)
