@@ -4,6 +4,7 @@
 #include "PairingKey.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QtGlobal>
 
 #include <openssl/core_names.h>
@@ -203,7 +204,8 @@ SearchResult searchCodes(const ClientFlight &flight)
     require(mac && cipher, "fetching HMAC and AES-128-GCM");
 
     SearchResult result;
-    result.threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    // One per core this process may run on (its affinity), not per core the machine has.
+    result.threads = std::max(1, QThread::idealThreadCount());
     std::atomic<int> found = -1;
     std::atomic<int> tried = 0;
     QElapsedTimer timer;

@@ -146,10 +146,11 @@ private:
             say(QStringLiteral("Code found: %1").arg(*result.code));
         else
             say(QStringLiteral("No code found (%1 codes tried)").arg(result.tried));
-        say(QStringLiteral("Searched %1 codes in %2 s on %3 threads")
+        say(QStringLiteral("Searched %1 codes in %2 s on %3 %4")
                 .arg(result.tried)
                 .arg(result.seconds, 0, 'f', 2)
-                .arg(result.threads));
+                .arg(result.threads)
+                .arg(result.threads == 1 ? QStringLiteral("thread") : QStringLiteral("threads")));
         if (m_options.once)
             QCoreApplication::exit(result.code ? codeFound : noCodeFound);
     }
