@@ -24,8 +24,9 @@ using portal::test::CompanionProcess;
 
 namespace {
 
-// ms; every wait ends as soon as its condition holds. A whole search takes about a second here.
-constexpr int patience = 60000;
+// ms; every wait ends as soon as its condition holds. A whole search takes 0.3 s on 15 cores here,
+// 2.7 s on one.
+constexpr int patience = 20000;
 
 std::unique_ptr<CompanionProcess> startImpostor(const QStringList &arguments)
 {
