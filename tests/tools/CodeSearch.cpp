@@ -30,6 +30,7 @@ namespace {
 using Bytes = std::span<const unsigned char>;
 using Digest = std::array<unsigned char, 32>;
 
+constexpr std::size_t pskSize = std::tuple_size_v<Digest>;
 constexpr std::size_t explicitNonceSize = 8;
 constexpr std::size_t tagSize = 16;
 constexpr std::size_t keySize = 16;
@@ -147,13 +148,16 @@ public:
     }
 
 private:
-    // For a plain PSK suite: the key's length, as many zero bytes, the length again, the key.
-    static std::array<unsigned char, 68> plainPskPremaster(const Digest &key)
+    using Premaster = std::array<unsigned char, 2 + pskSize + 2 + pskSize>;
+
+    // For a plain PSK suite: the key's length (16 bits), as many zero bytes, the length again,
+    // the key.
+    static Premaster plainPskPremaster(const Digest &key)
     {
-        std::array<unsigned char, 68> premaster{};
-        premaster[1] = key.size();
-        premaster[35] = key.size();
-        std::copy(key.begin(), key.end(), premaster.begin() + 36);
+        Premaster premaster{};
+        premaster[1] = pskSize;
+        premaster[2 + pskSize + 1] = pskSize;
+        std::copy(key.begin(), key.end(), premaster.end() - pskSize);
         return premaster;
     }
 
