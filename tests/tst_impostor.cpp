@@ -49,7 +49,7 @@ void shakeHands(quint16 port, NetParameters parameters)
     QCOMPARE(failure.reason, LinkError::Reason::HandshakeRefused);
 }
 
-// The same handshake from openssl's own client, which shares no code with ours.
+// The same handshake from openssl's own client, independent of our TLS layer: only the key is ours.
 void shakeHandsWithOpenSsl(quint16 port, const QString &code, QString *output)
 {
     QProcess client;
