@@ -18,12 +18,18 @@ namespace portal::test {
 
 class CompanionProcess {
 public:
+    // CTest and scripts/bench.sh name the built companion; a benchmark run by hand finds it
+    // beside its own build folder.
     explicit CompanionProcess(QStringList arguments)
+        : CompanionProcess(qEnvironmentVariable("PORTAL_COMPANION",
+                               QCoreApplication::applicationDirPath() + QStringLiteral("/../companion/tarvok-companion")),
+                           std::move(arguments))
     {
-        // CTest and scripts/bench.sh name the built companion; a benchmark run by hand finds it
-        // beside its own build folder.
-        const QString program = qEnvironmentVariable("PORTAL_COMPANION",
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../companion/tarvok-companion"));
+    }
+    // Another program that answers where the companion does and prints "Listening on port N"
+    // as it does (the tests' impostor).
+    CompanionProcess(const QString &program, QStringList arguments)
+    {
         m_process.setProgram(program);
         // Any free port unless a test names one: several companions run at once, and beside
         // whatever holds the fixed default.
