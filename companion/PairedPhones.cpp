@@ -2,6 +2,7 @@
 #include "PairedPhones.h"
 
 #include "CompanionCode.h"
+#include "JsonRecord.h"
 #include "PairingExchange.h"
 
 #include <QDir>
@@ -22,13 +23,12 @@ std::optional<PairedPhone> phoneFrom(const QJsonObject &object)
     PairedPhone phone;
     phone.id = object.value(QLatin1String("id")).toString();
     phone.name = object.value(QLatin1String("name")).toString();
-    const auto key = QByteArray::fromBase64Encoding(object.value(QLatin1String("key")).toString().toLatin1(),
-                                                    QByteArray::AbortOnBase64DecodingErrors);
+    const auto key = PortalProtocol::json::bytesMember(object, QLatin1String("key"), PortalProtocol::pairingKeySize);
     phone.paired = QDateTime::fromString(object.value(QLatin1String("paired")).toString(), Qt::ISODate);
     phone.lastSeen = QDateTime::fromString(object.value(QLatin1String("lastSeen")).toString(), Qt::ISODate);
-    if (!PortalProtocol::isPairingId(phone.id) || !key || key.decoded.size() != PortalProtocol::pairingKeySize)
+    if (!PortalProtocol::isPairingId(phone.id) || !key)
         return std::nullopt;
-    phone.key = key.decoded;
+    phone.key = *key;
     return phone;
 }
 

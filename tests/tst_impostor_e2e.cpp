@@ -6,6 +6,7 @@
 // on when it paired, it finds none, and the phone goes back to its computer by itself once that is
 // back. A phone told to speak only the code link gives the code away the same way, which shows
 // the impostor does what it says.
+#include "AppProcess.h"
 #include "CompanionProcess.h"
 #include "PairedPhones.h"
 #include "PortalLogFile.h"
@@ -27,36 +28,6 @@ namespace {
 const QString code = u"580317"_s;
 const QString name = u"Estudio"_s;
 constexpr int patience = 30000; // ms; every wait ends as soon as its condition holds
-
-struct App {
-    QProcess process;
-    QString output;
-
-    explicit App(const QStringList &arguments)
-    {
-        process.setProgram(qEnvironmentVariable("PORTAL_APP"));
-        process.setArguments(arguments);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&process, &QProcess::readyRead, [this] { output += QString::fromUtf8(process.readAll()); });
-        process.start();
-    }
-    ~App()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
-};
-
-bool pair(const QString &digits)
-{
-    QProcess pairing;
-    pairing.start(qEnvironmentVariable("PORTAL_APP"), {u"pair"_s});
-    pairing.write(digits.toUtf8() + '\n');
-    pairing.closeWriteChannel();
-    return pairing.waitForFinished(20000) && pairing.exitCode() == 0;
-}
 
 QStringList companionArguments(const QString &inbox, quint16 port)
 {
@@ -109,8 +80,8 @@ private Q_SLOTS:
         QVERIFY(port);
         auto companion = std::make_unique<CompanionProcess>(companionArguments(inbox.path(), port));
         QVERIFY2(companion->waitForLine(u"^Advertised as \"Estudio\""_s), qPrintable(companion->output()));
-        QVERIFY(pair(code));
-        App app(contractOnly ? QStringList{u"--contract-only"_s} : QStringList{});
+        QVERIFY(pairApp(code));
+        AppProcess app(contractOnly ? QStringList{u"--contract-only"_s} : QStringList{});
         QVERIFY2(companion->waitForLine(u"^Phone connected"_s, nullptr, patience), qPrintable(app.output));
         if (!contractOnly) {
             QVERIFY2(companion->waitForLine(u"^Paired with"_s, nullptr, patience), qPrintable(companion->output() + app.output));

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PairingExchange.h"
 
+#include "JsonRecord.h"
 #include "PairingKey.h"
 
 #include <QCryptographicHash>
-#include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 #include <QJsonObject>
 
@@ -22,29 +22,12 @@ namespace {
 // What the derived key is for, mixed into it so it can never equal a key made for anything else.
 constexpr char keyInfo[] = "tarvok pairing key";
 
-std::optional<QJsonObject> parseObject(const QByteArray &json)
-{
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    return doc.object();
-}
-
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
+using json::compact;
+using json::parseObject;
 
 std::optional<QByteArray> publicKeyMember(const QJsonObject &object)
 {
-    const QJsonValue value = object.value(QLatin1String("pub"));
-    if (!value.isString())
-        return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != exchangePublicKeySize)
-        return std::nullopt;
-    return decoded.decoded;
+    return json::bytesMember(object, QLatin1String("pub"), exchangePublicKeySize);
 }
 
 struct PkeyFree {
@@ -110,13 +93,10 @@ std::optional<PairingConfirmation> PairingConfirmation::decode(const QByteArray 
     const auto object = parseObject(json);
     if (!object)
         return std::nullopt;
-    const QJsonValue value = object->value(QLatin1String("confirm"));
-    if (!value.isString())
+    const auto proof = json::bytesMember(*object, QLatin1String("confirm"), 32);
+    if (!proof)
         return std::nullopt;
-    const auto proof = QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!proof || proof.decoded.size() != 32)
-        return std::nullopt;
-    return PairingConfirmation{proof.decoded};
+    return PairingConfirmation{*proof};
 }
 
 QByteArray PairingConfirmation::proofFor(const QByteArray &pairingKey, const QString &id)
