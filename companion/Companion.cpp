@@ -2,6 +2,7 @@
 #include "Companion.h"
 
 #include "CompanionCode.h"
+#include "PairingExchange.h"
 #include "PairingKey.h"
 #include "PlainText.h"
 #include "PortalThumbnail.h"
@@ -93,16 +94,19 @@ QString humanBytes(qint64 bytes)
 
 } // namespace portal::companion
 
-CompanionSession::CompanionSession(portal::Connection *connection, Companion &owner, QString peer)
+CompanionSession::CompanionSession(portal::Connection *connection, Companion &owner, QString peer, QString pairingId)
     : QObject(&owner)
     , m_owner(owner)
     , m_peer(std::move(peer))
+    , m_pairingId(std::move(pairingId))
     , m_connection(connection)
 {
     connection->setParent(this);
     m_reader = std::make_unique<PortalReader>(
         connection, [this](Kind kind, const QByteArray &payload) { onMessage(kind, payload); },
         [this](portal::NetError error) { onClosed(std::move(error)); });
+    // Only a phone on the code can ask for a key of its own, and only from a companion that offers it.
+    m_reader->setPairingFrames(owner.offersPairingKeys() && m_pairingId.isEmpty());
     m_feed = std::make_unique<portal::FrameFeed>(connection);
     m_reader->start();
     if (!owner.options().style.isEmpty())
@@ -253,9 +257,54 @@ void CompanionSession::onMessage(Kind kind, const QByteArray &payload)
         m_owner.say(QStringLiteral("Ignored a style from the phone"));
         return;
     case Kind::pair:
+        onPairing(payload);
+        return;
+    }
+}
+
+void CompanionSession::onPairing(const QByteArray &payload)
+{
+    // The reader lets one through only where it may come; this holds if that ever changes.
+    if (!m_owner.offersPairingKeys() || !m_pairingId.isEmpty()) {
         close(QStringLiteral("a pairing frame nobody asked for"));
         return;
     }
+    if (!m_pendingPairing.isEmpty()) {
+        const auto confirmation = PortalProtocol::PairingConfirmation::decode(payload);
+        const std::optional<portal::companion::PairedPhone> phone = m_owner.pairedPhones().find(m_pendingPairing);
+        if (!confirmation || !phone
+            || confirmation->proof != PortalProtocol::PairingConfirmation::proofFor(phone->key, phone->id)) {
+            close(QStringLiteral("the phone did not confirm the key"));
+            return;
+        }
+        m_reader->setPairingFrames(false); // one exchange per session
+        m_pairingId = std::exchange(m_pendingPairing, {});
+        m_owner.confirmPairing(m_pairingId, m_peer);
+        return;
+    }
+    const auto offer = PortalProtocol::PairingOffer::decode(payload);
+    if (!offer) {
+        close(QStringLiteral("unreadable pairing frame"));
+        return;
+    }
+    const std::optional<PortalProtocol::ExchangeKey> ours = PortalProtocol::ExchangeKey::generate();
+    const std::optional<QByteArray> key = ours ? ours->pairingKey(offer->publicKey, false) : std::nullopt;
+    const QString id = PortalProtocol::newPairingId();
+    if (!key || id.isEmpty()) {
+        close(QStringLiteral("no key could be agreed with the phone"));
+        return;
+    }
+    // A name any phone chose: nothing in it may hide or reorder what a person reads.
+    QString name = portal::text::withHiddenReplaced(offer->name, QChar(u'\uFFFD')).simplified();
+    if (name.isEmpty())
+        name = QStringLiteral("Teléfono");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // Known before the phone learns it has a key, so its first handshake with it finds it here.
+    m_owner.pairedPhones().propose({id, name, *key, now, now});
+    m_pendingPairing = id;
+    m_owner.say(QStringLiteral("Agreed on a key with %1 (%2); waiting for it to confirm").arg(name, m_peer));
+    if (m_feed)
+        m_feed->sendFrame(Kind::pair, PortalProtocol::PairingAnswer{ours->publicKey(), id}.encode());
 }
 
 void CompanionSession::finishIncoming()
@@ -405,9 +454,20 @@ Companion::Companion(CompanionOptions options, QTextStream &out, QObject *parent
     , m_server(PortalProtocol::parameters(m_options.code))
     , m_guesses(portal::Scheduler::instance())
     , m_drops(portal::Scheduler::instance(), [this](const QString &line) { say(line); })
+    , m_phones(m_options.phonesFile)
     , m_pendingFiles(m_options.sendFiles)
     , m_switches(m_options.switches)
 {
+    // A phone that paired names its own key; forgetting it refuses the key from that moment.
+    m_server.setKeyLookup([this](const QByteArray &identity) -> std::optional<QByteArray> {
+        if (!offersPairingKeys())
+            return std::nullopt;
+        const std::optional<QString> id = PortalProtocol::pairingIdOf(identity);
+        const std::optional<portal::companion::PairedPhone> phone = id ? m_phones.find(*id) : std::nullopt;
+        if (!phone)
+            return std::nullopt;
+        return phone->key;
+    });
     connect(&m_server, &portal::TlsServer::connectionReady, this, &Companion::onConnection);
     connect(&m_server, &portal::TlsServer::handshakeFailed, this, &Companion::onHandshakeFailed);
     m_server.setAdmission([this](const QHostAddress &address) { return m_guesses.admits(address); });
@@ -456,6 +516,10 @@ bool Companion::start()
     say(QStringLiteral("Code: %1").arg(m_options.code));
     if (!m_options.codeNote.isEmpty())
         say(m_options.codeNote);
+    if (!m_phones.loadError().isEmpty())
+        say(QStringLiteral("Cannot read the paired phones (%1): they must pair again").arg(m_phones.loadError()));
+    else if (!m_phones.phones().isEmpty())
+        say(QStringLiteral("Paired phones: %1").arg(m_phones.phones().size()));
     if (!m_server.listen(m_options.listenAddress, m_options.port)) {
         say(QStringLiteral("Cannot listen on port %1: %2").arg(m_options.port).arg(m_server.errorString()));
         return false;
@@ -475,6 +539,9 @@ bool Companion::start()
             // The layer's text already says what failed and why.
             say(error.detail + QStringLiteral(" (phones on this network cannot find this computer)"));
         });
+        // Phones that speak pairing keys ask for one only where the record says they may.
+        if (offersPairingKeys())
+            m_publisher->setTxt({QLatin1String(PortalProtocol::pairingTxtKey) + u'=' + QLatin1String(PortalProtocol::pairingTxtValue)});
         m_publisher->publish(m_options.name, QLatin1String(PortalProtocol::serviceType), m_server.serverPort());
     } else {
         say(QStringLiteral("Discovery off"));
@@ -508,7 +575,8 @@ void Companion::onConnection(portal::TlsConnection *connection)
         say(QStringLiteral("Dropped connection %1 (--drop-first)").arg(m_switches.dropped()));
         return;
     }
-    m_admitted.append({attach(used, peer), portal::peerGroup(address), identity});
+    const std::optional<QString> pairing = PortalProtocol::pairingIdOf(identity);
+    m_admitted.append({attach(used, peer, pairing.value_or(QString())), portal::peerGroup(address), identity});
 }
 
 bool Companion::makeRoomFor(portal::TlsConnection *connection, const QString &peer)
@@ -540,10 +608,20 @@ bool Companion::makeRoomFor(portal::TlsConnection *connection, const QString &pe
     return true;
 }
 
-CompanionSession *Companion::attach(portal::Connection *connection, const QString &peer)
+CompanionSession *Companion::attach(portal::Connection *connection, const QString &peer, const QString &pairingId)
 {
-    say(QStringLiteral("Phone connected"));
-    auto *session = new CompanionSession(connection, *this, peer);
+    // A phone whose confirmation was lost with its link confirms by coming back with the key.
+    if (!pairingId.isEmpty() && m_phones.isPending(pairingId))
+        confirmPairing(pairingId, peer);
+    const std::optional<portal::companion::PairedPhone> phone = pairingId.isEmpty() ? std::nullopt : m_phones.find(pairingId);
+    if (phone) {
+        say(QStringLiteral("Phone connected: %1, with its own key").arg(phone->name));
+        if (const QString error = m_phones.seen(pairingId, QDateTime::currentDateTimeUtc()); !error.isEmpty())
+            say(QStringLiteral("Cannot keep when %1 was last seen: %2").arg(phone->name, error));
+    } else {
+        say(QStringLiteral("Phone connected"));
+    }
+    auto *session = new CompanionSession(connection, *this, peer, phone ? pairingId : QString());
     m_sessions.append(session);
     connect(session, &CompanionSession::finished, this, [this, session] {
         m_sessions.removeAll(session);
@@ -580,22 +658,58 @@ void Companion::keepForNextConnection(const QString &restPath, qint64 restFrom, 
     m_pendingFiles = files + m_pendingFiles;
 }
 
-void Companion::newCode()
+void Companion::replaceCode(const QString &why)
 {
     m_options.code = portal::companion::randomCode(m_options.code);
     m_server.setParameters(PortalProtocol::parameters(m_options.code));
     say(QStringLiteral("Code: %1").arg(m_options.code));
     Q_EMIT codeChanged(m_options.code);
     if (m_options.codeFile.isEmpty()) {
-        say(QStringLiteral("New code for this run only (the code was given at start); phones must pair again"));
+        say(QStringLiteral("New code for this run only (the code was given at start); %1").arg(why));
     } else if (const QString error = portal::companion::keepCode(m_options.codeFile, m_options.code); !error.isEmpty()) {
-        say(QStringLiteral("New code, but it could not be kept (%1): it holds until the companion stops; phones must pair again").arg(error));
+        say(QStringLiteral("New code, but it could not be kept (%1): it holds until the companion stops; %2").arg(error, why));
     } else {
-        say(QStringLiteral("New code kept in %1; phones must pair again").arg(m_options.codeFile));
+        say(QStringLiteral("New code kept in %1; %2").arg(m_options.codeFile, why));
     }
-    for (const auto &session : std::exchange(m_sessions, {}))
-        if (session)
+}
+
+void Companion::newCode()
+{
+    replaceCode(QStringLiteral("phones on the code must pair again"));
+    // Phones with keys of their own do not depend on the code.
+    const QList<QPointer<CompanionSession>> sessions = m_sessions;
+    for (const auto &session : sessions)
+        if (session && session->pairingId().isEmpty())
             session->close(QStringLiteral("a new code: the phone must pair again"));
+}
+
+void Companion::confirmPairing(const QString &id, const QString &peer)
+{
+    const std::optional<portal::companion::PairedPhone> phone = m_phones.find(id);
+    if (!phone || !m_phones.isPending(id))
+        return;
+    if (const QString error = m_phones.confirm(id); !error.isEmpty())
+        say(QStringLiteral("Paired with %1, but its key could not be kept (%2): it must pair again after this run").arg(phone->name, error));
+    else
+        say(QStringLiteral("Paired with %1 (%2): it connects with its own key from now on").arg(phone->name, peer));
+    Q_EMIT phonesChanged();
+    replaceCode(QStringLiteral("the old one was used to pair %1").arg(phone->name));
+}
+
+void Companion::forgetPhone(const QString &id)
+{
+    const std::optional<portal::companion::PairedPhone> phone = m_phones.find(id);
+    if (!phone)
+        return;
+    if (const QString error = m_phones.forget(id); !error.isEmpty())
+        say(QStringLiteral("Forgot %1 for this run, but the list could not be kept (%2)").arg(phone->name, error));
+    else
+        say(QStringLiteral("Forgot %1: it must pair again with the code").arg(phone->name));
+    const QList<QPointer<CompanionSession>> sessions = m_sessions;
+    for (const auto &session : sessions)
+        if (session && session->pairingId() == id)
+            session->close(QStringLiteral("%1 was forgotten").arg(phone->name));
+    Q_EMIT phonesChanged();
 }
 
 void Companion::sendStyle(const QString &style)

@@ -5,6 +5,7 @@
 #include "FrameFeed.h"
 #include "GuessLimit.h"
 #include "IncomingTransfer.h"
+#include "PairedPhones.h"
 #include "PortalReader.h"
 #include "SessionCap.h"
 #include "TestSwitches.h"
@@ -27,6 +28,7 @@ struct CompanionOptions {
     QString code;             // six digits
     QString codeFile;         // where the code is kept; empty when it holds for this run only
     QString codeNote;         // said after the code at start: whether it is new, and where it is kept
+    QString phonesFile = portal::companion::PairedPhones::defaultPath(); // empty: pairings last this run only
     QString name;             // advertised service name
     QHostAddress listenAddress = QHostAddress::Any;
     quint16 port = 0;         // 0: any free port
@@ -40,19 +42,24 @@ struct CompanionOptions {
     portal::companion::SwitchOptions switches; // what the connection does to the frames on it
     // Benchmark switch: count what arrives, write nothing, acknowledge as kept.
     bool discard = false;
+    // Test switch: speak only the plain code link, as a companion that knows no pairing keys does
+    // (nothing in the TXT record, no pairing identities, a pairing frame is an unknown kind).
+    bool contractOnly = false;
 };
 
 class Companion;
 
 // One phone's connection: reads its frames, receives its transfers, sends ours.
-// One phone's connection: reads its frames, receives its transfers, sends ours.
 class CompanionSession final : public QObject {
     Q_OBJECT
 public:
     // Any connection: the TLS one in the program, an in-memory one when fuzzing and testing.
-    // peer is the phone's address as shown to the person.
-    CompanionSession(portal::Connection *connection, Companion &owner, QString peer = {});
+    // peer is the phone's address as shown to the person; pairingId names the phone's own key when
+    // the session was made with it, and is empty for a session made with the code.
+    CompanionSession(portal::Connection *connection, Companion &owner, QString peer = {}, QString pairingId = {});
     QString peer() const { return m_peer; }
+    // Set once the phone has a key of its own: from the start, or after the exchange on this session.
+    QString pairingId() const { return m_pairingId; }
     ~CompanionSession() override;
 
     void sendStyle(const QString &style);
@@ -66,6 +73,7 @@ Q_SIGNALS:
 
 private:
     void onMessage(PortalProtocol::Kind kind, const QByteArray &payload);
+    void onPairing(const QByteArray &payload);
     void onClosed(portal::NetError error);
     void finishIncoming();
     void reply(const PortalProtocol::Ack &ack);
@@ -77,6 +85,8 @@ private:
 
     Companion &m_owner;
     QString m_peer;
+    QString m_pairingId;
+    QString m_pendingPairing; // agreed on this session, waiting for the phone's confirmation
     QPointer<portal::Connection> m_connection;
     std::unique_ptr<PortalReader> m_reader;
     std::unique_ptr<portal::FrameFeed> m_feed;
@@ -106,8 +116,17 @@ public:
     QStringList reachableAt() const;
     // The addresses of the phones connected now, oldest first.
     QStringList phones() const;
-    // Runs a phone's session on a connection that is already up (the server's, or a test's).
-    CompanionSession *attach(portal::Connection *connection, const QString &peer);
+    // Runs a phone's session on a connection that is already up (the server's, or a test's);
+    // pairingId as for CompanionSession.
+    CompanionSession *attach(portal::Connection *connection, const QString &peer, const QString &pairingId = {});
+    portal::companion::PairedPhones &pairedPhones() { return m_phones; }
+    // Whether this companion offers pairing keys (it does unless told to speak only the code link).
+    bool offersPairingKeys() const { return !m_options.contractOnly; }
+    // A phone confirmed the key it agreed on (or first connected with it): it is paired, the code
+    // has done its job and a new one is made, so whoever saw or recovered the old one gets nothing.
+    void confirmPairing(const QString &id, const QString &peer);
+    // Forgets a paired phone: its key is refused from now on and its session, if any, closed.
+    void forgetPhone(const QString &id);
 
     void sendStyle(const QString &style);
     void sendFile(const QString &path);
@@ -139,6 +158,8 @@ Q_SIGNALS:
 
 private:
     void onConnection(portal::TlsConnection *connection);
+    // A new code, kept where the code is kept; sessions stay as they are.
+    void replaceCode(const QString &why);
     void onHandshakeFailed(const QString &peer, const portal::LinkError &error, const QHostAddress &address);
     // Applies the session cap to a new connection: false when it was closed for it.
     bool makeRoomFor(portal::TlsConnection *connection, const QString &peer);
@@ -148,6 +169,7 @@ private:
     portal::TlsServer m_server;
     portal::companion::GuessLimit m_guesses;
     portal::companion::DropTally m_drops;
+    portal::companion::PairedPhones m_phones;
     portal::ServicePublisher *m_publisher = nullptr;
     QList<QPointer<CompanionSession>> m_sessions;
     // The sessions the server's connections made, oldest first, for the cap.

@@ -41,15 +41,20 @@ bool isCode(const QString &text)
 
 QString keepCode(const QString &path, const QString &code)
 {
+    return keepPrivately(path, code.toLatin1() + '\n');
+}
+
+QString keepPrivately(const QString &path, const QByteArray &contents)
+{
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         return QStringLiteral("cannot create %1").arg(folder);
     QFile::setPermissions(folder, ownerOnly | QFile::ExeOwner);
     QSaveFile file(path);
-    // The temporary file beside it is made readable by its owner only before a digit is written.
+    // The temporary file beside it is made readable by its owner only before a byte is written.
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(ownerOnly))
         return file.errorString();
-    file.write(code.toLatin1() + '\n');
+    file.write(contents);
     if (!file.commit())
         return file.errorString();
     return {};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -42,5 +43,7 @@ GivenCode readGivenCode(const QString &path);
 // Keeps code at path: written to a file beside it that only the user can read, then renamed over
 // it, so a crash leaves the old code or the new one, never half of one. The reason on failure.
 QString keepCode(const QString &path, const QString &code);
+// The same for any small secret file (the paired phones' keys): the reason on failure.
+QString keepPrivately(const QString &path, const QByteArray &contents);
 
 } // namespace portal::companion

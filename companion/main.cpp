@@ -131,10 +131,11 @@ int main(int argc, char **argv)
     const QCommandLineOption cutAfterChunks(QStringLiteral("cut-after-chunks"), QStringLiteral("Test switch: close the connection after sending N chunks of a file; the next connection gets the rest of it without a header."), QStringLiteral("N"));
     const QCommandLineOption cutAt(QStringLiteral("cut-at"), QStringLiteral("Test switch: one number per connection, in order: cut it once that many bytes of files have left on it (\"c\" after the number: close the TLS session cleanly instead); the file goes whole on the next one."), QStringLiteral("N[c],..."));
     const QCommandLineOption dropFirst(QStringLiteral("drop-first"), QStringLiteral("Test switch: close each of the first N connections as soon as it is made."), QStringLiteral("N"));
+    const QCommandLineOption contractOnly(QStringLiteral("contract-only"), QStringLiteral("Test switch: speak only the plain code link, as a companion without pairing keys does (every phone stays on the code)."));
     const QCommandLineOption discard(QStringLiteral("discard"), QStringLiteral("Benchmark switch: receive and count, but write nothing."));
     const QCommandLineOption desktopOption(QStringLiteral("desktop"), QStringLiteral("Run with a window, a tray icon and notifications, one per user; the folder, name and style are kept as settings."));
     const QCommandLineOption hidden(QStringLiteral("hidden"), QStringLiteral("With --desktop: start in the tray, without the window (where there is a tray)."));
-    parser.addOptions({code, codeFile, newCode, name, port, listen, inbox, style, send, noDiscovery, ackFail, noAck, closeAfter, cutAfterChunks, cutAt, dropFirst, discard, desktopOption, hidden});
+    parser.addOptions({code, codeFile, newCode, name, port, listen, inbox, style, send, noDiscovery, ackFail, noAck, closeAfter, cutAfterChunks, cutAt, dropFirst, discard, contractOnly, desktopOption, hidden});
     parser.process(arguments);
 
     QTextStream err(stderr);
@@ -196,6 +197,7 @@ int main(int argc, char **argv)
     options.noAck = parser.isSet(noAck);
     options.switches.noAck = options.noAck;
     options.discard = parser.isSet(discard);
+    options.contractOnly = parser.isSet(contractOnly);
     if (parser.isSet(closeAfter)) {
         bool ok = false;
         options.switches.closeAfter = parser.value(closeAfter).toInt(&ok);

@@ -219,7 +219,7 @@ private Q_SLOTS:
 
         process.write("newcode\n");
         QString renewed;
-        QVERIFY(process.waitForLine(QStringLiteral("^Code: (\\d{6})\\nNew code kept in .*; phones must pair again$"), &renewed));
+        QVERIFY(process.waitForLine(QStringLiteral("^Code: (\\d{6})\\nNew code kept in .*; phones on the code must pair again$"), &renewed));
         QVERIFY(renewed != old);
         QTRY_VERIFY_WITH_TIMEOUT(paired.closed, 15000);
         QCOMPARE(readFile(m_codeFile), renewed.toLatin1() + '\n');

@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSslPreSharedKeyAuthenticator>
 #include <QSslSocket>
 #include <QStandardPaths>
@@ -105,13 +106,19 @@ private:
     qint64 m_opened = 0;
 };
 
-// The most sessions open at once, as the companion's lines tell it: each opens with "Phone
-// connected" and ends with one "Closing connection:" line.
+// Sessions opened, as the companion's lines tell it: each opens with a "Phone connected" line.
+int sessionsOpened(const QString &output)
+{
+    return int(output.split(u'\n').filter(QRegularExpression(QStringLiteral("^Phone connected"))).size());
+}
+
+// The most sessions open at once, as the companion's lines tell it: each opens with a "Phone
+// connected" line and ends with one "Closing connection:" line.
 int mostSessionsAtOnce(const QString &output)
 {
     int open = 0, most = 0;
     for (const QString &line : output.split(u'\n')) {
-        if (line == QStringLiteral("Phone connected"))
+        if (line.startsWith(QStringLiteral("Phone connected")))
             most = std::max(most, ++open);
         else if (line.startsWith(QStringLiteral("Closing connection:")))
             --open;
@@ -200,7 +207,7 @@ private Q_SLOTS:
         flood.stop();
 
         const QString during = companion.output();
-        QCOMPARE(during.count(QStringLiteral("\nPhone connected\n")), SessionCap::maxSessions);
+        QCOMPARE(sessionsOpened(during), SessionCap::maxSessions);
         QCOMPARE(mostSessionsAtOnce(during), SessionCap::maxSessions);
         QVERIFY2(!during.contains(QStringLiteral("wrong code")) && !during.contains(QStringLiteral("Refusing")), qPrintable(during));
         // A line for each connection would be over a thousand.
@@ -224,14 +231,15 @@ private Q_SLOTS:
         if (prlimit.isEmpty())
             QSKIP("prlimit (util-linux) is not installed");
         QTemporaryDir inbox;
-        CompanionProcess companion(companionArguments(inbox.path()), {prlimit, QStringLiteral("--nofile=64:64")});
+        CompanionProcess companion(prlimit, QStringList{QStringLiteral("--nofile=64:64"), CompanionProcess::companionProgram()}
+                                                + companionArguments(inbox.path()));
         const quint16 port = companion.port();
         QVERIFY(port);
         const qint64 pid = companion.process().processId();
         std::vector<std::unique_ptr<CodeSession>> sessions;
         for (int i = 0; i < SessionCap::maxSessions; ++i)
             sessions.push_back(std::make_unique<CodeSession>(QStringLiteral("127.0.0.%1").arg(i + 2), port));
-        QTRY_COMPARE_WITH_TIMEOUT(companion.output().count(QStringLiteral("\nPhone connected\n")), SessionCap::maxSessions, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(sessionsOpened(companion.output()), SessionCap::maxSessions, 15000);
         // Half hellos hold handshakes, idle ones the waiting stage: more than 64 descriptors' worth.
         QElapsedTimer sinceFlood;
         sinceFlood.start();

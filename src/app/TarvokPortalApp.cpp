@@ -74,6 +74,7 @@ struct Arguments {
     bool pair = false;
     bool autosend = false;
     bool autotap = false;
+    bool contractOnly = false;
     bool reduceMotion = false;
     QString screenshots; // empty: none
     QString error;       // what was wrong with the line; empty when nothing
@@ -89,10 +90,11 @@ void describe(QCommandLineParser &parser)
     parser.addOption({QStringLiteral("reduce-motion"), QStringLiteral("Keep the grid still while a card is thrown.")});
     QCommandLineOption autosend(QStringLiteral("autosend"), QStringLiteral("Send the first sample photo once, when the link first connects."));
     QCommandLineOption autotap(QStringLiteral("autotap"), QStringLiteral("Throw the first item 1 s after every connection."));
+    QCommandLineOption contractOnly(QStringLiteral("contract-only"), QStringLiteral("Speak only the plain code link: never ask the computer for a key of its own."));
     QCommandLineOption screenshots(QStringLiteral("screenshots"),
                                    QStringLiteral("Save pictures of the window at rest, during a throw and after it."),
                                    QStringLiteral("DIR"));
-    for (QCommandLineOption *option : {&autosend, &autotap, &screenshots}) {
+    for (QCommandLineOption *option : {&autosend, &autotap, &contractOnly, &screenshots}) {
         option->setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(*option);
     }
@@ -116,6 +118,7 @@ Arguments parse(const QStringList &line)
         out.error = QStringLiteral("Unknown command: ") + commands.join(QLatin1Char(' '));
     out.autosend = parser.isSet(QStringLiteral("autosend"));
     out.autotap = parser.isSet(QStringLiteral("autotap"));
+    out.contractOnly = parser.isSet(QStringLiteral("contract-only"));
     out.reduceMotion = parser.isSet(QStringLiteral("reduce-motion"));
     out.screenshots = parser.value(QStringLiteral("screenshots"));
     return out;
@@ -179,6 +182,8 @@ int run(int argc, char **argv)
 
     // The shared client reads the stored code and starts looking for the Mac.
     PortalClient &client = PortalClient::shared();
+    if (arguments.contractOnly)
+        client.requestContractOnly();
     if (arguments.autosend)
         client.requestAutoSend();
 

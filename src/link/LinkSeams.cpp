@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 namespace portal {
 
@@ -88,6 +89,7 @@ LinkSeams LinkSeams::system()
         return std::make_unique<TlsConnection>(address.toString(), port, parameters);
     };
     seams.settingsFile = defaultSettingsFile();
+    seams.phoneName = QSysInfo::machineHostName();
     return seams;
 }
 

@@ -91,6 +91,10 @@ struct LinkSeams {
     QString settingsFile;             // the user defaults, an INI file
     qint64 sendWindow = PortalProtocol::sendWindow;
     bool autoSend = false;            // "--autosend": the first sample goes once, at the first connection
+    // A test switch: behave as a phone that knows only the plain code link (never asks for a key
+    // of its own, always offers the code's).
+    bool contractOnly = false;
+    QString phoneName;                // what the companion shows for this phone once paired
 
     // Avahi, TLS, the desktop's credential store, the system scheduler and photo store, and
     // "tarvok-portal/settings.ini" in the user's configuration location.

@@ -27,10 +27,18 @@ using portal::ServiceBrowser;
 namespace {
 
 const QString codeKey = QStringLiteral("portalCode");
+const QString pairingKey = QStringLiteral("portalPairing");
 const QString styleKey = QStringLiteral("arrivalStyle");
 const QString serviceType = QLatin1String(PortalProtocol::serviceType);
 const QString mismatchMessage = QStringLiteral("El código no coincide con el del Mac");
 const QString lostMessage = QStringLiteral("Se perdió la conexión con el Mac");
+// Our own key was refused: the companion forgot this phone, or whatever answered is not it.
+const QString pairAgainMessage = QStringLiteral("El Mac no reconoce este teléfono: vuelve a emparejarlo con su código");
+
+bool offersOwnKeys(const QStringList &txt)
+{
+    return txt.contains(QLatin1String(PortalProtocol::pairingTxtKey) + u'=' + QLatin1String(PortalProtocol::pairingTxtValue));
+}
 
 template <typename E>
 QString enumText(E value)
@@ -166,6 +174,12 @@ QCoro::Task<> PortalClient::loadStoredCode()
     const bool fromSettings = !stored && legacy;
     if (fromSettings)
         stored = legacy;
+    auto readingPairing = m_seams.secrets->read(pairingKey);
+    const std::optional<QString> keptPairing = co_await readingPairing;
+    if (!*alive || generation != m_codeGeneration)
+        co_return;
+    if (keptPairing)
+        m_pairing = portal::KeptPairing::decode(*keptPairing);
     if (stored && !stored->isEmpty()) {
         setCodeValue(*stored);
         startBrowsing();
@@ -189,6 +203,9 @@ QCoro::Task<> PortalClient::storeCode(QString code)
 {
     const std::shared_ptr<bool> alive = m_alive;
     const QString settingsFile = m_seams.settingsFile;
+    // Whatever key was kept belongs to the pairing this code replaces.
+    auto dropping = m_seams.secrets->write(pairingKey, QString());
+    co_await dropping;
     auto writing = m_seams.secrets->write(codeKey, code);
     const bool kept = co_await writing;
     // Saving replaces any older code, so the settings copy goes even if the store failed.
@@ -253,6 +270,8 @@ void PortalClient::setCode(const QString &typed)
     if (!digits)
         return;
     ++m_codeGeneration;
+    // A code typed is a new pairing, made with that code: a key of ours from before is given up.
+    m_pairing.reset();
     if (m_code != *digits) {
         // A companion reached with the old code is no longer ours to prefer.
         portal::KnownMac::forget(m_seams.settingsFile);
@@ -374,8 +393,13 @@ void PortalClient::startConnection(portal::LinkTarget target)
 {
     if (!m_code)
         return;
+    // Once we have a key of our own, the code's is never offered again, to whoever answers.
+    m_onOwnKey = m_pairing && !m_seams.contractOnly;
+    m_exchange.reset();
+    const portal::NetParameters parameters = m_onOwnKey ? PortalProtocol::pairedParameters(m_pairing->id, m_pairing->key)
+                                                        : PortalProtocol::parameters(*m_code);
     Dropped<portal::AddressRace> connection(new portal::AddressRace(std::move(target),
-        PortalProtocol::parameters(*m_code), m_scheduler, m_seams.resolvers, m_seams.connections));
+        parameters, m_scheduler, m_seams.resolvers, m_seams.connections));
     const quint64 serial = ++m_connectionSerial;
     QPointer<PortalClient> self(this);
     auto reader = std::make_unique<PortalReader>(
@@ -423,6 +447,10 @@ void PortalClient::onConnectionState(Connection::State connectionState, const Li
         // Once per connection: a repeated ready must not ask for a second read.
         if (m_reader && !std::exchange(m_readerStarted, true))
             m_reader->start();
+        // Asked for only where the companion said it speaks it: a peer that does not never sees
+        // a pairing frame.
+        if (!m_onOwnKey && !m_seams.contractOnly && m_connection && offersOwnKeys(m_connection->serviceTxt()))
+            askForOwnKey();
         autoSendIfRequested();
         return;
     case Connection::State::Setup:
@@ -443,9 +471,12 @@ void PortalClient::readerClosed(quint64 serial, const portal::NetError &)
 
 void PortalClient::lostConnection(const LinkError &error)
 {
+    // Tried again like any failure, with the same key: the companion may be away while another
+    // host answers in its place. The code is not offered instead.
+    const bool keyRefused = m_onOwnKey && error.reason == LinkError::Reason::HandshakeRefused;
     dropConnection();
     failAllWaiting();
-    setState(State::failed(failureMessage(error)));
+    setState(State::failed(keyRefused ? pairAgainMessage : failureMessage(error)));
     retrySoon();
 }
 
@@ -563,6 +594,7 @@ void PortalClient::route(quint64 serial, Kind kind, const QByteArray &payload)
         plog("[Portal] efecto del Mac:", m_arrivalStyle);
         return;
     case Kind::pair:
+        onPairingAnswer(payload);
         return;
     case Kind::header:
     case Kind::thumb:
@@ -584,6 +616,57 @@ void PortalClient::reply(const Ack &ack)
     if (!m_connection || !m_feed)
         return;
     m_feed->sendFrame(Kind::ack, ack.encode());
+}
+
+// ---- A key of our own -------------------------------------------------------------------------
+
+void PortalClient::askForOwnKey()
+{
+    m_exchange = PortalProtocol::ExchangeKey::generate();
+    if (!m_exchange || !m_reader || !m_feed) {
+        m_exchange.reset();
+        plog("[Portal] no se pudo preparar una clave propia");
+        return;
+    }
+    m_reader->setPairingFrames(true);
+    const QString name = m_seams.phoneName.isEmpty() ? QStringLiteral("Teléfono") : m_seams.phoneName;
+    m_feed->sendFrame(Kind::pair, PortalProtocol::PairingOffer{m_exchange->publicKey(), name}.encode());
+    plog("[Portal] pedir al Mac una clave propia");
+}
+
+void PortalClient::onPairingAnswer(const QByteArray &payload)
+{
+    if (!m_exchange || !m_code)
+        return; // nothing was asked on this connection
+    const std::optional<PortalProtocol::PairingAnswer> answer = PortalProtocol::PairingAnswer::decode(payload);
+    const std::optional<QByteArray> key = answer ? m_exchange->pairingKey(answer->publicKey, true) : std::nullopt;
+    m_exchange.reset();
+    if (m_reader)
+        m_reader->setPairingFrames(false);
+    if (!key) {
+        plog("[Portal] respuesta ilegible del Mac a la clave propia");
+        return;
+    }
+    m_pairing = portal::KeptPairing{answer->id, *key};
+    plog("[Portal] emparejado con una clave propia; el código ya no se usa");
+    storePairing(*m_pairing, m_connectionSerial);
+}
+
+QCoro::Task<> PortalClient::storePairing(portal::KeptPairing pairing, quint64 serial)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    auto writing = m_seams.secrets->write(pairingKey, pairing.encode());
+    const bool kept = co_await writing;
+    if (!*alive)
+        co_return;
+    // In use for this run either way; after a restart the phone must pair again.
+    if (!kept)
+        plog("[Portal] no se pudo guardar la clave propia");
+    // Confirmed once kept, so the computer spends the code only when this phone can do without it.
+    // A link lost meanwhile confirms by our next handshake, made with the key.
+    if (serial == m_connectionSerial && m_feed && m_pairing == pairing)
+        m_feed->sendFrame(Kind::pair, PortalProtocol::PairingConfirmation{
+            PortalProtocol::PairingConfirmation::proofFor(pairing.key, pairing.id)}.encode());
 }
 
 // ---- Sending ----------------------------------------------------------------------------------

@@ -3,8 +3,10 @@
 
 #include "AddressRace.h"
 #include "FrameFeed.h"
+#include "KeptPairing.h"
 #include "LinkSeams.h"
 #include "MacChoice.h"
+#include "PairingExchange.h"
 #include "PortalInbox.h"
 #include "PortalProtocol.h"
 #include "PortalReader.h"
@@ -102,6 +104,10 @@ public:
 
     // "--autosend": sends the first sample once, when the link first connects (or now, if it is).
     void requestAutoSend();
+    // "--contract-only": from the next connection on, behave as a phone that knows only the code.
+    void requestContractOnly() { m_seams.contractOnly = true; }
+    // Whether the phone has a key of its own with its companion (and so never offers the code).
+    bool hasOwnKey() const { return m_pairing.has_value(); }
 
     // Takes what the user typed; six digits make the new code, anything else is ignored.
     Q_INVOKABLE void setCode(const QString &typed);
@@ -136,6 +142,9 @@ private:
 
     QCoro::Task<> loadStoredCode();
     QCoro::Task<> storeCode(QString code);
+    QCoro::Task<> storePairing(portal::KeptPairing pairing, quint64 serial);
+    void askForOwnKey();
+    void onPairingAnswer(const QByteArray &payload);
 
     void setState(const State &state);
     void setCodeValue(const QString &code);
@@ -191,6 +200,11 @@ private:
     std::map<QUuid, portal::DelayedCall> m_timeouts;
     // A code typed while the stored one is still being read wins over it.
     quint64 m_codeGeneration = 0;
+    // The key of our own, once the companion and we agreed on one; from then on the only one offered.
+    std::optional<portal::KeptPairing> m_pairing;
+    bool m_onOwnKey = false; // the current connection was made with m_pairing's key
+    // Our half of an exchange asked for on the current connection, until the answer comes.
+    std::optional<PortalProtocol::ExchangeKey> m_exchange;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_autoSent = false; // the "--autosend" test file goes once per process
 };

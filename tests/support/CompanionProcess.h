@@ -19,29 +19,29 @@ namespace portal::test {
 
 class CompanionProcess {
 public:
-    // wrapper: a command that runs the companion in its own process (prlimit, say), or none.
-    explicit CompanionProcess(QStringList arguments, QStringList wrapper = {})
+    explicit CompanionProcess(QStringList arguments) : CompanionProcess(companionProgram(), std::move(arguments)) {}
+    // Another program that answers where the companion does and prints "Listening on port N"
+    // as it does (the tests' impostor), or one that runs the companion (prlimit, say).
+    CompanionProcess(const QString &program, QStringList arguments)
     {
-        // CTest and scripts/bench.sh name the built companion; a benchmark run by hand finds it
-        // beside its own build folder.
-        const QString program = qEnvironmentVariable("PORTAL_COMPANION",
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../companion/tarvok-companion"));
+        m_process.setProgram(program);
         // Any free port unless a test names one: several companions run at once, and beside
         // whatever holds the fixed default.
         if (!arguments.contains(QStringLiteral("--port")))
             arguments << QStringLiteral("--port") << QStringLiteral("0");
-        if (wrapper.isEmpty()) {
-            m_process.setProgram(program);
-        } else {
-            m_process.setProgram(wrapper.takeFirst());
-            arguments = wrapper + QStringList{program} + arguments;
-        }
         m_process.setArguments(arguments);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             m_output += QString::fromUtf8(m_process.readAllStandardOutput());
         });
         m_process.start();
+    }
+    // CTest and scripts/bench.sh name the built companion; a benchmark run by hand finds it
+    // beside its own build folder.
+    static QString companionProgram()
+    {
+        return qEnvironmentVariable("PORTAL_COMPANION",
+                                    QCoreApplication::applicationDirPath() + QStringLiteral("/../companion/tarvok-companion"));
     }
     ~CompanionProcess()
     {
