@@ -13,8 +13,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSslPreSharedKeyAuthenticator>
-#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -38,22 +36,9 @@ QStringList companionArguments(const QString &inbox)
             QStringLiteral("--no-discovery"), QStringLiteral("--inbox"), inbox};
 }
 
-// A TLS session with the code from a chosen local address (PhoneClient always comes from
-// 127.0.0.1), enough for the companion to count it as a phone.
-struct CodeSession {
-    CodeSession(const QString &from, quint16 port)
-    {
-        const portal::NetParameters parameters = PortalProtocol::parameters(code);
-        socket.setSslConfiguration(parameters.tls.configuration);
-        QObject::connect(&socket, &QSslSocket::preSharedKeyAuthenticationRequired,
-                         [parameters](QSslPreSharedKeyAuthenticator *authenticator) {
-                             authenticator->setIdentity(parameters.tls.identity);
-                             authenticator->setPreSharedKey(parameters.tls.preSharedKey);
-                         });
-        socket.bind(QHostAddress(from));
-        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-    }
-    QSslSocket socket;
+// A session with the code from a chosen local address.
+struct CodeSession : portal::test::PskSession {
+    CodeSession(const QString &from, quint16 port) : PskSession(from, port, PortalProtocol::parameters(code)) {}
 };
 
 // Connections opened from the test's event loop, `perTick` every 10 ms, each from the next of

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The companion against someone guessing its code or holding its door, on virtual time: the
 // guessing limit, the listener's stages (silent connections, floods, the slots known phones
-// keep, accept running out of descriptors), the summary of drops and the session cap; and the
-// real program refusing an address that failed too often and serving the phone while other peers
+// keep, accept running out of descriptors), the summary of drops and the session cap (with a
+// paired phone's own key); and the real program refusing an address that failed too often and serving the phone while other peers
 // sit in half-finished handshakes.
 #include "Companion.h"
 #include "CompanionProcess.h"
@@ -10,6 +10,7 @@
 #include "GuessLimit.h"
 #include "PairingExchange.h"
 #include "PairingKey.h"
+#include "PairedPhones.h"
 #include "SessionCap.h"
 #include "TlsTransport.h"
 #include "TestMain.h"
@@ -547,6 +548,54 @@ private Q_SLOTS:
         PhoneClient phone(companion.port(), code);
         QVERIFY2(phone.waitReady(), qPrintable(said));
         QTRY_VERIFY(said.contains(QStringLiteral("Phone connected")));
+    }
+
+    // The cap in the companion, with a phone paired before: a fifth session with the code is
+    // closed at once, the paired phone takes the place of the oldest one made with the code, and
+    // back from another address (it roamed) its new session replaces its old one.
+    void capMakesRoomForThePairedPhone()
+    {
+        VirtualTime time;
+        QTemporaryDir dir;
+        const QString id(32, u'7');
+        const QByteArray key(PortalProtocol::pairingKeySize, '\x42');
+        {
+            portal::companion::PairedPhones phones(dir.filePath(QStringLiteral("phones")));
+            const QDateTime then = QDateTime::currentDateTimeUtc();
+            phones.propose({id, QStringLiteral("Pixel"), key, then, then});
+            QCOMPARE(phones.confirm(id), QString());
+        }
+        CompanionOptions options;
+        options.code = code;
+        options.inbox = dir.path();
+        options.phonesFile = dir.filePath(QStringLiteral("phones"));
+        options.discovery = false;
+        options.listenAddress = QHostAddress(QStringLiteral("127.0.0.1"));
+        QString said;
+        QTextStream out(&said);
+        Companion companion(options, out);
+        QVERIFY(companion.start());
+        using portal::test::PskSession;
+        const auto from = [](int last) { return QStringLiteral("127.0.0.%1").arg(last); };
+        std::vector<std::unique_ptr<PskSession>> withCode;
+        for (int i = 2; i <= 5; ++i) {
+            withCode.push_back(std::make_unique<PskSession>(from(i), companion.port(), PortalProtocol::parameters(code)));
+            QTRY_COMPARE(companion.phones().size(), i - 1); // in this order
+        }
+        PskSession fifth(from(6), companion.port(), PortalProtocol::parameters(code));
+        QTRY_VERIFY2(said.contains(QStringLiteral("\nClosed 127.0.0.6 at once: 4 phones connected already")), qPrintable(said));
+
+        PskSession paired(from(7), companion.port(), PortalProtocol::pairedParameters(id, key));
+        QTRY_COMPARE(companion.phones(), (QStringList{from(3), from(4), from(5), from(7)}));
+        QVERIFY2(said.contains(QStringLiteral("\nPhone connected: Pixel, with its own key\n")), qPrintable(said));
+        QVERIFY(said.contains(QStringLiteral("\nClosing connection: a paired phone needed its place")));
+        QTRY_COMPARE(withCode.front()->socket.state(), QAbstractSocket::UnconnectedState);
+
+        PskSession roamed(from(8), companion.port(), PortalProtocol::pairedParameters(id, key));
+        QTRY_COMPARE(companion.phones(), (QStringList{from(3), from(4), from(5), from(8)}));
+        QVERIFY(said.contains(QStringLiteral("\nClosing connection: the same phone connected again")));
+        QTRY_COMPARE(paired.socket.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(fifth.socket.state(), QAbstractSocket::UnconnectedState);
     }
 
     // The real program: ten wrong codes in a row from one address, then even the right one from

@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslPreSharedKeyAuthenticator>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -144,6 +146,23 @@ inline std::unique_ptr<QTcpSocket> connectFrom(const QString &from, quint16 port
     }
     return socket;
 }
+
+// A TLS session from a chosen local address under the given parameters (PhoneClient always comes
+// from 127.0.0.1), enough for the companion to count it as a phone.
+struct PskSession {
+    PskSession(const QString &from, quint16 port, const NetParameters &parameters)
+    {
+        socket.setSslConfiguration(parameters.tls.configuration);
+        QObject::connect(&socket, &QSslSocket::preSharedKeyAuthenticationRequired,
+                         [parameters](QSslPreSharedKeyAuthenticator *authenticator) {
+                             authenticator->setIdentity(parameters.tls.identity);
+                             authenticator->setPreSharedKey(parameters.tls.preSharedKey);
+                         });
+        socket.bind(QHostAddress(from));
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    }
+    QSslSocket socket;
+};
 
 // How many dropped connections the companion's lines tell of: one per "Dropped peer: why", and
 // N per "Dropped N more ...".
