@@ -5,7 +5,9 @@
 #include "FrameClock.h"
 #include "HeifFixtures.h"
 #include "HomeStage.h"
+#include "KeptPairing.h"
 #include "LinkFakes.h"
+#include "PairingExchange.h"
 #include "Paths.h"
 #include "PortalTheme.h"
 #include "TestMain.h"
@@ -148,10 +150,14 @@ QList<Shot> sheetAndOverlay()
 {
     QList<Shot> shots;
     const QByteArray sheet = "PairingSheet { objectName: 'sheet'; anchors.fill: parent; client: stageClient }";
-    const auto sheetShot = [&](const QString &label, bool paired, const std::function<void(Stage &)> &act) {
+    const auto sheetShot = [&](const QString &label, bool paired, const std::function<void(Stage &)> &act,
+                               bool ownKey = false) {
         Stage stage;
         if (paired)
             stage.rig.secrets.values[QStringLiteral("portalCode")] = QStringLiteral("123456");
+        if (ownKey)
+            stage.rig.secrets.values[QStringLiteral("portalPairing")] =
+                portal::KeptPairing{PortalProtocol::newPairingId(), QByteArray(32, '\x21')}.encode();
         stage.rig.make();
         portal::test::settle();
         stage.load(sheet);
@@ -169,6 +175,11 @@ QList<Shot> sheetAndOverlay()
         s.rig.connection()->setState(portal::Connection::State::Failed,
                                      portal::LinkError{portal::LinkError::Reason::HandshakeRefused, {}});
     });
+    sheetShot(QStringLiteral("sheet: own key refused"), true, [](Stage &s) {
+        s.rig.browser()->announce({portal::test::mac(QStringLiteral("Estudio"))});
+        s.rig.connection()->setState(portal::Connection::State::Failed,
+                                     portal::LinkError{portal::LinkError::Reason::HandshakeRefused, {}});
+    }, true);
 
     const QByteArray overlay = "IncomingFromMac { anchors.fill: parent; inbox: stageInbox; arrivalStyle: stageClient.arrivalStyle }";
     const auto overlayShot = [&](const QString &label, const QString &style, double aspect, double fraction, bool finish,

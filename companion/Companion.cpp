@@ -302,7 +302,20 @@ void CompanionSession::onPairing(const QByteArray &payload)
         close(QStringLiteral("a pairing frame nobody asked for"));
         return;
     }
-    m_reader->setPairingFrames(false); // one exchange per session
+    if (!m_pendingPairing.isEmpty()) {
+        const auto confirmation = PortalProtocol::PairingConfirmation::decode(payload);
+        const std::optional<portal::companion::PairedPhone> phone = m_owner.pairedPhones().find(m_pendingPairing);
+        if (!confirmation || !phone
+            || confirmation->proof != PortalProtocol::PairingConfirmation::proofFor(phone->key, phone->id)) {
+            close(QStringLiteral("the phone did not confirm the key"));
+            return;
+        }
+        m_reader->setPairingFrames(false); // one exchange per session
+        m_pairingId = std::exchange(m_pendingPairing, {});
+        m_name = phone->name;
+        m_owner.confirmPairing(m_pairingId, m_peer);
+        return;
+    }
     const auto offer = PortalProtocol::PairingOffer::decode(payload);
     if (!offer) {
         close(QStringLiteral("unreadable pairing frame"));
@@ -320,11 +333,10 @@ void CompanionSession::onPairing(const QByteArray &payload)
     if (name.isEmpty())
         name = QStringLiteral("Teléfono");
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const portal::companion::PairedPhone phone{id, name, *key, now, now};
-    m_pairingId = id;
-    m_name = name;
-    // Kept before the phone learns it has a key, so a phone never holds one this side has lost.
-    m_owner.paired(this, phone);
+    // Known before the phone learns it has a key, so its first handshake with it finds it here.
+    m_owner.pairedPhones().propose({id, name, *key, now, now});
+    m_pendingPairing = id;
+    m_owner.say(QStringLiteral("Agreed on a key with %1 (%2); waiting for it to confirm").arg(name, m_peer));
     if (m_feed)
         m_feed->sendFrame(Kind::pair, PortalProtocol::PairingAnswer{ours->publicKey(), id}.encode());
 }
@@ -476,6 +488,7 @@ Companion::Companion(CompanionOptions options, QTextStream &out, QObject *parent
     , m_out(out)
     , m_server(PortalProtocol::parameters(m_options.code))
     , m_guesses(portal::Scheduler::instance())
+    , m_drops(portal::Scheduler::instance(), [this](const QString &line) { say(line); })
     , m_phones(m_options.phonesFile)
     , m_pendingFiles(m_options.sendFiles)
     , m_switches(m_options.switches)
@@ -496,15 +509,23 @@ Companion::Companion(CompanionOptions options, QTextStream &out, QObject *parent
     // A phone that connected before is counted by its own address, so strangers sharing its /64
     // cannot take its handshake slots either.
     m_server.setGrouping([this](const QHostAddress &address) { return m_guesses.groupOf(address); });
+    m_server.setKnown([this](const QHostAddress &address) { return m_guesses.knows(address); });
+    connect(&m_server, &portal::TlsServer::acceptPaused, this, [this](const QString &error) {
+        say(QStringLiteral("Not accepting connections for now: %1; trying again every %2 s").arg(error).arg(portal::TlsServer::acceptPauseSeconds));
+    });
+    connect(&m_server, &portal::TlsServer::acceptResumed, this, [this] { say(QStringLiteral("Accepting connections again")); });
 }
 
 void Companion::onHandshakeFailed(const QString &peer, const portal::LinkError &error, const QHostAddress &address)
 {
-    // Only a handshake that failed points at the code; a phone that went quiet does not.
-    const bool mismatch = error.reason == portal::LinkError::Reason::HandshakeRefused;
-    say(QStringLiteral("Refused %1: %2%3").arg(peer, error.detail, mismatch ? QStringLiteral(" (wrong code?)") : QString()));
-    if (!mismatch)
+    // Only a handshake that failed after the client proposed a key points at the code. The rest
+    // (closed or silent before that, or given up for others) are told briefly: a flood of them
+    // must not bury the lines that matter.
+    if (error.reason != portal::LinkError::Reason::HandshakeRefused) {
+        m_drops.add(peer, m_guesses.groupOf(address), error.detail);
         return;
+    }
+    say(QStringLiteral("Refused %1: %2 (wrong code?)").arg(peer, error.detail));
     using Limit = portal::companion::GuessLimit;
     const std::optional<Limit::Pause> pause = m_guesses.failed(address);
     if (!pause)
@@ -578,18 +599,55 @@ void Companion::say(const QString &line)
 
 void Companion::onConnection(portal::TlsConnection *connection)
 {
-    m_guesses.succeeded(connection->peerAddress());
+    const QHostAddress address = connection->peerAddress();
+    m_guesses.succeeded(address);
+    const QString peer = portal::peerAddressText(address);
+    if (!makeRoomFor(connection, peer))
+        return;
+    const QByteArray identity = connection->pskIdentity();
     portal::Connection *used = m_switches.wrap(connection);
     if (!used) {
         say(QStringLiteral("Dropped connection %1 (--drop-first)").arg(m_switches.dropped()));
         return;
     }
-    const std::optional<QString> pairing = PortalProtocol::pairingIdOf(connection->pskIdentity());
-    attach(used, portal::peerAddressText(connection->peerAddress()), pairing.value_or(QString()));
+    const std::optional<QString> pairing = PortalProtocol::pairingIdOf(identity);
+    m_admitted.append({attach(used, peer, pairing.value_or(QString())), portal::peerGroup(address), identity});
+}
+
+bool Companion::makeRoomFor(portal::TlsConnection *connection, const QString &peer)
+{
+    using Cap = portal::companion::SessionCap;
+    m_admitted.removeIf([](const Admitted &admitted) { return !admitted.session; });
+    QList<Cap::Held> held;
+    for (qsizetype i = 0; i < m_admitted.size(); ++i)
+        held.append({int(i), m_admitted.at(i).group, m_admitted.at(i).identity});
+    const Cap::Decision decision = Cap::decide(held, portal::peerGroup(connection->peerAddress()), connection->pskIdentity());
+    if (!decision.admitted) {
+        say(QStringLiteral("Closed %1 at once: %2").arg(peer, decision.refusal));
+        connection->cancel();
+        connection->deleteLater();
+        return false;
+    }
+    // Closed by pointer, not index: each close changes the lists.
+    QList<QPointer<CompanionSession>> replaced, displaced;
+    for (const int id : decision.replaced)
+        replaced.append(m_admitted.at(id).session);
+    for (const int id : decision.displaced)
+        displaced.append(m_admitted.at(id).session);
+    for (const auto &session : std::as_const(replaced))
+        if (session)
+            session->close(QStringLiteral("the same phone connected again"));
+    for (const auto &session : std::as_const(displaced))
+        if (session)
+            session->close(QStringLiteral("a paired phone needed its place (%1 phones at once at most)").arg(Cap::maxSessions));
+    return true;
 }
 
 CompanionSession *Companion::attach(portal::Connection *connection, const QString &peer, const QString &pairingId)
 {
+    // A phone whose confirmation was lost with its link confirms by coming back with the key.
+    if (!pairingId.isEmpty() && m_phones.isPending(pairingId))
+        confirmPairing(pairingId, peer);
     const std::optional<portal::companion::PairedPhone> phone = pairingId.isEmpty() ? std::nullopt : m_phones.find(pairingId);
     if (phone) {
         say(QStringLiteral("Phone connected: %1, with its own key").arg(phone->name));
@@ -610,6 +668,15 @@ CompanionSession *Companion::attach(portal::Connection *connection, const QStrin
     for (const QString &path : std::exchange(m_pendingFiles, {}))
         session->queueSend(path);
     return session;
+}
+
+QStringList Companion::phones() const
+{
+    QStringList addresses;
+    for (const auto &session : m_sessions)
+        if (session)
+            addresses.append(session->peer());
+    return addresses;
 }
 
 QList<ConnectedPhone> Companion::connectedPhones() const
@@ -678,14 +745,17 @@ void Companion::newCode()
             session->close(QStringLiteral("a new code: the phone must pair again"));
 }
 
-void Companion::paired(CompanionSession *session, const portal::companion::PairedPhone &phone)
+void Companion::confirmPairing(const QString &id, const QString &peer)
 {
-    if (const QString error = m_phones.add(phone); !error.isEmpty())
-        say(QStringLiteral("Paired with %1, but its key could not be kept (%2): it must pair again after this run").arg(phone.name, error));
+    const std::optional<portal::companion::PairedPhone> phone = m_phones.find(id);
+    if (!phone || !m_phones.isPending(id))
+        return;
+    if (const QString error = m_phones.confirm(id); !error.isEmpty())
+        say(QStringLiteral("Paired with %1, but its key could not be kept (%2): it must pair again after this run").arg(phone->name, error));
     else
-        say(QStringLiteral("Paired with %1 (%2): it connects with its own key from now on").arg(phone.name, session->peer()));
+        say(QStringLiteral("Paired with %1 (%2): it connects with its own key from now on").arg(phone->name, peer));
     Q_EMIT phonesChanged();
-    replaceCode(QStringLiteral("the old one was used to pair %1").arg(phone.name));
+    replaceCode(QStringLiteral("the old one was used to pair %1").arg(phone->name));
 }
 
 void Companion::forgetPhone(const QString &id)

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "DropTally.h"
 #include "FrameFeed.h"
 #include "GuessLimit.h"
 #include "IncomingTransfer.h"
 #include "PairedPhones.h"
 #include "PortalReader.h"
+#include "SessionCap.h"
 #include "TestSwitches.h"
 #include "TlsTransport.h"
 
@@ -112,6 +114,7 @@ private:
     QString m_peer;
     QString m_pairingId;
     QString m_name; // the name it paired with, while it has a key of its own
+    QString m_pendingPairing; // agreed on this session, waiting for the phone's confirmation
     QPointer<portal::Connection> m_connection;
     std::unique_ptr<PortalReader> m_reader;
     std::unique_ptr<portal::FrameFeed> m_feed;
@@ -139,6 +142,8 @@ public:
     const CompanionOptions &options() const { return m_options; }
     // Where phones can reach it, "address:port" each; empty before start().
     QStringList reachableAt() const;
+    // The addresses of the phones connected now, oldest first.
+    QStringList phones() const;
     // The phones connected now, oldest connection first.
     QList<ConnectedPhone> connectedPhones() const;
     // The paired phones and those connected on the code, in the order ListedPhone says.
@@ -149,9 +154,9 @@ public:
     portal::companion::PairedPhones &pairedPhones() { return m_phones; }
     // Whether this companion offers pairing keys (it does unless told to speak only the code link).
     bool offersPairingKeys() const { return !m_options.contractOnly; }
-    // A session's phone finished the exchange and has its own key now; the code has done its job
-    // and a new one is made, so whoever saw or recovered the old one gets nothing from it.
-    void paired(CompanionSession *session, const portal::companion::PairedPhone &phone);
+    // A phone confirmed the key it agreed on (or first connected with it): it is paired, the code
+    // has done its job and a new one is made, so whoever saw or recovered the old one gets nothing.
+    void confirmPairing(const QString &id, const QString &peer);
     // Forgets a paired phone: its key is refused from now on and its session, if any, closed.
     void forgetPhone(const QString &id);
 
@@ -200,14 +205,24 @@ private:
     // A new code, kept where the code is kept; sessions stay as they are.
     void replaceCode(const QString &why);
     void onHandshakeFailed(const QString &peer, const portal::LinkError &error, const QHostAddress &address);
+    // Applies the session cap to a new connection: false when it was closed for it.
+    bool makeRoomFor(portal::TlsConnection *connection, const QString &peer);
 
     CompanionOptions m_options;
     QTextStream &m_out;
     portal::TlsServer m_server;
     portal::companion::GuessLimit m_guesses;
+    portal::companion::DropTally m_drops;
     portal::companion::PairedPhones m_phones;
     portal::ServicePublisher *m_publisher = nullptr;
     QList<QPointer<CompanionSession>> m_sessions;
+    // The sessions the server's connections made, oldest first, for the cap.
+    struct Admitted {
+        QPointer<CompanionSession> session;
+        QString group;
+        QByteArray identity;
+    };
+    QList<Admitted> m_admitted;
     QStringList m_pendingFiles;
     QString m_restPath; // the rest of a cut file, when set
     qint64 m_restFrom = 0;

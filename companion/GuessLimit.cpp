@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "GuessLimit.h"
 
-#include "TlsTransport.h"
-
 #include <QSet>
 
 #include <algorithm>

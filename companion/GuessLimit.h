@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Scheduler.h"
+#include "TlsTransport.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -57,6 +58,8 @@ public:
     QString groupOf(const QHostAddress &address) const;
     // Whether a connection from the address may start a handshake now.
     bool admits(const QHostAddress &address) const;
+    // Whether the exact address completed a handshake before (one of the last maxTrusted).
+    bool knows(const QHostAddress &address) const { return trusted(portal::peerAddressText(address)); }
     // Counts a failed handshake; what it paused, when it starts a pause.
     std::optional<Pause> failed(const QHostAddress &address);
     // The address completed a handshake: its group's count is forgotten and it is trusted.

@@ -2,6 +2,7 @@
 #include "PairedPhones.h"
 
 #include "CompanionCode.h"
+#include "JsonRecord.h"
 #include "PairingExchange.h"
 
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace portal::companion {
 
@@ -20,13 +23,12 @@ std::optional<PairedPhone> phoneFrom(const QJsonObject &object)
     PairedPhone phone;
     phone.id = object.value(QLatin1String("id")).toString();
     phone.name = object.value(QLatin1String("name")).toString();
-    const auto key = QByteArray::fromBase64Encoding(object.value(QLatin1String("key")).toString().toLatin1(),
-                                                    QByteArray::AbortOnBase64DecodingErrors);
+    const auto key = PortalProtocol::json::bytesMember(object, QLatin1String("key"), PortalProtocol::pairingKeySize);
     phone.paired = QDateTime::fromString(object.value(QLatin1String("paired")).toString(), Qt::ISODate);
     phone.lastSeen = QDateTime::fromString(object.value(QLatin1String("lastSeen")).toString(), Qt::ISODate);
-    if (!PortalProtocol::isPairingId(phone.id) || !key || key.decoded.size() != PortalProtocol::pairingKeySize)
+    if (!PortalProtocol::isPairingId(phone.id) || !key)
         return std::nullopt;
-    phone.key = key.decoded;
+    phone.key = *key;
     return phone;
 }
 
@@ -94,15 +96,32 @@ QString PairedPhones::save() const
 
 std::optional<PairedPhone> PairedPhones::find(const QString &id) const
 {
-    for (const PairedPhone &phone : m_phones)
-        if (phone.id == id)
-            return phone;
+    for (const QList<PairedPhone> *list : {&m_phones, &m_pending})
+        for (const PairedPhone &phone : *list)
+            if (phone.id == id)
+                return phone;
     return std::nullopt;
 }
 
-QString PairedPhones::add(const PairedPhone &phone)
+bool PairedPhones::isPending(const QString &id) const
 {
-    m_phones.append(phone);
+    return std::any_of(m_pending.begin(), m_pending.end(), [&id](const PairedPhone &phone) { return phone.id == id; });
+}
+
+void PairedPhones::propose(const PairedPhone &phone)
+{
+    m_pending.append(phone);
+    while (m_pending.size() > maxPending)
+        m_pending.removeFirst();
+}
+
+QString PairedPhones::confirm(const QString &id)
+{
+    const auto pending = std::find_if(m_pending.begin(), m_pending.end(), [&id](const PairedPhone &phone) { return phone.id == id; });
+    if (pending == m_pending.end())
+        return {};
+    m_phones.append(*pending);
+    m_pending.erase(pending);
     const QString error = save();
     Q_EMIT changed();
     return error;
@@ -123,6 +142,7 @@ QString PairedPhones::seen(const QString &id, const QDateTime &when)
 
 QString PairedPhones::forget(const QString &id)
 {
+    m_pending.removeIf([&id](const PairedPhone &phone) { return phone.id == id; });
     const qsizetype removed = m_phones.removeIf([&id](const PairedPhone &phone) { return phone.id == id; });
     if (removed == 0)
         return {};

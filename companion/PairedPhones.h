@@ -35,13 +35,21 @@ public:
     QString path() const { return m_path; }
     // Why the file could not be read at start (it is then left alone until the next change).
     QString loadError() const { return m_loadError; }
-    // Oldest pairing first.
-    const QList<PairedPhone> &phones() const { return m_phones; }
-    std::optional<PairedPhone> find(const QString &id) const;
+    // At most this many exchanges wait for their phone's confirmation; the oldest goes first.
+    static constexpr int maxPending = 8;
 
+    // The confirmed pairings, oldest first.
+    const QList<PairedPhone> &phones() const { return m_phones; }
+    // A confirmed pairing or one waiting for its confirmation.
+    std::optional<PairedPhone> find(const QString &id) const;
+    bool isPending(const QString &id) const;
+
+    // An exchange made, its key usable at once but held in memory only until the phone confirms it
+    // (the answer may never reach a phone whose link is cut).
+    void propose(const PairedPhone &phone);
     // Each returns why the change could not be kept on disk, or empty; the change holds in memory
     // either way.
-    QString add(const PairedPhone &phone);
+    QString confirm(const QString &id);
     QString seen(const QString &id, const QDateTime &when);
     QString forget(const QString &id);
 
@@ -55,6 +63,7 @@ private:
     QString m_path;
     QString m_loadError;
     QList<PairedPhone> m_phones;
+    QList<PairedPhone> m_pending; // oldest first
 };
 
 } // namespace portal::companion

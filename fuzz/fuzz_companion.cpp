@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.code = QStringLiteral("000000");
     options.inbox = dir.path();
     options.discovery = false;
+    options.phonesFile = QString(); // pairings a peer makes stay in memory
     QString said;
     QTextStream out(&said);
     {

@@ -14,6 +14,11 @@ set_property(TEST tst_app_e2e APPEND PROPERTY ENVIRONMENT
 portal_add_test(tst_access_e2e NETNS XVFB SOURCES tst_access_e2e.cpp LIBS portal_protocol Qt6::Gui)
 set_property(TEST tst_access_e2e APPEND PROPERTY ENVIRONMENT
     "PORTAL_APP=$<TARGET_FILE:tarvok-portal>" "PORTAL_ATSPI_TREE=${CMAKE_CURRENT_SOURCE_DIR}/support/atspi-tree.py")
+# A host answering in the computer's place gets nothing from a paired application; one on the
+# code only gives the code away.
+portal_add_test(tst_impostor_e2e NETNS SOURCES tst_impostor_e2e.cpp LIBS portal_protocol portal_companion Qt6::Gui)
+set_property(TEST tst_impostor_e2e APPEND PROPERTY ENVIRONMENT
+    "PORTAL_APP=$<TARGET_FILE:tarvok-portal>" "PORTAL_IMPOSTOR=$<TARGET_FILE:portal-impostor>")
 # The main job's demo: it pairs through the sheet and stops everything it started. The scripts
 # are what it checks, so the normal tree alone runs it.
 if(NOT PORTAL_SANITIZE)

@@ -7,6 +7,8 @@ portal_add_test(tst_companion_discard SOURCES tst_companion_discard.cpp LIBS por
 # The kept pairing code, and the limits that keep guessers and half-open peers from the phone.
 portal_add_test(tst_companion_code SOURCES tst_companion_code.cpp LIBS portal_companion)
 portal_add_test(tst_companion_guard SOURCES tst_companion_guard.cpp LIBS portal_companion)
+# The real companion against scans, floods of idle connections and too few descriptors.
+portal_add_test(tst_companion_flood SOURCES tst_companion_flood.cpp LIBS portal_companion)
 # The desktop companion's view-model over the real core, on virtual time.
 portal_add_test(tst_companion_window_model SOURCES tst_companion_window_model.cpp LIBS portal_companion_desktop)
 # The desktop companion with the application, its window read from a grab, a notification server

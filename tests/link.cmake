@@ -3,6 +3,8 @@
 # the private network namespace.
 portal_add_test(tst_link_client SOURCES tst_link_client.cpp LIBS portal_link portal_app portal_linkplugin portal_inboxplugin portal_visualsplugin)
 portal_add_test(tst_link_send SOURCES tst_link_send.cpp LIBS portal_link)
+# A key of the phone's own: asked for only where announced, then the only key offered.
+portal_add_test(tst_link_pairing SOURCES tst_link_pairing.cpp LIBS portal_link)
 # What an item becomes when sent, for the throw and the test switches alike.
 portal_add_test(tst_item_sender SOURCES tst_item_sender.cpp LIBS portal_link)
 # A file that shrinks while it is sent, to the real companion over loopback.
@@ -26,3 +28,5 @@ portal_add_test(tst_fault_secrets NETNS SOURCES tst_fault_secrets.cpp LIBS porta
 # A key of the phone's own after the first pairing, with the companion found through Avahi; either
 # end speaking only the code link.
 portal_add_test(tst_pairing_keys NETNS SOURCES tst_pairing_keys.cpp LIBS portal_link portal_companion)
+# Peers that speak only the code link and nothing of ours (OpenSSL's client and server), on loopback.
+portal_add_test(tst_contract_peers SOURCES tst_contract_peers.cpp LIBS portal_link)

@@ -176,6 +176,12 @@ private Q_SLOTS:
         QVERIFY2(sheetShows(sheet), qPrintable(diagnostics()));
         QVERIFY2(m_companion->waitForLine(QStringLiteral("^Phone connected"), nullptr, 30000), qPrintable(diagnostics()));
         QTRY_VERIFY_WITH_TIMEOUT(portalLogText().contains(QStringLiteral("[Portal] conexión: ready")), 10000);
+        // The code did its one job: the phone has a key of its own, and the companion a new code.
+        QVERIFY2(m_companion->waitForLine(QStringLiteral("^Paired with .*: it connects with its own key from now on$"), nullptr, 30000),
+                 qPrintable(diagnostics()));
+        QVERIFY2(m_companion->waitForLine(QStringLiteral("^Code: (?!") + code + QStringLiteral(")\\d{6}$"), nullptr, 10000),
+                 qPrintable(diagnostics()));
+        QTRY_VERIFY_WITH_TIMEOUT(portalLogText().contains(QStringLiteral("[Portal] emparejado con una clave propia")), 10000);
         // "Conectado a Estudio e2e" in green, with its check mark, in the sheet's status row.
         const QImage connected = grabUntil(QStringLiteral("2-connected"), [](const QImage &shot) {
             return count(shot, QRect(0, 560, 390, 120), success, 30) > 40;

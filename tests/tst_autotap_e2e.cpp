@@ -2,6 +2,7 @@
 // The application itself, paired with the real companion in the private network namespace:
 // with "--autotap" the first grid item is thrown about a second after the link comes up and the
 // companion keeps it under the item's label plus ".jpg"; without the argument nothing is thrown.
+#include "AppProcess.h"
 #include "CompanionProcess.h"
 #include "Required.h"
 #include "TestMain.h"
@@ -13,40 +14,6 @@
 #include <QTemporaryDir>
 
 using namespace portal::test;
-
-namespace {
-
-struct App {
-    QProcess process;
-    QString output;
-
-    App(const QStringList &arguments)
-    {
-        process.setProgram(qEnvironmentVariable("PORTAL_APP"));
-        process.setArguments(arguments);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&process, &QProcess::readyRead, [this] { output += QString::fromUtf8(process.readAll()); });
-        process.start();
-    }
-    ~App()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
-};
-
-bool pair(const QString &code)
-{
-    QProcess pairing;
-    pairing.start(qEnvironmentVariable("PORTAL_APP"), {QStringLiteral("pair")});
-    pairing.write(code.toUtf8() + '\n');
-    pairing.closeWriteChannel();
-    return pairing.waitForFinished(20000) && pairing.exitCode() == 0;
-}
-
-} // namespace
 
 class TestAutotap : public QObject {
     Q_OBJECT
@@ -71,12 +38,12 @@ private Q_SLOTS:
         CompanionProcess companion({QStringLiteral("--code"), QStringLiteral("262626"), QStringLiteral("--name"), name,
                                     QStringLiteral("--inbox"), inbox.path()});
         QVERIFY(companion.waitForLine(QStringLiteral("^Advertised as")));
-        QVERIFY(pair(QStringLiteral("262626")));
+        QVERIFY(pairApp(QStringLiteral("262626")));
 
         QStringList arguments{QStringLiteral("--screenshots"), shots.path()};
         if (autotap)
             arguments.prepend(QStringLiteral("--autotap"));
-        App app(arguments);
+        AppProcess app(arguments);
         QVERIFY2(companion.waitForLine(QStringLiteral("^Phone connected"), nullptr, 30000), qPrintable(app.output));
         QElapsedTimer sinceConnected;
         sinceConnected.start();

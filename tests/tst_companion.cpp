@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CompanionProcess.h"
+#include "CompanionSessions.h"
 #include "PairedPhones.h"
 #include "PairingExchange.h"
 #include "TestMain.h"
@@ -337,7 +338,8 @@ private Q_SLOTS:
         const portal::companion::PairedPhone pixel{PortalProtocol::newPairingId(), QStringLiteral("Pixel de Ana"),
                                                    QByteArray(pairingKeySize, 'k'), QDateTime(QDate(2027, 1, 2), QTime(9, 30)),
                                                    QDateTime(QDate(2027, 1, 3), QTime(18, 0))};
-        QVERIFY(portal::companion::PairedPhones(portal::companion::PairedPhones::defaultPath()).add(pixel).isEmpty());
+        portal::companion::PairedPhones kept(portal::companion::PairedPhones::defaultPath());
+        QVERIFY(portal::test::keepPaired(kept, pixel).isEmpty());
         CompanionProcess companion(baseArguments(dir.filePath(QStringLiteral("in"))));
         PhoneClient paired(companion.port(), pairedParameters(pixel.id, pixel.key));
         QVERIFY(paired.waitReady());

@@ -14,6 +14,7 @@
 //
 // Run as: run-in-netns.sh on-xvfb.sh tst_companion_desktop_e2e
 #include "CompanionProcess.h"
+#include "CompanionSessions.h"
 #include "PairedPhones.h"
 #include "PairingExchange.h"
 #include "PrivateSessionBus.h"
@@ -331,7 +332,8 @@ private Q_SLOTS:
         const QDateTime now = QDateTime::currentDateTimeUtc();
         m_pixel = {PortalProtocol::newPairingId(), QStringLiteral("Pixel de Ana"), QByteArray(PortalProtocol::pairingKeySize, 'p'),
                    now.addDays(-3), now.addSecs(-2 * 3600)};
-        QVERIFY(portal::companion::PairedPhones(portal::companion::PairedPhones::defaultPath()).add(m_pixel).isEmpty());
+        portal::companion::PairedPhones kept(portal::companion::PairedPhones::defaultPath());
+        QVERIFY(keepPaired(kept, m_pixel).isEmpty());
         m_companion = std::make_unique<CompanionProcess>(QStringList{
             QStringLiteral("--desktop"), QStringLiteral("--code"), code, QStringLiteral("--name"),
             QStringLiteral("Escritorio e2e %1").arg(QCoreApplication::applicationPid()), QStringLiteral("--inbox"),

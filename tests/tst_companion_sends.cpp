@@ -49,7 +49,7 @@ struct Rig {
     QString pair(const QString &name)
     {
         const portal::companion::PairedPhone phone = pairedPhone(name, pairedAt, pairedAt);
-        companion->pairedPhones().add(phone);
+        portal::test::keepPaired(companion->pairedPhones(), phone);
         return phone.id;
     }
 
@@ -161,6 +161,18 @@ private Q_SLOTS:
         QVERIFY(key);
         luis->feed(PortalProtocol::frame(Kind::pair, PortalProtocol::PairingOffer{key->publicKey(), QStringLiteral("Móvil de Luis")}.encode()));
         settle();
+        std::optional<PortalProtocol::PairingAnswer> answer;
+        for (const portal::test::Frame &frame : portal::test::framesIn(luis->written()))
+            if (frame.kind == Kind::pair)
+                answer = PortalProtocol::PairingAnswer::decode(frame.payload);
+        QVERIFY(answer);
+        const std::optional<QByteArray> agreed = key->pairingKey(answer->publicKey, true);
+        QVERIFY(agreed);
+        // Not listed as paired until the phone confirms the key.
+        QCOMPARE(rig.companion->listedPhones().size(), 4);
+        QCOMPARE(rig.companion->listedPhones().at(3).pairingId, QString());
+        luis->feed(PortalProtocol::frame(Kind::pair, PortalProtocol::PairingConfirmation{PortalProtocol::PairingConfirmation::proofFor(*agreed, answer->id)}.encode()));
+        settle();
         QVERIFY(changed.count() >= 1);
         QCOMPARE(summary(), (QStringList{QStringLiteral("Tableta|-|"), QStringLiteral("Pixel de Ana|192.168.1.20|Pixel de Ana"),
                                          QStringLiteral("Móvil de Luis|192.168.1.31|Móvil de Luis"), QStringLiteral("code|192.168.1.30|")}));
@@ -203,7 +215,7 @@ private Q_SLOTS:
         Rig rig;
         QVERIFY(rig.companion->start());
         const portal::companion::PairedPhone phone = pairedPhone(QStringLiteral("Pixel de Ana"), pairedAt, pairedAt);
-        rig.companion->pairedPhones().add(phone);
+        portal::test::keepPaired(rig.companion->pairedPhones(), phone);
         const NetParameters key = PortalProtocol::pairedParameters(phone.id, phone.key);
         PhoneClient before(rig.companion->port(), key);
         QVERIFY(before.waitReady());

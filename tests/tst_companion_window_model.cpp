@@ -76,7 +76,7 @@ class TestCompanionWindowModel : public QObject {
         QString pair(const QString &name, const QDateTime &paired, const QDateTime &seen)
         {
             const portal::companion::PairedPhone phone = pairedPhone(name, paired, seen);
-            companion->pairedPhones().add(phone);
+            portal::test::keepPaired(companion->pairedPhones(), phone);
             return phone.id;
         }
         QStringList phoneRows() const

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The pairing code and the key derived from it appear in no log, no output and no settings file:
+// The pairing code, the key derived from it and the phone's own key agreed on afterwards appear in
+// no log, no output and no settings file:
 // a wrong code typed, then the right one, a transfer each way with the companion inside the
 // private network namespace, and then every line the application wrote (its standard output and
 // error, caught at the descriptors, and portal.log), its settings file and the companion's output
 // (but for the line that shows the code, which is its job) are searched for every form of both.
 #include "CompanionProcess.h"
+#include "KeptPairing.h"
 #include "LinkE2E.h"
 #include "PortalLogFile.h"
 #include "Required.h"
@@ -62,11 +64,16 @@ private:
 
 // Every written form of a secret: the code as typed and as digits; the key raw, in hexadecimal
 // either case, and in Base64.
+QList<QByteArray> formsOfKey(const QByteArray &key)
+{
+    return {key, key.toHex(), key.toHex().toUpper(), key.toBase64(),
+            key.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)};
+}
+
 QList<QByteArray> formsOf(const QString &digits)
 {
-    const QByteArray key = PortalProtocol::parameters(digits).tls.preSharedKey;
-    return {digits.toUtf8(), digits.left(3).toUtf8() + ' ' + digits.mid(3).toUtf8(), key, key.toHex(),
-            key.toHex().toUpper(), key.toBase64(), key.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)};
+    return QList<QByteArray>{digits.toUtf8(), digits.left(3).toUtf8() + ' ' + digits.mid(3).toUtf8()}
+           + formsOfKey(PortalProtocol::parameters(digits).tls.preSharedKey);
 }
 
 } // namespace
@@ -97,6 +104,7 @@ private Q_SLOTS:
         const QString capturedPath = work.filePath(QStringLiteral("output.txt"));
         bool mismatched = false, connected = false, received = false, sent = false;
         QByteArray settings;
+        std::optional<portal::KeptPairing> pairing;
         {
             CapturedOutput captured(capturedPath);
             QVERIFY(captured.ok());
@@ -114,7 +122,11 @@ private Q_SLOTS:
             const auto result = startSend(client, patternBytes(200'000, 6), QStringLiteral("desde el móvil.jpg"));
             sent = QTest::qWaitFor([&] { return result->finished; }, 30000) && result->text.has_value();
             settings = readFile(e2e.settingsFile); // gone with its folder once the client is
+            (void)QTest::qWaitFor([&] { return client.hasOwnKey(); }, 15000);
+            if (const auto kept = e2e.secrets.values.find(QStringLiteral("portalPairing")); kept != e2e.secrets.values.end())
+                pairing = portal::KeptPairing::decode(kept->second);
         }
+        QVERIFY2(pairing, "the phone agreed on a key of its own");
         QVERIFY(mismatched);
         QVERIFY(connected);
         QVERIFY2(received, qPrintable(companion.output()));
@@ -134,11 +146,11 @@ private Q_SLOTS:
 
         const QList<std::pair<const char *, QByteArray>> sources{
             {"standard output and error", output}, {"portal.log", log}, {"settings file", settings}, {"companion output", companionOutput}};
-        for (const QString &secret : {code, wrongCode})
-            for (const QByteArray &form : formsOf(secret))
-                for (const auto &[name, text] : sources)
-                    QVERIFY2(!text.contains(form), qPrintable(QStringLiteral("%1 holds a form of a code or key: %2")
-                                                                  .arg(QString::fromLatin1(name), QString::fromLatin1(form.toHex()))));
+        const QList<QByteArray> forms = formsOf(code) + formsOf(wrongCode) + formsOfKey(pairing->key);
+        for (const QByteArray &form : std::as_const(forms))
+            for (const auto &[name, text] : sources)
+                QVERIFY2(!text.contains(form), qPrintable(QStringLiteral("%1 holds a form of a code or key: %2")
+                                                              .arg(QString::fromLatin1(name), QString::fromLatin1(form.toHex()))));
         qInfo("searched %lld bytes of output, %lld of portal.log, %lld of settings, %lld of the companion's output",
               qlonglong(output.size()), qlonglong(log.size()), qlonglong(settings.size()), qlonglong(companionOutput.size()));
     }

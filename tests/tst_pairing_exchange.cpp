@@ -147,6 +147,15 @@ private Q_SLOTS:
         const auto answer = PortalProtocol::PairingAnswer::decode(PortalProtocol::PairingAnswer{key, id}.encode());
         QVERIFY(answer);
         QCOMPARE(answer->id, id);
+
+        // The confirmation proves the key for this pairing only.
+        const QByteArray proof = PortalProtocol::PairingConfirmation::proofFor(key, id);
+        const auto confirmation = PortalProtocol::PairingConfirmation::decode(PortalProtocol::PairingConfirmation{proof}.encode());
+        QVERIFY(confirmation);
+        QCOMPARE(confirmation->proof, proof);
+        QVERIFY(proof != PortalProtocol::PairingConfirmation::proofFor(QByteArray(32, '\x18'), id));
+        QVERIFY(proof != PortalProtocol::PairingConfirmation::proofFor(key, PortalProtocol::newPairingId()));
+        QVERIFY(!PortalProtocol::PairingConfirmation::decode("{\"confirm\":\"QUJD\"}"));
     }
 
     void identities_data()

@@ -285,18 +285,21 @@ private Q_SLOTS:
         QVERIFY(late->error);
     }
 
+    // None of these proposed a key, so none is reported as a refused handshake (a guess at the code).
     void garbageDoesNotStopTheServer_data()
     {
         QTest::addColumn<QByteArray>("garbage");
-        QTest::newRow("plain text") << QByteArray("GET / HTTP/1.1\r\nHost: portal\r\n\r\n");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("plain text") << QByteArray("GET / HTTP/1.1\r\nHost: portal\r\n\r\n") << u"not a TLS hello"_s;
         // A handshake record header announcing 512 bytes, then the start of a hello, then gone.
-        QTest::newRow("truncated hello") << QByteArray::fromHex("1603010200010001fc0303");
-        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("truncated hello") << QByteArray::fromHex("1603010200010001fc0303") << u"TLS handshake ended before a key was proposed"_s;
+        QTest::newRow("empty") << QByteArray() << u"closed before its TLS hello"_s;
     }
 
     void garbageDoesNotStopTheServer()
     {
         QFETCH(QByteArray, garbage);
+        QFETCH(QString, detail);
         Link link;
         listen(link, u"734120"_s);
         if (QTest::currentTestFailed())
@@ -309,6 +312,9 @@ private Q_SLOTS:
         intruder.disconnectFromHost();
         QTRY_COMPARE_WITH_TIMEOUT(link.failed->size(), 1, patience);
         QCOMPARE(link.ready->size(), 0);
+        const auto error = link.failed->first().at(1).value<LinkError>();
+        QCOMPARE(error.reason, LinkError::Reason::Other);
+        QVERIFY2(error.detail.startsWith(detail), qPrintable(error.detail));
 
         dial(link, PortalProtocol::parameters(u"734120"_s));
         QTRY_COMPARE_WITH_TIMEOUT(link.ready->size(), 1, patience);

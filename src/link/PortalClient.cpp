@@ -649,16 +649,24 @@ void PortalClient::onPairingAnswer(const QByteArray &payload)
     }
     m_pairing = portal::KeptPairing{answer->id, *key};
     plog("[Portal] emparejado con una clave propia; el código ya no se usa");
-    storePairing(*m_pairing);
+    storePairing(*m_pairing, m_connectionSerial);
 }
 
-QCoro::Task<> PortalClient::storePairing(portal::KeptPairing pairing)
+QCoro::Task<> PortalClient::storePairing(portal::KeptPairing pairing, quint64 serial)
 {
+    const std::shared_ptr<bool> alive = m_alive;
     auto writing = m_seams.secrets->write(pairingKey, pairing.encode());
     const bool kept = co_await writing;
+    if (!*alive)
+        co_return;
     // In use for this run either way; after a restart the phone must pair again.
     if (!kept)
         plog("[Portal] no se pudo guardar la clave propia");
+    // Confirmed once kept, so the computer spends the code only when this phone can do without it.
+    // A link lost meanwhile confirms by our next handshake, made with the key.
+    if (serial == m_connectionSerial && m_feed && m_pairing == pairing)
+        m_feed->sendFrame(Kind::pair, PortalProtocol::PairingConfirmation{
+            PortalProtocol::PairingConfirmation::proofFor(pairing.key, pairing.id)}.encode());
 }
 
 // ---- Sending ----------------------------------------------------------------------------------

@@ -142,7 +142,7 @@ private:
 
     QCoro::Task<> loadStoredCode();
     QCoro::Task<> storeCode(QString code);
-    QCoro::Task<> storePairing(portal::KeptPairing pairing);
+    QCoro::Task<> storePairing(portal::KeptPairing pairing, quint64 serial);
     void askForOwnKey();
     void onPairingAnswer(const QByteArray &payload);
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PairingExchange.h"
 
+#include "JsonRecord.h"
 #include "PairingKey.h"
 
-#include <QJsonDocument>
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <QJsonObject>
 
 #include <openssl/core_names.h>
@@ -20,29 +22,12 @@ namespace {
 // What the derived key is for, mixed into it so it can never equal a key made for anything else.
 constexpr char keyInfo[] = "tarvok pairing key";
 
-std::optional<QJsonObject> parseObject(const QByteArray &json)
-{
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    return doc.object();
-}
-
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
+using json::compact;
+using json::parseObject;
 
 std::optional<QByteArray> publicKeyMember(const QJsonObject &object)
 {
-    const QJsonValue value = object.value(QLatin1String("pub"));
-    if (!value.isString())
-        return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != exchangePublicKeySize)
-        return std::nullopt;
-    return decoded.decoded;
+    return json::bytesMember(object, QLatin1String("pub"), exchangePublicKeySize);
 }
 
 struct PkeyFree {
@@ -94,6 +79,30 @@ std::optional<PairingAnswer> PairingAnswer::decode(const QByteArray &json)
     if (!key || !id.isString() || !isPairingId(id.toString()))
         return std::nullopt;
     return PairingAnswer{*key, id.toString()};
+}
+
+QByteArray PairingConfirmation::encode() const
+{
+    QJsonObject object;
+    object.insert(QLatin1String("confirm"), QString::fromLatin1(proof.toBase64()));
+    return compact(object);
+}
+
+std::optional<PairingConfirmation> PairingConfirmation::decode(const QByteArray &json)
+{
+    const auto object = parseObject(json);
+    if (!object)
+        return std::nullopt;
+    const auto proof = json::bytesMember(*object, QLatin1String("confirm"), 32);
+    if (!proof)
+        return std::nullopt;
+    return PairingConfirmation{*proof};
+}
+
+QByteArray PairingConfirmation::proofFor(const QByteArray &pairingKey, const QString &id)
+{
+    return QMessageAuthenticationCode::hash(QByteArray("tarvok pairing confirmed ") + id.toLatin1(), pairingKey,
+                                            QCryptographicHash::Sha256);
 }
 
 struct ExchangeKey::Pair {

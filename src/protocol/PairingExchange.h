@@ -52,6 +52,17 @@ struct PairingAnswer {
     static std::optional<PairingAnswer> decode(const QByteArray &json);
 };
 
+// The phone's last pairing frame: proof that it arrived at the same key. Until the companion has
+// it (or a first handshake made with the key), the code stays as it was, so a link cut before the
+// answer reached the phone leaves it able to pair again.
+struct PairingConfirmation {
+    QByteArray proof; // HMAC-SHA256 under the pairing key; see proofFor
+
+    QByteArray encode() const;
+    static std::optional<PairingConfirmation> decode(const QByteArray &json);
+    static QByteArray proofFor(const QByteArray &pairingKey, const QString &id);
+};
+
 // One side's ephemeral X25519 key pair, for one exchange; the private half never leaves it.
 class ExchangeKey {
 public:

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PortalProtocol.h"
 
+#include "JsonRecord.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -89,15 +91,6 @@ std::optional<QUuid> parseUuid(const QString &text)
 
 namespace {
 
-std::optional<QJsonObject> parseObject(const QByteArray &json)
-{
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    return doc.object();
-}
-
 std::optional<QUuid> idMember(const QJsonObject &object)
 {
     const QJsonValue v = object.value(QLatin1String("id"));
@@ -120,12 +113,39 @@ std::optional<qint64> integerMember(const QJsonValue &v)
     return qint64(d);
 }
 
+} // namespace
+
+namespace json {
+
+std::optional<QJsonObject> parseObject(const QByteArray &json)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
 QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-} // namespace
+std::optional<QByteArray> bytesMember(const QJsonObject &object, QLatin1String name, qsizetype size)
+{
+    const QJsonValue value = object.value(name);
+    if (!value.isString())
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != size)
+        return std::nullopt;
+    return decoded.decoded;
+}
+
+} // namespace json
+
+using json::compact;
+using json::parseObject;
 
 std::optional<QByteArray> Header::encode() const
 {

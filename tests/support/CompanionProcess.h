@@ -10,6 +10,9 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslPreSharedKeyAuthenticator>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -21,11 +24,13 @@ public:
     // Standard error goes to the test's own, or with keepErrors is kept for errors(), where a test
     // can hold the program to saying nothing there (no Qt warning, for one).
     explicit CompanionProcess(QStringList arguments, bool keepErrors = false)
+        : CompanionProcess(companionProgram(), std::move(arguments), keepErrors)
     {
-        // CTest and scripts/bench.sh name the built companion; a benchmark run by hand finds it
-        // beside its own build folder.
-        const QString program = qEnvironmentVariable("PORTAL_COMPANION",
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../companion/tarvok-companion"));
+    }
+    // Another program that answers where the companion does and prints "Listening on port N"
+    // as it does (the tests' impostor), or one that runs the companion (prlimit, say).
+    CompanionProcess(const QString &program, QStringList arguments, bool keepErrors = false)
+    {
         m_process.setProgram(program);
         // Any free port unless a test names one: several companions run at once, and beside
         // whatever holds the fixed default.
@@ -40,6 +45,13 @@ public:
             m_errors += QString::fromUtf8(m_process.readAllStandardError());
         });
         m_process.start();
+    }
+    // CTest and scripts/bench.sh name the built companion; a benchmark run by hand finds it
+    // beside its own build folder.
+    static QString companionProgram()
+    {
+        return qEnvironmentVariable("PORTAL_COMPANION",
+                                    QCoreApplication::applicationDirPath() + QStringLiteral("/../companion/tarvok-companion"));
     }
     ~CompanionProcess()
     {
@@ -131,6 +143,55 @@ public:
     NetError closeError;
     LinkError failure;
 };
+
+// A TCP connection to a server on 127.0.0.1 from a local address (all of 127/8 is this host),
+// having sent `bytes`; nothing when it could not be made.
+inline std::unique_ptr<QTcpSocket> connectFrom(const QString &from, quint16 port, const QByteArray &bytes = {})
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!socket->bind(QHostAddress(from)))
+        return nullptr;
+    socket->connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
+    if (!socket->waitForConnected(5000))
+        return nullptr;
+    if (!bytes.isEmpty()) {
+        socket->write(bytes);
+        if (!socket->waitForBytesWritten(5000))
+            return nullptr;
+    }
+    return socket;
+}
+
+// A TLS session from a chosen local address under the given parameters (PhoneClient always comes
+// from 127.0.0.1), enough for the companion to count it as a phone.
+struct PskSession {
+    PskSession(const QString &from, quint16 port, const NetParameters &parameters)
+    {
+        socket.setSslConfiguration(parameters.tls.configuration);
+        QObject::connect(&socket, &QSslSocket::preSharedKeyAuthenticationRequired,
+                         [parameters](QSslPreSharedKeyAuthenticator *authenticator) {
+                             authenticator->setIdentity(parameters.tls.identity);
+                             authenticator->setPreSharedKey(parameters.tls.preSharedKey);
+                         });
+        socket.bind(QHostAddress(from));
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    }
+    QSslSocket socket;
+};
+
+// How many dropped connections the companion's lines tell of: one per "Dropped peer: why", and
+// N per "Dropped N more ...".
+inline qint64 droppedIn(const QString &lines)
+{
+    static const QRegularExpression one(QStringLiteral("^Dropped [0-9a-f.:\\[\\]]+:\\d+: "), QRegularExpression::MultilineOption);
+    static const QRegularExpression more(QStringLiteral("^Dropped (\\d+) more "), QRegularExpression::MultilineOption);
+    qint64 count = 0;
+    for (auto it = one.globalMatch(lines); it.hasNext(); it.next())
+        ++count;
+    for (auto it = more.globalMatch(lines); it.hasNext();)
+        count += it.next().captured(1).toLongLong();
+    return count;
+}
 
 inline QByteArray patternBytes(qsizetype size, int seed = 1)
 {

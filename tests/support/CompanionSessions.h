@@ -74,6 +74,13 @@ inline portal::companion::PairedPhone pairedPhone(const QString &name, const QDa
     return {PortalProtocol::newPairingId(), name, QByteArray(PortalProtocol::pairingKeySize, 'k'), paired, lastSeen};
 }
 
+// Keeps a phone as a confirmed pairing, as the exchange ends; why it could not be written, or empty.
+inline QString keepPaired(portal::companion::PairedPhones &phones, const portal::companion::PairedPhone &phone)
+{
+    phones.propose(phone);
+    return phones.confirm(phone.id);
+}
+
 // A phone connecting: on the code when pairingId is empty, else as that paired phone.
 inline QPointer<portal::ScriptedConnection> connectPhone(Companion &companion, const QString &address,
                                                          const QString &pairingId = {}, bool holdWrites = false)

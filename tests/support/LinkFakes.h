@@ -105,7 +105,7 @@ inline QList<QPair<PortalProtocol::Kind, QByteArray>> framesIn(const QByteArray 
     QList<QPair<PortalProtocol::Kind, QByteArray>> frames;
     qsizetype at = 0;
     while (stream.size() - at >= PortalProtocol::frameHeadSize) {
-        const auto kind = PortalProtocol::kindFromRaw(quint8(stream.at(at)));
+        const auto kind = PortalProtocol::kindFromRaw(quint8(stream.at(at)), true);
         const quint32 length = qFromBigEndian<quint32>(stream.constData() + at + 1);
         if (!kind || stream.size() - at - PortalProtocol::frameHeadSize < qsizetype(length))
             break;
@@ -199,6 +199,8 @@ public:
                 endpoints.append(endpoint);
                 if (holdResolves)
                     return;
+                if (txtOf.contains(endpoint.name))
+                    r.describe(txtOf.value(endpoint.name));
                 for (const QHostAddress &address : addressesOf.value(endpoint.name, {defaultAddress}))
                     r.answer(address, servicePort);
                 r.finish();
@@ -209,6 +211,7 @@ public:
         s.connections = [this](const QHostAddress &address, quint16 port, const NetParameters &parameters) {
             dialed.append(AddressRace::describe(address, port));
             keys.append(parameters.tls.preSharedKey);
+            identities.append(parameters.tls.identity);
             auto connection = std::make_unique<ScriptedConnection>();
             connection->setReadyOnStart(false);
             if (holdWrites)
@@ -266,6 +269,8 @@ public:
     QHostAddress defaultAddress{QStringLiteral("192.0.2.10")};
     quint16 servicePort = 5000;
     bool holdResolves = false;
+    // What a service's TXT record holds ("pk=1": it speaks pairing keys); none unless set.
+    QHash<QString, QStringList> txtOf;
 
     QStringList browserTypes;
     QList<QPointer<FakeBrowser>> browsers;
@@ -273,7 +278,8 @@ public:
     QStringList dialed; // "address:port" of every connection made, in order
     QList<QPointer<ScriptedConnection>> connections;
     QList<ServiceEndpoint> endpoints;
-    QList<QByteArray> keys;
+    QList<QByteArray> keys;       // the pre-shared key each connection offered
+    QList<QByteArray> identities; // and the identity it was offered under
     QList<LinkState> states;
     int styleChanges = 0;
     std::unique_ptr<PortalClient> client;

@@ -7,7 +7,11 @@
 #include <QMetaObject>
 #include <QSslPreSharedKeyAuthenticator>
 #include <QSslSocket>
+#include <QSocketNotifier>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace portal {
 
@@ -23,7 +28,7 @@ namespace {
 // Decrypted bytes the socket may hold before it stops reading from the network; the peer is
 // then held back by TCP flow control until a receive takes some.
 constexpr qint64 socketReadBuffer = 1 << 20;
-// A client that connects and never finishes its hello is dropped after this long.
+// A client that sent its hello and never finishes the handshake is dropped after this long.
 constexpr double serverHandshakeSeconds = 15.0;
 
 LinkError handshakeError(const QSslSocket *socket)
@@ -409,21 +414,103 @@ void TlsConnection::closeGracefully()
 
 // ---- TlsServer --------------------------------------------------------------------------------
 
+// What both stages keep of a connection to choose which one gives way.
+struct TlsServer::Slot {
+    QHostAddress address;
+    QString peer; // "address:port"
+    QString group;
+    bool known = false;
+    quint64 order = 0; // accepted this many connections after the server started
+};
+
+namespace {
+
+// Disabled at once (two notifiers on one descriptor must never be live together, and the
+// descriptor may be closed next), deleted later (this may run inside its own signal).
+struct NotifierRelease {
+    void operator()(QSocketNotifier *notifier) const
+    {
+        notifier->setEnabled(false);
+        notifier->disconnect();
+        notifier->deleteLater();
+    }
+};
+using Notifier = std::unique_ptr<QSocketNotifier, NotifierRelease>;
+
+// The slot to give up for a newcomer: the oldest of the busiest group among those that may be
+// given up, so peers opening many connections push out their own first and never a quiet peer's
+// only one. entries.end() when none may.
+template <typename Entries, typename SlotOf>
+auto busiestGroupsOldest(Entries &entries, SlotOf slotOf, bool unknownOnly)
+{
+    QHash<QString, int> perGroup;
+    for (auto &entry : entries)
+        if (!unknownOnly || !slotOf(entry).known)
+            ++perGroup[slotOf(entry).group];
+    auto chosen = entries.end();
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        const auto &slot = slotOf(*it);
+        if (unknownOnly && slot.known)
+            continue;
+        if (chosen == entries.end()) {
+            chosen = it;
+            continue;
+        }
+        const auto &best = slotOf(*chosen);
+        const int count = perGroup.value(slot.group), bestCount = perGroup.value(best.group);
+        if (count > bestCount || (count == bestCount && slot.order < best.order))
+            chosen = it;
+    }
+    return chosen;
+}
+
+// Whether a stage of `limit` slots, `unknown` of the `total` taken by addresses it does not know,
+// must give one up for a newcomer; the last reservedForKnown are only for known ones.
+bool stageFull(int total, int unknown, int limit, bool newcomerKnown)
+{
+    if (total >= limit)
+        return true;
+    return !newcomerKnown && unknown >= limit - TlsServer::reservedForKnown;
+}
+
+template <typename Entries, typename SlotOf>
+int unknownIn(const Entries &entries, SlotOf slotOf)
+{
+    return int(std::count_if(entries.begin(), entries.end(), [&](const auto &entry) { return !slotOf(entry).known; }));
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(::strerror(error));
+}
+
+} // namespace
+
 class TlsServer::Listener final : public QTcpServer {
 public:
     explicit Listener(TlsServer *server) : m_server(server) {}
+    // Accepted and silent so far; the oldest first.
+    struct Waiting {
+        Slot slot;
+        int descriptor = -1;
+        Notifier readable;
+        DelayedCall timeout;
+    };
+    std::map<quint64, Waiting> waiting;
     struct Handshake {
-        QString group;
-        quint64 order = 0; // accepted this many connections after the server started
+        Slot slot;
         DelayedCall timeout;
         std::function<void(const LinkError &)> drop;
-        QByteArray identity; // what the client named, once it has proposed a key
+        QByteArray identity; // what the client named
+        bool keyProposed = false;
     };
-    // Sockets still in their handshake, with the call that gives up on them.
+    // Sockets in their TLS handshake, with the call that gives up on them.
     std::map<QSslSocket *, Handshake> handshaking;
+    Notifier acceptable;
 
 protected:
-    void incomingConnection(qintptr descriptor) override { m_server->accept(descriptor); }
+    // Not reached: the server accepts on the descriptor itself (see listen).
+    void incomingConnection(qintptr descriptor) override { ::close(int(descriptor)); }
 
 private:
     TlsServer *m_server;
@@ -436,9 +523,14 @@ TlsServer::TlsServer(NetParameters parameters, QObject *parent)
 
 TlsServer::~TlsServer()
 {
-    // Sockets still in their handshake die with the listener below; they must not call back into
-    // a server that is half gone.
-    for (auto &[socket, timeout] : m_listener->handshaking)
+    // Nothing still waiting or in its handshake may call back into a server that is half gone.
+    m_listener->acceptable.reset();
+    for (auto &[order, entry] : m_listener->waiting) {
+        entry.readable.reset();
+        ::close(entry.descriptor);
+    }
+    m_listener->waiting.clear();
+    for (auto &[socket, handshake] : m_listener->handshaking)
         socket->disconnect(this);
     m_listener->handshaking.clear();
     m_listener.reset();
@@ -446,7 +538,15 @@ TlsServer::~TlsServer()
 
 bool TlsServer::listen(const QHostAddress &address, quint16 port)
 {
-    return m_listener->listen(address, port);
+    if (!m_listener->listen(address, port))
+        return false;
+    // Qt's own accept loop stays paused. Once it has accepted anything, a later failure (out of
+    // descriptors, say) reads to it as temporary: it neither reports nor pauses but tries again
+    // at once, for as long as the failure lasts, at full CPU. So the server accepts itself.
+    m_listener->pauseAccepting();
+    m_listener->acceptable.reset(new QSocketNotifier(m_listener->socketDescriptor(), QSocketNotifier::Read, m_listener.get()));
+    connect(m_listener->acceptable.get(), &QSocketNotifier::activated, this, &TlsServer::acceptPending);
+    return true;
 }
 
 quint16 TlsServer::serverPort() const
@@ -461,7 +561,58 @@ QString TlsServer::errorString() const
 
 void TlsServer::close()
 {
+    m_listener->acceptable.reset();
+    m_resumeAccepting.cancel();
     m_listener->close();
+}
+
+void TlsServer::acceptPending()
+{
+    // A batch per wake-up, so a flood of connects leaves the loop free for hellos and handshakes.
+    constexpr int batch = 32;
+    for (int i = 0; i < batch && m_listener->acceptable; ++i) {
+        const int descriptor = ::accept4(int(m_listener->socketDescriptor()), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (descriptor >= 0) {
+            if (std::exchange(m_acceptPaused, false))
+                Q_EMIT acceptResumed();
+            accept(descriptor);
+            continue;
+        }
+        switch (errno) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return;
+        // That one connection failed (Linux reports its network errors here); the next may not.
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case EPERM:
+            continue;
+        default:
+            // Out of descriptors or memory: asking again at once would fail the same way.
+            pauseAccepting(errnoText(errno));
+            return;
+        }
+    }
+}
+
+void TlsServer::pauseAccepting(const QString &error)
+{
+    m_listener->acceptable->setEnabled(false);
+    if (!std::exchange(m_acceptPaused, true))
+        Q_EMIT acceptPaused(error);
+    m_resumeAccepting = Scheduler::instance().after(acceptPauseSeconds, [this] {
+        if (m_listener->acceptable)
+            m_listener->acceptable->setEnabled(true);
+    });
 }
 
 void TlsServer::setParameters(NetParameters parameters)
@@ -497,54 +648,166 @@ QString peerGroup(const QHostAddress &address)
     return QHostAddress(bytes).toString() + QStringLiteral("/64");
 }
 
+int TlsServer::connectionsWaiting() const
+{
+    return int(m_listener->waiting.size());
+}
+
 int TlsServer::handshakesUnderWay() const
 {
     return int(m_listener->handshaking.size());
 }
 
-void TlsServer::accept(qintptr descriptor)
+void TlsServer::accept(int descriptor)
 {
-    auto *socket = new QSslSocket(m_listener.get());
-    if (!socket->setSocketDescriptor(descriptor)) {
-        Q_EMIT handshakeFailed(QString(), {reasonFor(socket->error()), socket->errorString()}, QHostAddress());
-        delete socket;
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&storage), &length) != 0) {
+        ::close(descriptor); // gone already
         return;
     }
+    const quint16 port = ntohs(storage.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_port
+                                                             : reinterpret_cast<const sockaddr_in *>(&storage)->sin_port);
     // An IPv4 peer of a dual-stack listener shows as ::ffff:a.b.c.d; it is named as itself.
-    const QHostAddress address(peerAddressText(socket->peerAddress()));
-    const QString peer = address.toString() + u':' + QString::number(socket->peerPort());
-    if (m_admission && !m_admission(address)) {
-        socket->abort();
-        delete socket;
+    Slot slot;
+    slot.address = QHostAddress(peerAddressText(QHostAddress(reinterpret_cast<const sockaddr *>(&storage))));
+    slot.peer = slot.address.toString() + u':' + QString::number(port);
+    if (m_admission && !m_admission(slot.address)) {
+        ::close(descriptor);
         return;
     }
-    const QString group = m_grouping ? m_grouping(address) : peerGroup(address);
+    slot.group = m_grouping ? m_grouping(slot.address) : peerGroup(slot.address);
+    slot.known = m_known && m_known(slot.address);
+    slot.order = ++m_accepted;
+    applyTcpOptions(descriptor, m_parameters.tcp);
+
+    // Room among the waiting: a group at its share gives up its own oldest; a full stage, the
+    // busiest group's oldest.
+    auto &waiting = m_listener->waiting;
+    const auto slotOf = [](const auto &entry) -> const Slot & { return entry.second.slot; };
+    const auto sameGroup = std::count_if(waiting.begin(), waiting.end(), [&](const auto &entry) { return entry.second.slot.group == slot.group; });
+    if (sameGroup >= maxWaitingPerGroup) {
+        const auto oldest = std::find_if(waiting.begin(), waiting.end(), [&](const auto &entry) { return entry.second.slot.group == slot.group; });
+        giveUpWaiting(oldest->first, {LinkError::Reason::Other, QStringLiteral("given up for a newer connection from that address")});
+    } else if (stageFull(int(waiting.size()), unknownIn(waiting, slotOf), maxWaiting, slot.known)) {
+        auto evicted = busiestGroupsOldest(waiting, slotOf, true);
+        if (evicted == waiting.end() && slot.known)
+            evicted = busiestGroupsOldest(waiting, slotOf, false);
+        if (evicted == waiting.end()) {
+            ::close(descriptor);
+            Q_EMIT handshakeFailed(slot.peer, {LinkError::Reason::Other, QStringLiteral("no room: too many connections waiting for their hello")}, slot.address);
+            return;
+        }
+        giveUpWaiting(evicted->first, {LinkError::Reason::Other, QStringLiteral("given up for a newer connection: too many waiting for their hello")});
+    }
+
+    const quint64 order = slot.order;
+    Listener::Waiting entry;
+    entry.slot = std::move(slot);
+    entry.descriptor = descriptor;
+    entry.readable.reset(new QSocketNotifier(descriptor, QSocketNotifier::Read, m_listener.get()));
+    connect(entry.readable.get(), &QSocketNotifier::activated, this, [this, order] { onFirstBytes(order); });
+    entry.timeout = Scheduler::instance().after(helloSeconds, [this, order] {
+        dropWaiting(order, {LinkError::Reason::TimedOut, QStringLiteral("no TLS hello within %1 s").arg(helloSeconds)});
+    });
+    waiting.emplace(order, std::move(entry));
+}
+
+void TlsServer::dropWaiting(quint64 order, const LinkError &error)
+{
+    const auto found = m_listener->waiting.find(order);
+    if (found == m_listener->waiting.end())
+        return;
+    Listener::Waiting entry = std::move(found->second);
+    m_listener->waiting.erase(found);
+    entry.readable.reset();
+    ::close(entry.descriptor);
+    Q_EMIT handshakeFailed(entry.slot.peer, error, entry.slot.address);
+}
+
+void TlsServer::giveUpWaiting(quint64 order, const LinkError &error)
+{
+    const auto found = m_listener->waiting.find(order);
+    if (found == m_listener->waiting.end())
+        return;
+    // Its hello may have come since the loop last looked: then it is a handshake, not given up.
+    char first = 0;
+    const ssize_t got = ::recv(found->second.descriptor, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        dropWaiting(order, error);
+    else
+        onFirstBytes(order);
+}
+
+void TlsServer::onFirstBytes(quint64 order)
+{
+    const auto found = m_listener->waiting.find(order);
+    if (found == m_listener->waiting.end())
+        return;
+    // Peeked, not read: the bytes stay for the TLS layer.
+    char first = 0;
+    const ssize_t got = ::recv(found->second.descriptor, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (got < 0) {
+        dropWaiting(order, {LinkError::Reason::Other, QStringLiteral("closed before its TLS hello: ") + errnoText(errno)});
+        return;
+    }
+    if (got == 0) {
+        dropWaiting(order, {LinkError::Reason::Other, QStringLiteral("closed before its TLS hello")});
+        return;
+    }
+    constexpr char handshakeRecord = 0x16;
+    if (first != handshakeRecord) {
+        dropWaiting(order, {LinkError::Reason::Other, QStringLiteral("not a TLS hello")});
+        return;
+    }
+    Listener::Waiting entry = std::move(found->second);
+    m_listener->waiting.erase(found);
+    entry.readable.reset();
+    startHandshake(std::move(entry.slot), entry.descriptor);
+}
+
+void TlsServer::startHandshake(Slot slot, int descriptor)
+{
     auto &handshaking = m_listener->handshaking;
-    QHash<QString, int> perGroup;
-    for (const auto &[other, handshake] : handshaking)
-        ++perGroup[handshake.group];
-    if (perGroup.value(group) >= maxHandshakesPerAddress) {
-        socket->abort();
-        delete socket;
-        Q_EMIT handshakeFailed(peer, {LinkError::Reason::Other, QStringLiteral("too many handshakes under way from that address")}, address);
+    const auto slotOf = [](const auto &entry) -> const Slot & { return entry.second.slot; };
+    const auto refuse = [&](const QString &why) {
+        ::close(descriptor);
+        Q_EMIT handshakeFailed(slot.peer, {LinkError::Reason::Other, why}, slot.address);
+    };
+    const auto sameGroup = std::count_if(handshaking.begin(), handshaking.end(), [&](const auto &entry) { return entry.second.slot.group == slot.group; });
+    if (sameGroup >= maxHandshakesPerAddress) {
+        refuse(QStringLiteral("too many handshakes under way from that address"));
         return;
     }
-    if (int(handshaking.size()) >= maxHandshakes) {
-        // The busiest group gives up its oldest, so peers opening many connections push out
-        // their own, never a quiet peer's single handshake.
-        const auto evicted = std::min_element(handshaking.begin(), handshaking.end(), [&](const auto &a, const auto &b) {
-            const int countA = perGroup.value(a.second.group), countB = perGroup.value(b.second.group);
-            return countA != countB ? countA > countB : a.second.order < b.second.order;
-        });
+    if (stageFull(int(handshaking.size()), unknownIn(handshaking, slotOf), maxHandshakes, slot.known)) {
+        auto evicted = busiestGroupsOldest(handshaking, slotOf, true);
+        if (evicted == handshaking.end() && slot.known)
+            evicted = busiestGroupsOldest(handshaking, slotOf, false);
+        if (evicted == handshaking.end()) {
+            refuse(QStringLiteral("no room: too many handshakes under way"));
+            return;
+        }
         const auto drop = evicted->second.drop;
         drop({LinkError::Reason::Other, QStringLiteral("given up for a newer connection: too many handshakes under way")});
     }
+
+    auto *socket = new QSslSocket(m_listener.get());
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        const LinkError error{reasonFor(socket->error()), socket->errorString()};
+        delete socket;
+        Q_EMIT handshakeFailed(slot.peer, error, slot.address);
+        return;
+    }
     // The parameters of this moment; a later setParameters() ends this handshake.
     const NetParameters parameters = m_parameters;
-    applyTcpOptions(descriptor, parameters.tcp);
     socket->setSslConfiguration(parameters.tls.configuration);
     socket->setReadBufferSize(socketReadBuffer);
 
+    const QString peer = slot.peer;
+    const QHostAddress address = slot.address;
     auto finish = [this, socket] {
         m_listener->handshaking.erase(socket);
         socket->disconnect(this);
@@ -555,12 +818,22 @@ void TlsServer::accept(qintptr descriptor)
         socket->deleteLater();
         Q_EMIT handshakeFailed(peer, error, address);
     };
+    // Until the client proposes a key nothing has been tried, so an ending then is no guess.
+    auto failed = [this, socket, drop] {
+        const auto entry = m_listener->handshaking.find(socket);
+        if (entry != m_listener->handshaking.end() && entry->second.keyProposed)
+            drop(handshakeError(socket));
+        else
+            drop({LinkError::Reason::Other, QStringLiteral("TLS handshake ended before a key was proposed: ") + socket->errorString()});
+    };
 
     connect(socket, &QSslSocket::preSharedKeyAuthenticationRequired, this,
             [this, socket, parameters](QSslPreSharedKeyAuthenticator *authenticator) {
                 const QByteArray identity = authenticator->identity();
-                if (const auto entry = m_listener->handshaking.find(socket); entry != m_listener->handshaking.end())
+                if (const auto entry = m_listener->handshaking.find(socket); entry != m_listener->handshaking.end()) {
                     entry->second.identity = identity;
+                    entry->second.keyProposed = true;
+                }
                 // Left without a key, the handshake fails for an identity we do not expect.
                 if (identity == parameters.tls.identity)
                     authenticator->setPreSharedKey(parameters.tls.preSharedKey);
@@ -581,16 +854,18 @@ void TlsServer::accept(qintptr descriptor)
                 Q_EMIT connectionReady(TlsConnection::adopt(guard, identity, this));
         }, Qt::QueuedConnection);
     });
-    connect(socket, &QAbstractSocket::errorOccurred, this,
-            [socket, drop] { drop(handshakeError(socket)); });
-    connect(socket, &QAbstractSocket::disconnected, this,
-            [socket, drop] { drop(handshakeError(socket)); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, failed);
+    connect(socket, &QAbstractSocket::disconnected, this, failed);
 
     QPointer<QSslSocket> guard(socket);
-    handshaking.emplace(socket, Listener::Handshake{group, ++m_accepted, Scheduler::instance().after(serverHandshakeSeconds, [guard, drop] {
+    Listener::Handshake handshake;
+    handshake.slot = std::move(slot);
+    handshake.drop = drop;
+    handshake.timeout = Scheduler::instance().after(serverHandshakeSeconds, [guard, drop] {
         if (guard)
-            drop({LinkError::Reason::TimedOut, QStringLiteral("TLS handshake failed: timed out")});
-    }), drop, {}});
+            drop({LinkError::Reason::TimedOut, QStringLiteral("TLS handshake timed out")});
+    });
+    handshaking.emplace(socket, std::move(handshake));
     socket->startServerEncryption();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Connection.h"
+#include "Scheduler.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -120,20 +121,38 @@ private:
 };
 
 // The accepting end: listens on TCP and hands out each connection once its TLS handshake with the
-// pre-shared key has succeeded. Handshake failures are reported and the socket dropped.
-// Handshakes under way are bounded, so peers that connect and never finish (or stop reading)
-// cannot crowd out a real one: a few per address, and overall a limit past which the oldest is
-// given up for the newest.
+// pre-shared key has succeeded; every other ending is reported and the socket dropped.
+//
+// A connection passes two bounded stages, so peers that connect and say nothing, or start and
+// never finish, cannot crowd out a real one. Accepted, it waits for its first bytes, peeked at on
+// the descriptor (a TLS hello opens with a handshake record, 0x16): one that sends nothing within
+// 2 s is dropped, and a full waiting stage gives up the oldest connection of its busiest group,
+// never a handshake. With its hello it becomes a handshake under way: a few per group and a limit
+// overall, past which the busiest group gives up its oldest. Known addresses (setKnown: phones
+// that connected before) have slots of their own in both stages.
+//
+// A failure is a guess at the key (HandshakeRefused) only once the client has proposed one; what
+// ends before that is not, since nothing was tried.
 class TlsServer final : public QObject {
     Q_OBJECT
 public:
+    static constexpr int maxWaiting = 64;
+    static constexpr int maxWaitingPerGroup = 8;
+    // A phone sends its hello as soon as TCP is up; this is many round trips on any network.
+    static constexpr double helloSeconds = 2.0;
     static constexpr int maxHandshakes = 32;
     // Per peer group (see peerGroup), so a host cannot take more by changing its IPv6 address.
     static constexpr int maxHandshakesPerAddress = 4;
+    // Slots in each stage that only known addresses may take.
+    static constexpr int reservedForKnown = 4;
+    // After accept fails for want of descriptors or memory, the wait before it is tried again.
+    static constexpr double acceptPauseSeconds = 1.0;
     // Decides, before any handshake, whether a peer address may connect now.
     using Admission = std::function<bool(const QHostAddress &address)>;
-    // Names the group a peer's handshakes are counted in; peerGroup unless set.
+    // Names the group a peer's connections are counted in; peerGroup unless set.
     using Grouping = std::function<QString(const QHostAddress &address)>;
+    // Whether an address is one the server knows (it completed a handshake before).
+    using Known = std::function<bool(const QHostAddress &address)>;
     // The key for an identity other than the parameters' own, or nothing to refuse it.
     using KeyLookup = std::function<std::optional<QByteArray>(const QByteArray &identity)>;
 
@@ -150,29 +169,45 @@ public:
     // Connections from an address it refuses are closed at once, without a handshake or a signal.
     void setAdmission(Admission admission) { m_admission = std::move(admission); }
     void setGrouping(Grouping grouping) { m_grouping = std::move(grouping); }
+    void setKnown(Known known) { m_known = std::move(known); }
     // Identities of the server's own besides the parameters' (each pairing's); looked up when a
     // client names one, so a key given up is refused from that moment on.
     void setKeyLookup(KeyLookup lookup) { m_keyLookup = std::move(lookup); }
+    int connectionsWaiting() const;
     int handshakesUnderWay() const;
 
 Q_SIGNALS:
     // The connection is Ready and owned by the receiver (parented to the server until taken).
     void connectionReady(portal::TlsConnection *connection);
-    // reason is HandshakeRefused for a handshake that failed, TimedOut for one never finished,
-    // Other for one given up because too many were under way or the key changed.
+    // reason is HandshakeRefused for a handshake that failed after the client proposed a key,
+    // TimedOut for a hello or handshake never finished, Other for the rest: closed or not TLS
+    // before that, or given up for another (too many waiting or under way, or the key changed).
     // peer is "address:port".
     void handshakeFailed(const QString &peer, const portal::LinkError &error, const QHostAddress &address);
+    // Accepting stopped for acceptPauseSeconds (error says why); said once until it accepts again.
+    void acceptPaused(const QString &error);
+    void acceptResumed();
 
 private:
     class Listener;
-    void accept(qintptr descriptor);
+    struct Slot;
+    void acceptPending();
+    void pauseAccepting(const QString &error);
+    void accept(int descriptor);
+    void onFirstBytes(quint64 order);
+    void dropWaiting(quint64 order, const LinkError &error);
+    void giveUpWaiting(quint64 order, const LinkError &error);
+    void startHandshake(Slot slot, int descriptor);
 
     std::unique_ptr<Listener> m_listener;
     NetParameters m_parameters;
     Admission m_admission;
     Grouping m_grouping;
+    Known m_known;
     KeyLookup m_keyLookup;
     quint64 m_accepted = 0;
+    bool m_acceptPaused = false;
+    DelayedCall m_resumeAccepting;
 };
 
 // An address as text, an IPv4 peer of a dual-stack socket (::ffff:a.b.c.d) as itself.
