@@ -725,6 +725,23 @@ void TlsServer::dropWaiting(quint64 order, const LinkError &error)
     Q_EMIT handshakeFailed(entry.slot.peer, error, entry.slot.address);
 }
 
+namespace {
+
+// The first byte waiting on a connection, peeked at and not read, so it stays for the TLS layer:
+// 1, 0 at the end of the stream, or -1 with errno set.
+ssize_t peekFirst(int descriptor, char *first)
+{
+    return ::recv(descriptor, first, 1, MSG_PEEK | MSG_DONTWAIT);
+}
+
+// What peekFirst gave says nothing has come yet.
+bool nothingYet(ssize_t got)
+{
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+} // namespace
+
 void TlsServer::giveUpWaiting(quint64 order, const LinkError &error)
 {
     const auto found = m_listener->waiting.find(order);
@@ -732,8 +749,7 @@ void TlsServer::giveUpWaiting(quint64 order, const LinkError &error)
         return;
     // Its hello may have come since the loop last looked: then it is a handshake, not given up.
     char first = 0;
-    const ssize_t got = ::recv(found->second.descriptor, &first, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    if (nothingYet(peekFirst(found->second.descriptor, &first)))
         dropWaiting(order, error);
     else
         onFirstBytes(order);
@@ -744,10 +760,9 @@ void TlsServer::onFirstBytes(quint64 order)
     const auto found = m_listener->waiting.find(order);
     if (found == m_listener->waiting.end())
         return;
-    // Peeked, not read: the bytes stay for the TLS layer.
     char first = 0;
-    const ssize_t got = ::recv(found->second.descriptor, &first, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    const ssize_t got = peekFirst(found->second.descriptor, &first);
+    if (nothingYet(got))
         return;
     if (got < 0) {
         dropWaiting(order, {LinkError::Reason::Other, QStringLiteral("closed before its TLS hello: ") + errnoText(errno)});
