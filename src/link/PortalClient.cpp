@@ -662,8 +662,9 @@ QCoro::Task<> PortalClient::storePairing(portal::KeptPairing pairing, quint64 se
     // In use for this run either way; after a restart the phone must pair again.
     if (!kept)
         plog("[Portal] no se pudo guardar la clave propia");
-    // Confirmed once kept, so the computer spends the code only when this phone can do without it.
-    // A link lost meanwhile confirms by our next handshake, made with the key.
+    // Confirmed once the store has answered, so the computer spends the code only when this phone
+    // holds the key (for this run alone where the store refused, as logged above). A link lost
+    // meanwhile confirms by our next handshake, made with the key.
     if (serial == m_connectionSerial && m_feed && m_pairing == pairing)
         m_feed->sendFrame(Kind::pair, PortalProtocol::PairingConfirmation{
             PortalProtocol::PairingConfirmation::proofFor(pairing.key, pairing.id)}.encode());
