@@ -21,6 +21,7 @@ QStringList logLines()
 void removeLog()
 {
     QFile::remove(portal::test::portalLogPath());
+    QFile::remove(QDir(portal::Paths::documentsDirectory()).filePath(portal::log::olderFileName()));
 }
 } // namespace
 
@@ -79,6 +80,35 @@ private Q_SLOTS:
         const QStringList lines = logLines();
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines.at(0).endsWith(QStringLiteral(" [Portal] guardado del Mac: ") + written));
+    }
+
+    // A peer that makes us log without end: past the limit the file becomes the older one, and
+    // the two together stay bounded with no line lost or cut where one ends and the next begins.
+    void rotatesIntoOneOlderFile()
+    {
+        const QString older = QDir(portal::Paths::documentsDirectory()).filePath(portal::log::olderFileName());
+        const QString filler(4000, QLatin1Char('x'));
+        const int count = int(3 * portal::log::fileLimit / filler.size());
+        for (int i = 0; i < count; ++i)
+            plog("[Portal] línea", i, filler);
+        QFile current(portal::test::portalLogPath());
+        QFile previous(older);
+        QVERIFY(current.open(QIODevice::ReadOnly));
+        QVERIFY(previous.open(QIODevice::ReadOnly));
+        QVERIFY(current.size() <= portal::log::fileLimit);
+        QVERIFY(previous.size() <= portal::log::fileLimit);
+        QVERIFY(previous.size() > portal::log::fileLimit - 2 * filler.size());
+        const QList<QByteArray> before = previous.readAll().split('\n');
+        const QList<QByteArray> after = current.readAll().split('\n');
+        const QRegularExpression numbered(QStringLiteral(" \\[Portal\\] línea (\\d+) x{4000}$"));
+        const auto number = [&](const QByteArray &line) {
+            const auto match = numbered.match(QString::fromUtf8(line));
+            return match.hasMatch() ? match.captured(1).toInt() : -1;
+        };
+        // Each file ends with a line feed, so its last piece is empty.
+        QCOMPARE(after.size() >= 2 && before.size() >= 2, true);
+        QCOMPARE(number(after.at(after.size() - 2)), count - 1);
+        QCOMPARE(number(after.first()), number(before.at(before.size() - 2)) + 1);
     }
 
     void keepsTheLastSixOnTheMainThread()

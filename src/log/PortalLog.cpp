@@ -70,9 +70,20 @@ void appendToFile(const QString &message)
     // Lines from several threads must neither interleave nor be lost.
     static QMutex fileLock;
     QMutexLocker locker(&fileLock);
-    QFile file(QDir(dir).filePath(QStringLiteral("portal.log")));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-        file.write(line);
+    const QString path = QDir(dir).filePath(fileName());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    // Whatever a peer makes us log, the log keeps at most two files' worth: past the limit the
+    // file becomes the older one (replacing the one before) and a new file starts.
+    if (file.size() > 0 && file.size() + line.size() > fileLimit) {
+        file.close();
+        const QByteArray older = QFile::encodeName(QDir(dir).filePath(olderFileName()));
+        std::rename(QFile::encodeName(path).constData(), older.constData());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return;
+    }
+    file.write(line);
 }
 
 } // namespace

@@ -56,11 +56,18 @@ QString describe(E e) { return QString::number(static_cast<std::underlying_type_
 
 void write(const QString &message);
 
+// The log file in the documents folder, and the one it becomes once it has reached fileLimit
+// bytes; so the two together never hold much more than twice the limit.
+inline QString fileName() { return QStringLiteral("portal.log"); }
+inline QString olderFileName() { return QStringLiteral("portal.log.1"); }
+inline constexpr qint64 fileLimit = 2 * 1024 * 1024;
+
 } // namespace portal::log
 
 // The one logging call: items joined by single spaces, printed to standard output, kept in
 // PortalDebug's recent lines (on the main thread) and appended, with the local time, to
-// "portal.log" in the documents folder. Never fails. Callers pass "[Portal] ..." first.
+// "portal.log" in the documents folder (two files of at most fileLimit bytes are kept). Never
+// fails. Callers pass "[Portal] ..." first.
 template <typename... Items>
 void plog(const Items &...items)
 {
