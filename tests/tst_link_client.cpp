@@ -19,6 +19,9 @@
 #include <QTranslator>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 Q_IMPORT_QML_PLUGIN(TarvokPortal_LinkPlugin)
 Q_IMPORT_QML_PLUGIN(TarvokPortal_InboxPlugin)
 Q_IMPORT_QML_PLUGIN(TarvokPortal_VisualsPlugin)
@@ -547,6 +550,30 @@ private Q_SLOTS:
         QCOMPARE(settingsValue(rig, QStringLiteral("arrivalStyle")), QStringLiteral("comet"));
         QCOMPARE(rig.styleChanges, 1);
         QCOMPARE(client.arrivalStyle(), QStringLiteral("comet"));
+    }
+
+    // A peer repeating its style on every frame: the settings file is written once, not replaced
+    // per frame. Each write is a new file renamed into place; a second link to the written file
+    // keeps its inode taken, so a rewrite shows as a different inode.
+    void repeatedStyleWritesTheSettingsOnce()
+    {
+        LinkRig rig;
+        rig.connected();
+        rig.fromMac(Kind::style, "comet");
+        const QString witness = rig.settingsFile + QStringLiteral(".seen");
+        QCOMPARE(::link(QFile::encodeName(rig.settingsFile).constData(), QFile::encodeName(witness).constData()), 0);
+        const auto sameFile = [&] {
+            struct stat a {}, b {};
+            return ::stat(QFile::encodeName(rig.settingsFile).constData(), &a) == 0
+                && ::stat(QFile::encodeName(witness).constData(), &b) == 0 && a.st_ino == b.st_ino;
+        };
+        QVERIFY(sameFile());
+        for (int i = 0; i < 50; ++i)
+            rig.fromMac(Kind::style, "comet");
+        QVERIFY(sameFile());
+        rig.fromMac(Kind::style, "vortex");
+        QVERIFY(!sameFile());
+        QCOMPARE(settingsValue(rig, QStringLiteral("arrivalStyle")), QStringLiteral("vortex"));
     }
 
     void styleSurvivesANewClient()

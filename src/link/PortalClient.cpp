@@ -236,8 +236,11 @@ void PortalClient::setCodeValue(const QString &code)
 
 void PortalClient::setArrivalStyle(const QString &style)
 {
+    // A peer may repeat its style on every frame: the settings file is rewritten only when what
+    // it holds differs.
     QSettings settings(m_seams.settingsFile, QSettings::IniFormat);
-    settings.setValue(styleKey, style);
+    if (settings.value(styleKey) != style)
+        settings.setValue(styleKey, style);
     if (m_arrivalStyle == style)
         return;
     m_arrivalStyle = style;
