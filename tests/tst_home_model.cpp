@@ -644,6 +644,18 @@ private Q_SLOTS:
             QVERIFY(sent.thumb.isEmpty());
     }
 
+    // The name the Mac reports is shown with its bidirectional and invisible marks replaced, as
+    // every other text from the Mac is: "fdp.exe" cannot pass for a PDF.
+    void toastShowsTheMacsNameWithNothingHidden()
+    {
+        Home home;
+        PortalHomeModel &model = home.make(Link::connected);
+        model.tap(home.id(0));
+        settle();
+        home.ack(0, true, QStringLiteral("factura\u202Efdp.exe\u200B"));
+        QCOMPARE(home.toast(), QStringLiteral("Llegó a tu Mac: factura\uFFFDfdp.exe\uFFFD"));
+    }
+
     void twoSendsInARowTheSecondToastReplacesTheFirst()
     {
         Home home;

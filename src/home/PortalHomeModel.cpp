@@ -8,6 +8,7 @@
 #include "PortalClient.h"
 #include "PortalLog.h"
 #include "PortalResponse.h"
+#include "PlainText.h"
 #include "PortalTheme.h"
 
 #include <QDir>
@@ -231,7 +232,8 @@ QCoro::Task<> PortalHomeModel::sendTask(PortalItem item, QImage cardImage)
         ++m_sentTick;
         Q_EMIT sentTickChanged();
         Haptics::instance().success();
-        m_notices.show(QStringLiteral("Llegó a tu Mac: ") + *result.sent);
+        // The name the Mac kept is its own text: nothing in it may hide or reorder what is read.
+        m_notices.show(QStringLiteral("Llegó a tu Mac: ") + portal::text::withHiddenReplaced(*result.sent, QChar(u'\uFFFD')));
     } else {
         m_notices.show(QStringLiteral("No se pudo enviar. Prueba otra vez."));
     }
