@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The application executable.
-portal_add_test(tst_pair SOURCES tst_pair.cpp LIBS Qt6::Core)
+portal_add_test(tst_pair SOURCES tst_pair.cpp LIBS Qt6::Core Qt6::DBus)
 set_property(TEST tst_pair APPEND PROPERTY ENVIRONMENT "PORTAL_APP=$<TARGET_FILE:tarvok-portal>")
 portal_add_test(tst_imageprovider SOURCES tst_imageprovider.cpp LIBS portal_app)
 portal_add_test(tst_incoming_window_e2e NETNS SOURCES tst_incoming_window_e2e.cpp LIBS portal_link portal_inbox portal_inboxplugin portal_visualsplugin)

@@ -1,11 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `tarvok-portal pair`: a code typed on standard input is filtered and stored, never echoed.
+#include "PrivateSessionBus.h"
 #include "TestMain.h"
 
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+
+namespace {
+
+// Owns the credential service's name on a private bus and never answers a call: a keyring that
+// waits for its user to unlock it, with nobody there.
+class SilentKeyring final : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &, const QDBusConnection &) override { return true; }
+};
+
+} // namespace
 
 class TestPair : public QObject {
     Q_OBJECT
@@ -43,6 +58,8 @@ private Q_SLOTS:
         const QByteArray output = app.readAllStandardOutput() + app.readAllStandardError();
         QVERIFY(!output.contains("482916"));
         QVERIFY(!output.contains("48 29 16"));
+        // It stores and exits: it neither looks for the computer nor waits for anything from it.
+        QVERIFY2(!output.contains("[Portal] buscar"), output.constData());
 
         QFile file(secret);
         if (stored.isEmpty()) {
@@ -53,6 +70,38 @@ private Q_SLOTS:
         QCOMPARE(file.readAll(), stored);
         QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
                  QFile::Permissions());
+    }
+
+    // A keyring that never answers: the terminal is told at once what is waiting, and the code
+    // still ends up kept (in the private file) instead of the command hanging.
+    void silentKeyringIsSaidAndOutwaited()
+    {
+        const QString secret = QDir::home().filePath(QStringLiteral(".config/tarvok-portal/portalCode.secret"));
+        QFile::remove(secret);
+        portal::test::PrivateSessionBus bus;
+        QVERIFY2(bus.start().isEmpty(), "private session bus");
+        QDBusConnection connection = QDBusConnection::connectToBus(bus.address, QStringLiteral("silent-keyring"));
+        QVERIFY(connection.isConnected());
+        SilentKeyring keyring;
+        QVERIFY(connection.registerVirtualObject(QStringLiteral("/"), &keyring, QDBusConnection::SubPath));
+        QVERIFY(connection.registerService(QStringLiteral("org.freedesktop.secrets")));
+
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+        app.setProcessEnvironment(env);
+        app.start(qEnvironmentVariable("PORTAL_APP"), {QStringLiteral("pair")});
+        QVERIFY(app.waitForStarted());
+        app.write("482916\n");
+        app.closeWriteChannel();
+        QByteArray errors;
+        QTRY_VERIFY_WITH_TIMEOUT((errors += app.readAllStandardError()).contains("keyring is waiting"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.state() == QProcess::NotRunning, 90000);
+        QCOMPARE(app.exitCode(), 0);
+        QFile file(secret);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("482916"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("silent-keyring"));
     }
 };
 

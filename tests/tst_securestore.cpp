@@ -2,7 +2,9 @@
 // The secure store where no Secret Service answers (no session bus, as on a headless machine):
 // the private file it falls back to, and the client saving and reading its code through it.
 #include "LinkFakes.h"
+#include "PatientStore.h"
 #include "TestMain.h"
+#include "VirtualScheduler.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -15,6 +17,38 @@ using portal::KeychainStore;
 using portal::SecretFiles;
 
 namespace {
+
+// A store whose every call waits until the test answers it, as a keyring that asks its user.
+class AskingStore final : public portal::SecureStore {
+public:
+    // Suspends the call and leaves its handle with the store, to be resumed by answerAll().
+    struct Gate {
+        std::vector<std::coroutine_handle<>> *pending;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) { pending->push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+    std::vector<std::coroutine_handle<>> pending;
+    std::map<QString, QString> values;
+
+    void answerAll()
+    {
+        for (std::coroutine_handle<> handle : std::exchange(pending, {}))
+            handle.resume();
+    }
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        co_await Gate{&pending};
+        const auto found = values.find(key);
+        co_return found == values.end() ? std::nullopt : std::optional(found->second);
+    }
+    QCoro::Task<bool> write(QString key, QString value) override
+    {
+        co_await Gate{&pending};
+        values[key] = value;
+        co_return true;
+    }
+};
 
 mode_t modeOf(const QString &path)
 {
@@ -105,6 +139,70 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(store.read(QStringLiteral("portalCode"))), QStringLiteral("654321"));
         QCOMPARE(notices.size(), 1);
         QVERIFY(!notices.constFirst().contains(QStringLiteral("123456")));
+    }
+
+    // A keyring that waits for its user: the wait is said once, and past the limit the value goes
+    // to (and comes from) the file; one that answers in time is the keyring's own answer.
+    void patienceHasALimit()
+    {
+        portal::VirtualScheduler clock;
+        AskingStore keyring;
+        const QString folder = m_dir.filePath(QStringLiteral("patient"));
+        int said = 0;
+        portal::PatientStore store(keyring, SecretFiles(folder), clock, {2.0, 60.0, [&said] { ++said; }});
+
+        std::optional<bool> written;
+        [](portal::PatientStore &s, std::optional<bool> &out) -> QCoro::Task<> {
+            out = co_await s.write(QStringLiteral("portalCode"), QStringLiteral("482916"));
+        }(store, written);
+        clock.advance(1.9);
+        QCOMPARE(said, 0);
+        clock.advance(0.2);
+        QCOMPARE(said, 1);
+        clock.advance(57.8);
+        QVERIFY(!written);
+        clock.advance(0.2);
+        QCOMPARE(written, std::optional(true));
+        QVERIFY(store.gaveUp());
+        QCOMPARE(SecretFiles(folder).read(QStringLiteral("portalCode")), QStringLiteral("482916"));
+        keyring.answerAll(); // the keyring's late answer changes nothing here
+        QCOMPARE(written, std::optional(true));
+        // Having kept us waiting once, the keyring is not asked again.
+        std::optional<std::optional<QString>> again;
+        [](portal::PatientStore &s, std::optional<std::optional<QString>> &out) -> QCoro::Task<> {
+            out = co_await s.read(QStringLiteral("portalCode"));
+        }(store, again);
+        QCOMPARE(again, std::optional(std::optional(QStringLiteral("482916"))));
+        QVERIFY(keyring.pending.empty());
+
+        // A keyring that answers each call, but late: the calls share one budget.
+        portal::PatientStore patient(keyring, SecretFiles(folder), clock, {2.0, 60.0, [&said] { ++said; }});
+        keyring.values[QStringLiteral("portalCode")] = QStringLiteral("111111");
+        std::optional<bool> late;
+        [](portal::PatientStore &s, std::optional<bool> &out) -> QCoro::Task<> {
+            out = co_await s.write(QStringLiteral("portalPairing"), QString());
+        }(patient, late);
+        clock.advance(1.0);
+        keyring.answerAll();
+        QCOMPARE(late, std::optional(true));
+        std::optional<std::optional<QString>> read;
+        [](portal::PatientStore &s, std::optional<std::optional<QString>> &out) -> QCoro::Task<> {
+            out = co_await s.read(QStringLiteral("portalCode"));
+        }(patient, read);
+        clock.advance(1.0);
+        keyring.answerAll();
+        QCOMPARE(read, std::optional(std::optional(QStringLiteral("111111"))));
+        QVERIFY(!patient.gaveUp());
+        QCOMPARE(said, 1); // answered before it had anything to say
+        std::optional<bool> last;
+        [](portal::PatientStore &s, std::optional<bool> &out) -> QCoro::Task<> {
+            out = co_await s.write(QStringLiteral("portalCode"), QStringLiteral("222222"));
+        }(patient, last);
+        clock.advance(57.9); // 60 s after the first of this store's calls
+        QVERIFY(!last);
+        clock.advance(0.2);
+        QCOMPARE(last, std::optional(true));
+        QCOMPARE(SecretFiles(folder).read(QStringLiteral("portalCode")), QStringLiteral("222222"));
     }
 
     void clientKeepsItsCodeInTheFileAndLogsItOnce()

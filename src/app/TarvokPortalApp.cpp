@@ -5,12 +5,16 @@
 #include "FramePacer.h"
 #include "DocumentList.h"
 #include "PhotoLibrary.h"
+#include "LinkSeams.h"
+#include "MacChoice.h"
+#include "PatientStore.h"
 #include "PortalClient.h"
 #include "PortalHomeModel.h"
 #include "PortalImageProvider.h"
 #include "PortalLog.h"
 #include "PortalTheme.h"
 #include "Scheduler.h"
+#include "SecureStore.h"
 #include "ScreenRecorder.h"
 
 #include <QCommandLineOption>
@@ -46,22 +50,37 @@ QTranslator *installQtTranslations(QCoreApplication &app)
 int pair(QTextStream &input, QTextStream &errors)
 {
     const QString typed = input.readLine();
-    if (!PortalClient::pairingDigits(typed)) {
+    const std::optional<QString> digits = PortalClient::pairingDigits(typed);
+    if (!digits) {
         errors << "tarvok-portal pair: the code must be six digits" << Qt::endl;
         return 2;
     }
-    // The client's own filter and storage: the secure store (or its private-file fallback), and
-    // no plain copy left in the settings.
-    PortalClient &client = PortalClient::shared();
+    // Stored the way the window stores a typed code, but with no client: nothing is browsed,
+    // connected or received. A keyring that stops to ask its user is said so on the terminal,
+    // and after a minute the code goes to the private file instead.
+    portal::KeychainStore &keychain = portal::LinkSeams::systemSecrets();
+    const QString fallback = keychain.fallbackPath(QStringLiteral("portalCode"));
+    portal::PatientStore store(keychain, portal::SecretFiles(), portal::Scheduler::instance(),
+                               {2.0, 60.0, [&errors, fallback] {
+                                    errors << "tarvok-portal pair: the desktop's keyring is waiting for an answer "
+                                              "(is it asking to be unlocked?); after a minute the code goes to "
+                                           << fallback << " instead" << Qt::endl;
+                                }});
+    const QString settingsFile = portal::LinkSeams::defaultSettingsFile();
+    portal::KnownMac::forget(settingsFile);
     int status = 1;
-    QObject::connect(&client, &PortalClient::codeSaved, QCoreApplication::instance(), [&status](bool kept) {
-        status = kept ? 0 : 1;
+    auto keeping = [](portal::SecureStore &secrets, QString file, QString code, int &out) -> QCoro::Task<> {
+        auto kept = PortalClient::keepNewCode(secrets, std::move(file), std::move(code));
+        out = co_await std::move(kept) ? 0 : 1;
         QCoreApplication::quit();
-    });
-    client.setCode(typed);
+    };
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { keeping(store, settingsFile, *digits, status); },
+                              Qt::QueuedConnection);
     QCoreApplication::exec();
     if (status != 0)
         errors << "tarvok-portal pair: the code could not be stored" << Qt::endl;
+    else if (store.gaveUp())
+        errors << "tarvok-portal pair: the code was stored in " << fallback << Qt::endl;
     return status;
 }
 
@@ -124,6 +143,43 @@ Arguments parse(const QStringList &line)
     return out;
 }
 
+// The line without the options the window's application takes for itself (with one or two
+// dashes, their value in the next word or after "="), so the rest can be checked before any
+// display is needed.
+QStringList withoutQtOptions(const QStringList &line)
+{
+    static const QStringList withValue = {
+        QStringLiteral("platform"), QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"), QStringLiteral("display"), QStringLiteral("qwindowgeometry"),
+        QStringLiteral("geometry"), QStringLiteral("qwindowtitle"), QStringLiteral("title"),
+        QStringLiteral("qwindowicon"), QStringLiteral("icon"), QStringLiteral("session"), QStringLiteral("name"),
+        QStringLiteral("style"), QStringLiteral("stylesheet"), QStringLiteral("qmljsdebugger")};
+    static const QStringList alone = {QStringLiteral("reverse"), QStringLiteral("nograb"), QStringLiteral("dograb"),
+                                      QStringLiteral("sync"), QStringLiteral("widgetcount")};
+    QStringList out;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QString &word = line.at(i);
+        if (i == 0 || !word.startsWith(QLatin1Char('-')) || word == QStringLiteral("--")) {
+            out.append(word);
+            continue;
+        }
+        QString name = word.mid(word.startsWith(QStringLiteral("--")) ? 2 : 1);
+        const qsizetype equals = name.indexOf(QLatin1Char('='));
+        const bool valueAttached = equals >= 0;
+        if (valueAttached)
+            name.truncate(equals);
+        if (withValue.contains(name)) {
+            if (!valueAttached)
+                ++i; // its value
+            continue;
+        }
+        if (alone.contains(name) && !valueAttached)
+            continue;
+        out.append(word);
+    }
+    return out;
+}
+
 } // namespace
 
 QString usage()
@@ -141,7 +197,12 @@ int run(int argc, char **argv)
     // Read before any application exists, so --help, --version and pair need no display. Qt's
     // own options (-platform and the like) are not known here; the window's application takes
     // them out, and what it leaves is read again below.
-    const Arguments early = parse(line);
+    const Arguments early = parse(withoutQtOptions(line));
+    if (!early.error.isEmpty() && !early.help) {
+        // Said before any window's application exists: without a display it could not even start.
+        QTextStream(stderr) << "tarvok-portal: " << early.error << "\nTry 'tarvok-portal --help'." << Qt::endl;
+        return 2;
+    }
     if (early.help || early.version || early.pair) {
         // The usage line names the program as installed, wherever it was started from.
         char name[] = "tarvok-portal";

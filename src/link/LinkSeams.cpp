@@ -69,7 +69,7 @@ QString LinkSeams::defaultSettingsFile()
         .filePath(QStringLiteral("tarvok-portal/settings.ini"));
 }
 
-LinkSeams LinkSeams::system()
+KeychainStore &LinkSeams::systemSecrets()
 {
     static KeychainStore *secrets = [] {
         auto *store = new KeychainStore;
@@ -79,10 +79,15 @@ LinkSeams LinkSeams::system()
         });
         return store;
     }();
+    return *secrets;
+}
+
+LinkSeams LinkSeams::system()
+{
     LinkSeams seams;
     seams.scheduler = &Scheduler::instance();
     seams.photos = &PhotoStore::instance();
-    seams.secrets = secrets;
+    seams.secrets = &systemSecrets();
     seams.browsers = [](const QString &type) { return std::make_unique<AvahiLinkBrowser>(type); };
     seams.resolvers = [] { return std::make_unique<AvahiLinkResolver>(); };
     seams.connections = [](const QHostAddress &address, quint16 port, const NetParameters &parameters) {

@@ -16,6 +16,7 @@ namespace portal {
 
 class PhotoStore;
 class Scheduler;
+class KeychainStore;
 class SecureStore;
 
 // What the client needs of a DNS-SD browser. The real one is ServiceBrowser; tests drive a fake.
@@ -99,6 +100,8 @@ struct LinkSeams {
     // Avahi, TLS, the desktop's credential store, the system scheduler and photo store, and
     // "tarvok-portal/settings.ini" in the user's configuration location.
     static LinkSeams system();
+    // The desktop's credential store with its private-file fallback, as system() hands it out.
+    static KeychainStore &systemSecrets();
     static QString defaultSettingsFile();
 };
 

@@ -199,14 +199,12 @@ QCoro::Task<> PortalClient::loadStoredCode()
     }
 }
 
-QCoro::Task<> PortalClient::storeCode(QString code)
+QCoro::Task<bool> PortalClient::keepNewCode(portal::SecureStore &secrets, QString settingsFile, QString digits)
 {
-    const std::shared_ptr<bool> alive = m_alive;
-    const QString settingsFile = m_seams.settingsFile;
     // Whatever key was kept belongs to the pairing this code replaces.
-    auto dropping = m_seams.secrets->write(pairingKey, QString());
+    auto dropping = secrets.write(pairingKey, QString());
     co_await dropping;
-    auto writing = m_seams.secrets->write(codeKey, code);
+    auto writing = secrets.write(codeKey, digits);
     const bool kept = co_await writing;
     // Saving replaces any older code, so the settings copy goes even if the store failed.
     QSettings settings(settingsFile, QSettings::IniFormat);
@@ -214,6 +212,14 @@ QCoro::Task<> PortalClient::storeCode(QString code)
     settings.sync();
     if (!kept)
         plog("[Portal] no se pudo guardar el código");
+    co_return kept;
+}
+
+QCoro::Task<> PortalClient::storeCode(QString code)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    auto keeping = keepNewCode(*m_seams.secrets, m_seams.settingsFile, std::move(code));
+    const bool kept = co_await keeping;
     if (*alive)
         Q_EMIT codeSaved(kept);
 }

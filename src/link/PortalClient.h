@@ -119,6 +119,9 @@ public:
 
     // The six ASCII digits a typed text gives, if it gives exactly six (exposed for tests).
     static std::optional<QString> pairingDigits(const QString &typed);
+    // Keeps a new pairing code as setCode does (any key of an older pairing given up, no plain
+    // copy left in the settings), without a client, so nothing is browsed or connected.
+    static QCoro::Task<bool> keepNewCode(portal::SecureStore &secrets, QString settingsFile, QString digits);
     // Whether setCode would take this text: the pairing sheet's "Guardar" follows it.
     Q_INVOKABLE static bool acceptsCode(const QString &typed) { return pairingDigits(typed).has_value(); }
     // The Spanish message a failed state shows for a connection or browser error. Where no
