@@ -72,6 +72,41 @@ private Q_SLOTS:
                  QFile::Permissions());
     }
 
+    // A wrong command line is refused with status 2 and a word on standard error, with no display
+    // at all (where the window's application would abort); Qt's own options still pass.
+    void commandLines_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        const auto words = [](const char *line) { return QString::fromUtf8(line).split(QLatin1Char(' ')); };
+        const auto text = [](const char *t) { return QString::fromUtf8(t); };
+        QTest::newRow("unknown option") << words("--bogus") << 2 << text("Unknown option 'bogus'");
+        QTest::newRow("unknown command") << words("frobnicate") << 2 << text("Unknown command: frobnicate");
+        QTest::newRow("-v") << words("-v") << 2 << text("Unknown option 'v'");
+        QTest::newRow("pair and more") << words("pair 123456") << 2 << text("Unknown command: pair 123456");
+        QTest::newRow("option without its value") << words("--screenshots") << 2 << text("Missing value after '--screenshots'");
+        QTest::newRow("Qt's own option, then --version") << words("-platform offscreen --version") << 0 << text("tarvok-portal ");
+        QTest::newRow("--help") << words("--help") << 0 << text("Usage: tarvok-portal");
+    }
+    void commandLines()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        app.setProcessEnvironment(env);
+        app.start(qEnvironmentVariable("PORTAL_APP"), arguments);
+        QVERIFY(app.waitForFinished(20000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), exitCode);
+        const QString output = QString::fromUtf8(exitCode == 0 ? app.readAllStandardOutput() : app.readAllStandardError());
+        QVERIFY2(output.contains(said), qPrintable(output));
+    }
+
     // A keyring that never answers: the terminal is told at once what is waiting, and the code
     // still ends up kept (in the private file) instead of the command hanging.
     void silentKeyringIsSaidAndOutwaited()
