@@ -6,6 +6,7 @@
 #include "CompanionService.h"
 #include "DesktopCompanion.h"
 #include "Paths.h"
+#include "Translations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -178,9 +179,12 @@ int main(int argc, char **argv)
         desktop = desktop || qstrcmp(argv[i], "--desktop") == 0;
     static int guiArgc = 1;
     std::unique_ptr<QCoreApplication> application;
-    if (desktop)
+    if (desktop) {
         application = std::make_unique<QApplication>(guiArgc, argv);
-    else
+        // The window is Spanish: so are Qt's own dialogs and context menus in it, with or
+        // without a desktop theme that would translate them.
+        portal::installSpanishQtTranslations(*application);
+    } else
         application = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication &app = *application;
     QStringList arguments;

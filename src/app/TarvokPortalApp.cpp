@@ -16,6 +16,7 @@
 #include "Scheduler.h"
 #include "SecureStore.h"
 #include "ScreenRecorder.h"
+#include "Translations.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -37,13 +38,9 @@ namespace TarvokPortalApp {
 
 QTranslator *installQtTranslations(QCoreApplication &app)
 {
-    auto *translator = new QTranslator(&app);
-    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    if (!translator->load(QStringLiteral("qtbase_es"), folder) || !QCoreApplication::installTranslator(translator)) {
-        plog("[Portal] sin traducciones de Qt en", folder);
-        delete translator;
-        return nullptr;
-    }
+    QTranslator *translator = portal::installSpanishQtTranslations(app);
+    if (!translator)
+        plog("[Portal] sin traducciones de Qt en", QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     return translator;
 }
 
