@@ -75,7 +75,10 @@ KeychainStore &LinkSeams::systemSecrets()
         auto *store = new KeychainStore;
         const QString path = store->fallbackPath(QStringLiteral("portalCode"));
         store->setFallbackNotice([path](const QString &reason) {
-            plog("[Portal] sin llavero del sistema, el código se guarda en un archivo privado:", path, reason);
+            // The keyring's reason comes in its own words (English): quoted as a value of its own,
+            // not run on into the sentence.
+            plog("[Portal] sin llavero del sistema, el código se guarda en un archivo privado:", path,
+                 "— motivo del llavero:", QStringLiteral("«%1»").arg(reason));
         });
         return store;
     }();
