@@ -774,6 +774,11 @@ void Companion::forgetPhone(const QString &id)
     Q_EMIT phonesChanged();
 }
 
+QStringList Companion::knownStyles()
+{
+    return {QStringLiteral("flash"), QStringLiteral("comet"), QStringLiteral("vortex"), QStringLiteral("iris")};
+}
+
 void Companion::sendStyle(const QString &style)
 {
     m_options.style = style;

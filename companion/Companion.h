@@ -161,6 +161,8 @@ public:
     void forgetPhone(const QString &id);
 
     void sendStyle(const QString &style);
+    // The arrival styles a phone draws (any other name shows its standard one).
+    static QStringList knownStyles();
     enum class SendResult {
         queued,     // on its way to the phone
         held,       // no phone is connected: it goes to the first one that connects

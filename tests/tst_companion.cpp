@@ -46,6 +46,45 @@ class TestCompanion : public QObject {
 private Q_SLOTS:
     void initTestCase() { QVERIFY2(!qEnvironmentVariableIsEmpty("PORTAL_COMPANION"), "run through ctest"); }
 
+    // A wrong command line is refused with status 2 and a word on standard error before any
+    // companion starts (with or without a window, display or not).
+    void commandLines_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        const auto words = [](const char *line) { return QString::fromUtf8(line).split(QLatin1Char(' ')); };
+        const auto text = [](const char *t) { return QString::fromUtf8(t); };
+        QTest::newRow("a misspelt command") << words("sned foto.jpg") << 2 << text("Unknown command: sned foto.jpg");
+        QTest::newRow("unknown option") << words("--bogus") << 2 << text("Unknown option 'bogus'");
+        QTest::newRow("unknown option with a window") << words("--desktop --bogus") << 2 << text("Unknown option 'bogus'");
+        QTest::newRow("-v") << words("-v") << 2 << text("Unknown option 'v'");
+        QTest::newRow("empty inbox") << QStringList{QStringLiteral("--inbox"), QString()} << 2 << text("--inbox needs a folder");
+        QTest::newRow("unknown style") << words("--style nope") << 2 << text("--style needs one of flash, comet, vortex, iris");
+        QTest::newRow("option without its value") << words("--port") << 2 << text("Missing value after '--port'");
+        QTest::newRow("--version") << words("--version") << 0 << text("tarvok-companion ");
+        QTest::newRow("--help names the program, not its path") << words("--help") << 0 << text("Usage: tarvok-companion [options]");
+    }
+    void commandLines()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        QProcess companion;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        companion.setProcessEnvironment(env);
+        companion.start(CompanionProcess::companionProgram(), arguments);
+        QVERIFY(companion.waitForFinished(20000));
+        QCOMPARE(companion.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(companion.exitCode(), exitCode);
+        const QString output = QString::fromUtf8(exitCode == 0 ? companion.readAllStandardOutput() : companion.readAllStandardError());
+        QVERIFY2(output.contains(said), qPrintable(output));
+        // Test switches stay out of the summary a user reads.
+        QVERIFY(!output.contains(QStringLiteral("--ack-fail")));
+    }
+
     void transfersArriveIntact_data()
     {
         QTest::addColumn<int>("size");

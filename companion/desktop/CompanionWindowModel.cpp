@@ -382,7 +382,7 @@ QString CompanionWindowModel::choiceText() const
 
 QStringList CompanionWindowModel::styles()
 {
-    return {QStringLiteral("flash"), QStringLiteral("comet"), QStringLiteral("vortex"), QStringLiteral("iris")};
+    return Companion::knownStyles();
 }
 
 void CompanionWindowModel::setStyle(const QString &style)
