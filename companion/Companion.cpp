@@ -243,6 +243,8 @@ void CompanionSession::onMessage(Kind kind, const QByteArray &payload)
             Q_EMIT m_owner.incomingFailed(header->id, header->name, m_incoming->error());
             if (!m_owner.options().noAck)
                 reply(PortalProtocol::Ack{header->id, false, std::nullopt});
+        } else {
+            m_incoming->watchForStall(portal::Scheduler::instance(), [this] { incomingStalled(); });
         }
         return;
     }
@@ -369,6 +371,18 @@ void CompanionSession::finishIncoming()
     }
     if (!m_owner.options().noAck)
         reply(PortalProtocol::Ack{header.id, saved.has_value(), saved});
+}
+
+// Its partial file and room are gone already; it fails as a transfer refused at its header does,
+// and what else comes of it is dropped.
+void CompanionSession::incomingStalled()
+{
+    const PortalProtocol::Header header = m_incoming->header();
+    m_owner.say(QStringLiteral("Failed %1: %2").arg(header.name, m_incoming->error()));
+    if (!std::exchange(m_incomingFailed, true))
+        Q_EMIT m_owner.incomingFailed(header.id, header.name, m_incoming->error());
+    if (!m_owner.options().noAck)
+        reply(PortalProtocol::Ack{header.id, false, std::nullopt});
 }
 
 void CompanionSession::reply(const PortalProtocol::Ack &ack)

@@ -102,6 +102,7 @@ private:
     void onPairing(const QByteArray &payload);
     void onClosed(portal::NetError error);
     void finishIncoming();
+    void incomingStalled();
     void reply(const PortalProtocol::Ack &ack);
     void onAck(const QByteArray &payload);
     QCoro::Task<> pumpSends();

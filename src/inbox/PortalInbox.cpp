@@ -130,6 +130,8 @@ void PortalInbox::receiveHeader(const QByteArray &data, const Reply &reply)
             incoming = std::make_unique<portal::transfer::IncomingTransfer>(*header, placeIn(fallback, header->name));
     }
     m_incoming = std::move(incoming);
+    if (!m_incoming->refused())
+        m_incoming->watchForStall(m_scheduler, [this, reply] { incomingStalled(reply); });
 
     setCurrent(Arrival{header->id, QImage(), header->aspect, portal::text::withHiddenReplaced(header->name, QChar(u'\uFFFD')), 0.0, std::nullopt, std::nullopt});
     if (m_incoming->refused()) {
@@ -242,6 +244,17 @@ void PortalInbox::linkLost()
     if (answered)
         return;
     plog("[Portal] se perdió la conexión durante la llegada:", header.name);
+    markEnded(header.id, std::nullopt);
+    clearLater(header.id);
+}
+
+// Its partial file and room are gone already; it fails as a transfer refused at its header does.
+void PortalInbox::incomingStalled(const Reply &reply)
+{
+    const Header header = m_incoming->header();
+    plog("[Portal] la llegada se detuvo:", header.name, m_incoming->error());
+    if (reply)
+        reply(Ack{header.id, false, header.name});
     markEnded(header.id, std::nullopt);
     clearLater(header.id);
 }

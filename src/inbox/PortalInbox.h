@@ -138,6 +138,8 @@ private:
     void receiveEnd(const Reply &reply);
     QCoro::Task<> finish(std::shared_ptr<portal::transfer::IncomingTransfer> incoming, std::optional<QString> path,
                          Reply reply);
+    // Nothing came of the arriving transfer for a minute.
+    void incomingStalled(const Reply &reply);
     void dropTempFile();
     void markEnded(const QUuid &id, const std::optional<portal::PortalSave::Place> &place);
     QCoro::Task<> clearLater(QUuid id);
