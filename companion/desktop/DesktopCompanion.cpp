@@ -124,6 +124,7 @@ QWidget *settingsPanel(DesktopSettings &settings, Companion &companion)
     auto *folderRow = new QHBoxLayout;
     auto *folder = new QLabel(QDir::toNativeSeparators(settings.inbox), box);
     folder->setObjectName(QStringLiteral("inbox"));
+    folder->setTextFormat(Qt::PlainText);
     folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto *change = new QPushButton(QStringLiteral("Cambiar…"), box);
     folderRow->addWidget(folder, 1);
@@ -289,7 +290,9 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
         state->setEnabled(false);
         const auto showState = [&model, code, state] {
             code->setText(QStringLiteral("Código: %1").arg(model.codeText()));
-            state->setText(model.connected() ? QStringLiteral("%1: %2").arg(model.stateText(), model.phonesText()) : model.stateText());
+            // Phone names keep their "&", which a menu would take for a shortcut mark.
+            QString text = model.connected() ? QStringLiteral("%1: %2").arg(model.stateText(), model.phonesText()) : model.stateText();
+            state->setText(text.replace(u'&', QStringLiteral("&&")));
         };
         showState();
         QObject::connect(&model, &CompanionWindowModel::codeChanged, &menu, showState);
