@@ -67,7 +67,8 @@ public Q_SLOTS:
         received.append({appName, summary, body, actions});
         return uint(received.size());
     }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    // As most servers: the body is read as markup.
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")}; }
     void CloseNotification(uint) {}
 };
 
@@ -625,6 +626,30 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return pixel.closed; }, 15000));
         QVERIFY(!onCode.closed);
         QVERIFY(!portal::companion::PairedPhones(portal::companion::PairedPhones::defaultPath()).find(m_pixel.id));
+    }
+
+    // A name a peer made of markup reads as typed: in "Recibidos" a rich-text label drew it as a
+    // bold "informe.pdf", hiding that the file kept (and opened by "Abrir") ends in ".exe".
+    void markupNamesShowAsText()
+    {
+        QString current;
+        const QRegularExpression codeLine(QStringLiteral("^Code: (\\d{6})$"), QRegularExpression::MultilineOption);
+        for (auto match = codeLine.globalMatch(m_companion->output()); match.hasNext();)
+            current = match.next().captured(1);
+        QVERIFY(!current.isEmpty());
+        PhoneClient phone(m_companion->port(), current);
+        QVERIFY2(phone.waitReady(), qPrintable(diagnostics()));
+        const QString name = QStringLiteral("<b>informe.pdf<!--.exe");
+        const PortalProtocol::Header header{QUuid::createUuid(), name, 2048, 1.0};
+        phone.sendTransfer(header, QByteArray(2048, 'x'));
+        const std::optional<PortalProtocol::Ack> ack = phone.waitAck(header.id);
+        QVERIFY2(ack && ack->ok && ack->savedAs == name, qPrintable(diagnostics()));
+
+        const QString text = waitForWindowText(QStringLiteral("6-markup-name"), {QStringLiteral("informe.pdf<!--.exe")});
+        QVERIFY2(reads(text, QStringLiteral("informe.pdf<!--.exe")), qPrintable(text));
+        QVERIFY(QTest::qWaitFor([&] { return m_notifications.received.constLast().body.contains(QStringLiteral("informe")); }, 10000));
+        const QString body = m_notifications.received.constLast().body;
+        QVERIFY2(body.startsWith(QStringLiteral("&lt;b&gt;informe.pdf&lt;!--.exe (")), qPrintable(body));
     }
 
     void sendSaysWhatWentWrong_data()

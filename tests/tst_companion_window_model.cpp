@@ -3,13 +3,15 @@
 // connections and time virtual: the link's states, the phones listed and "Olvidar" with its
 // confirmation, the style reaching the phone, sends with their progress and outcome and the phone
 // each goes to, the question of which phone when several are connected, the recent arrivals and
-// the new code's confirmation; and the window over it showing a peer's words as plain text.
+// the new code's confirmation; and the window over it and the notifications showing a peer's
+// words as plain text.
 #include "Companion.h"
 #include "CompanionCode.h"
 #include "CompanionSessions.h"
 #include "CompanionWindow.h"
 #include "CompanionWindowModel.h"
 #include "PortalProtocol.h"
+#include "SessionBus.h"
 #include "TestMain.h"
 #include "VirtualScheduler.h"
 
@@ -445,6 +447,31 @@ private Q_SLOTS:
         QVERIFY2(shown.contains(QStringLiteral("¿A qué teléfono envío «<big><big>mío.txt»?")), qPrintable(all));
         if (const QString shots = qEnvironmentVariable("PORTAL_E2E_SHOTS"); !shots.isEmpty() && QDir().mkpath(shots))
             window.grab().save(QDir(shots).filePath(QStringLiteral("peer-words.png")));
+    }
+
+    // What a notification server gets for a peer's name: markup escaped where it reads markup,
+    // and nothing that breaks the line or reorders what is read, either way.
+    void notificationBody_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("markup");
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("plain") << QStringLiteral("foto 2.jpg (1,5 kB)") << QStringLiteral("foto 2.jpg (1,5 kB)") << QStringLiteral("foto 2.jpg (1,5 kB)");
+        QTest::newRow("tags") << QStringLiteral("<b>informe.pdf<!--.exe") << QStringLiteral("&lt;b&gt;informe.pdf&lt;!--.exe")
+                              << QStringLiteral("<b>informe.pdf<!--.exe");
+        QTest::newRow("an entity stays as typed") << QStringLiteral("Tom &amp; \"Jerry\" 'y'") << QStringLiteral("Tom &amp;amp; \"Jerry\" 'y'")
+                                                  << QStringLiteral("Tom &amp; \"Jerry\" 'y'");
+        QTest::newRow("a line break and a bidirectional override")
+            << QStringLiteral("factura\u202Efdp.exe\nRecibido: todo bien") << QStringLiteral("factura\uFFFDfdp.exe\uFFFDRecibido: todo bien")
+            << QStringLiteral("factura\uFFFDfdp.exe\uFFFDRecibido: todo bien");
+    }
+    void notificationBody()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, markup);
+        QFETCH(QString, plain);
+        QCOMPARE(portal::Notifications::body(text, true), markup);
+        QCOMPARE(portal::Notifications::body(text, false), plain);
     }
 
     void sendsShowProgressAndOutcome()
