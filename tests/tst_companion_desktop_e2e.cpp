@@ -67,7 +67,8 @@ public Q_SLOTS:
         received.append({appName, summary, body, actions});
         return uint(received.size());
     }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    // As most servers: the body is read as markup.
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")}; }
     void CloseNotification(uint) {}
 };
 
@@ -491,6 +492,40 @@ private Q_SLOTS:
         QVERIFY(m_companion->waitForLine(QStringLiteral("^Phone kept ") + QRegularExpression::escape(name)));
     }
 
+    // What file managers hand over as URIs: a file:// one, percent-encoded, is the file it names,
+    // whatever its name holds.
+    void sendTakesFileUris_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("spaces, quotes and accents") << QStringLiteral("Ñandú \"dos\" 'tres' $4;`5`.txt") << QString();
+        QTest::newRow("on localhost, a percent and a hash") << QStringLiteral("100% #uno.txt") << QStringLiteral("localhost");
+    }
+    void sendTakesFileUris()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, host);
+        const QString path = m_files->filePath(name);
+        const QByteArray content = name.toUtf8().repeated(50);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        QUrl uri = QUrl::fromLocalFile(path);
+        uri.setHost(host);
+        const QString encoded = uri.toString(QUrl::FullyEncoded);
+        QVERIFY2(!encoded.contains(u' ') && !encoded.contains(u'"') && encoded.startsWith(QStringLiteral("file://")), qPrintable(encoded));
+        int status = -1;
+        QString errors;
+        const QString said = run(companionProgram(), {QStringLiteral("send"), encoded}, &status, &errors);
+        QVERIFY2(status == 0, qPrintable(said + errors));
+        QCOMPARE(said, QStringLiteral("Handed %1 to the companion").arg(path));
+        const QString arrived = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                    .filePath(QStringLiteral("Tarvok Portal/") + name);
+        QVERIFY2(QTest::qWaitFor([&] { return readAll(arrived) == content; }, 20000), qPrintable(diagnostics()));
+    }
+
     // Each file manager's "Enviar al teléfono" runs its command line with the selected files,
     // which reach the phone the same way.
     void fileManagerEntriesSend_data()
@@ -509,7 +544,8 @@ private Q_SLOTS:
         const QString source = qEnvironmentVariable("PORTAL_SOURCE");
         QVERIFY(!source.isEmpty());
         const QString folder = source + QStringLiteral("/packaging/filemanagers");
-        const QString name = QStringLiteral("desde %1.txt").arg(QString::fromLatin1(QTest::currentDataTag()));
+        // Quotes a file manager's own quoting once mangled; its URI (%U) needs none.
+        const QString name = QStringLiteral("desde %1 \"a\" 'b' $c.txt").arg(QString::fromLatin1(QTest::currentDataTag()));
         const QString path = m_files->filePath(name);
         const QByteArray content = name.toUtf8().repeated(100);
         {
@@ -532,8 +568,8 @@ private Q_SLOTS:
             QVERIFY(!command.isEmpty());
             QCOMPARE(command.constFirst(), QStringLiteral("tarvok-companion"));
             command[0] = companionProgram();
-            QVERIFY(command.contains(QStringLiteral("%F")));
-            command.replaceInStrings(QRegularExpression(QStringLiteral("^%F$")), path);
+            QVERIFY(command.contains(QStringLiteral("%U")));
+            command.replaceInStrings(QRegularExpression(QStringLiteral("^%U$")), QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
         }
         int status = -1;
         QString errors;
@@ -627,6 +663,30 @@ private Q_SLOTS:
         QVERIFY(!portal::companion::PairedPhones(portal::companion::PairedPhones::defaultPath()).find(m_pixel.id));
     }
 
+    // A name a peer made of markup reads as typed: in "Recibidos" a rich-text label drew it as a
+    // bold "informe.pdf", hiding that the file kept (and opened by "Abrir") ends in ".exe".
+    void markupNamesShowAsText()
+    {
+        QString current;
+        const QRegularExpression codeLine(QStringLiteral("^Code: (\\d{6})$"), QRegularExpression::MultilineOption);
+        for (auto match = codeLine.globalMatch(m_companion->output()); match.hasNext();)
+            current = match.next().captured(1);
+        QVERIFY(!current.isEmpty());
+        PhoneClient phone(m_companion->port(), current);
+        QVERIFY2(phone.waitReady(), qPrintable(diagnostics()));
+        const QString name = QStringLiteral("<b>informe.pdf<!--.exe");
+        const PortalProtocol::Header header{QUuid::createUuid(), name, 2048, 1.0};
+        phone.sendTransfer(header, QByteArray(2048, 'x'));
+        const std::optional<PortalProtocol::Ack> ack = phone.waitAck(header.id);
+        QVERIFY2(ack && ack->ok && ack->savedAs == name, qPrintable(diagnostics()));
+
+        const QString text = waitForWindowText(QStringLiteral("6-markup-name"), {QStringLiteral("informe.pdf<!--.exe")});
+        QVERIFY2(reads(text, QStringLiteral("informe.pdf<!--.exe")), qPrintable(text));
+        QVERIFY(QTest::qWaitFor([&] { return m_notifications.received.constLast().body.contains(QStringLiteral("informe")); }, 10000));
+        const QString body = m_notifications.received.constLast().body;
+        QVERIFY2(body.startsWith(QStringLiteral("&lt;b&gt;informe.pdf&lt;!--.exe (")), qPrintable(body));
+    }
+
     void sendSaysWhatWentWrong_data()
     {
         QTest::addColumn<QString>("file");
@@ -634,6 +694,9 @@ private Q_SLOTS:
         QTest::newRow("a missing file") << QStringLiteral("no-such-file.txt") << QStringLiteral("no such file");
         QTest::newRow("a folder") << QStringLiteral(".") << QStringLiteral("not a regular file");
         QTest::newRow("no file named") << QString() << QStringLiteral("name at least one file");
+        QTest::newRow("another scheme") << QStringLiteral("smb://nas/fotos/a.jpg") << QStringLiteral("only files on this computer can be sent");
+        QTest::newRow("another host's file") << QStringLiteral("file://nas/fotos/a.jpg") << QStringLiteral("a file on nas, not on this computer");
+        QTest::newRow("a URI of a missing file") << QStringLiteral("file:///no/such%20file.txt") << QStringLiteral("no such file");
     }
     void sendSaysWhatWentWrong()
     {
@@ -643,7 +706,7 @@ private Q_SLOTS:
         QString errors;
         QStringList arguments{QStringLiteral("send")};
         if (!file.isEmpty())
-            arguments.append(m_files->filePath(file));
+            arguments.append(file.contains(u':') ? file : m_files->filePath(file));
         run(companionProgram(), arguments, &status, &errors);
         QVERIFY(status != 0);
         QVERIFY2(errors.contains(message), qPrintable(errors));

@@ -5,6 +5,8 @@
 #include <QDBusMessage>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
 
 namespace portal::companion {
 
@@ -77,6 +79,30 @@ void CompanionService::Activate()
     m_activate();
 }
 
+std::optional<QString> localPath(const QString &argument, QString *why)
+{
+    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
+    const QRegularExpressionMatch match = scheme.match(argument);
+    if (!match.hasMatch() || (!argument.startsWith(match.captured(0) + QStringLiteral("//"))
+                              && match.captured(1).compare(QStringLiteral("file"), Qt::CaseInsensitive) != 0))
+        return argument; // a path, even one with a colon in it ("notas:2024.txt")
+    if (match.captured(1).compare(QStringLiteral("file"), Qt::CaseInsensitive) != 0) {
+        *why = QStringLiteral("only files on this computer can be sent (a path or a file:// URI), not %1: ones").arg(match.captured(1));
+        return std::nullopt;
+    }
+    const QUrl url(argument, QUrl::StrictMode);
+    if (!url.isValid() || url.path().isEmpty()) {
+        *why = QStringLiteral("not a valid file:// URI");
+        return std::nullopt;
+    }
+    // file://host/... names another machine's file; "localhost" is this one.
+    if (!url.host().isEmpty() && url.host().compare(QStringLiteral("localhost"), Qt::CaseInsensitive) != 0) {
+        *why = QStringLiteral("a file on %1, not on this computer").arg(url.host());
+        return std::nullopt;
+    }
+    return url.path(QUrl::FullyDecoded);
+}
+
 int sendToRunning(const QStringList &files, QDBusConnection bus, QString *message)
 {
     if (files.isEmpty()) {
@@ -85,11 +111,15 @@ int sendToRunning(const QStringList &files, QDBusConnection bus, QString *messag
     }
     QStringList absolute;
     for (const QString &file : files) {
-        if (const QString reason = unreadableReason(file); !reason.isEmpty()) {
+        QString reason;
+        const std::optional<QString> path = localPath(file, &reason);
+        if (path)
+            reason = unreadableReason(*path);
+        if (!reason.isEmpty()) {
             *message = QStringLiteral("send: cannot send %1: %2").arg(file, reason);
             return 1;
         }
-        absolute.append(QFileInfo(file).absoluteFilePath());
+        absolute.append(QFileInfo(*path).absoluteFilePath());
     }
     if (!bus.isConnected()) {
         *message = QStringLiteral("send: no session bus, so no companion to hand the files to (%1)").arg(bus.lastError().message());

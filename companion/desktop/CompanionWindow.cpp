@@ -35,9 +35,24 @@ QStringList localFiles(const QMimeData *mime)
     return paths;
 }
 
-QLabel *heading(const QString &text, QWidget *parent)
+// Every label here may hold a peer's words (file and phone names): plain text, never markup, so a
+// name like "<b>informe.pdf<!--.exe" reads as itself and not as a bold "informe.pdf".
+QLabel *plain(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// A button's text turns "&" into a shortcut mark; a name keeps its "&".
+QString buttonText(QString text)
+{
+    return text.replace(u'&', QStringLiteral("&&"));
+}
+
+QLabel *heading(const QString &text, QWidget *parent)
+{
+    auto *label = plain(text, parent);
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
@@ -47,7 +62,7 @@ QLabel *heading(const QString &text, QWidget *parent)
 // Secondary text in the palette's placeholder colour, which each palette keeps readable.
 QLabel *quiet(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = plain(text, parent);
     label->setForegroundRole(QPalette::PlaceholderText);
     label->setWordWrap(true);
     return label;
@@ -59,7 +74,7 @@ QFrame *question(const QString &text, const QString &answer, QWidget *parent, QP
     auto *frame = new QFrame(parent);
     frame->setFrameShape(QFrame::StyledPanel);
     auto *layout = new QVBoxLayout(frame);
-    auto *label = new QLabel(text, frame);
+    auto *label = plain(text, frame);
     label->setObjectName(QStringLiteral("question"));
     label->setWordWrap(true);
     layout->addWidget(label);
@@ -99,7 +114,7 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     layout->setSpacing(10);
 
     layout->addWidget(heading(QStringLiteral("Código para el teléfono"), this));
-    m_code = new QLabel(this);
+    m_code = plain(QString(), this);
     m_code->setObjectName(QStringLiteral("code"));
     m_code->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont codeFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -128,7 +143,7 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     layout->addSpacing(4);
     m_state = heading(QString(), this);
     m_state->setObjectName(QStringLiteral("state"));
-    m_phone = new QLabel(this);
+    m_phone = plain(QString(), this);
     m_phone->setObjectName(QStringLiteral("phone"));
     m_phone->setWordWrap(true);
     auto *stateRow = new QHBoxLayout;
@@ -149,7 +164,7 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     layout->addLayout(m_phoneRows);
 
     auto *styleRow = new QHBoxLayout;
-    styleRow->addWidget(new QLabel(QStringLiteral("Estilo de llegada en el teléfono"), this), 1);
+    styleRow->addWidget(plain(QStringLiteral("Estilo de llegada en el teléfono"), this), 1);
     m_style = new QComboBox(this);
     m_style->setObjectName(QStringLiteral("style"));
     m_style->addItems(CompanionWindowModel::styles());
@@ -307,7 +322,7 @@ void CompanionWindow::rebuildPhones()
         auto *top = new QHBoxLayout;
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
-        auto *name = new QLabel(line);
+        auto *name = plain(QString(), line);
         name->setObjectName(QStringLiteral("name"));
         texts->addWidget(name);
         auto *detail = quiet(QString(), line);
@@ -375,7 +390,7 @@ void CompanionWindow::showChoice()
         m_choiceGroup->removeButton(button);
     clear(m_choiceRows);
     for (const ConnectedPhone &phone : m_model.choices()) {
-        auto *option = new QRadioButton(CompanionWindowModel::phoneLabel(phone), m_chooser);
+        auto *option = new QRadioButton(buttonText(CompanionWindowModel::phoneLabel(phone)), m_chooser);
         option->setObjectName(QStringLiteral("choice%1").arg(phone.session));
         option->setProperty("session", QVariant::fromValue(phone.session));
         option->setChecked(phone.session == kept);
@@ -403,7 +418,7 @@ void CompanionWindow::rebuildSends()
         grid->setContentsMargins(0, 0, 0, 0);
         grid->setSpacing(2);
         auto *top = new QHBoxLayout;
-        auto *name = new QLabel(line);
+        auto *name = plain(QString(), line);
         name->setObjectName(QStringLiteral("name"));
         auto *phone = quiet(QString(), line);
         phone->setObjectName(QStringLiteral("phone"));
@@ -452,7 +467,7 @@ void CompanionWindow::rebuildArrivals()
         layout->setContentsMargins(0, 0, 0, 0);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
-        auto *name = new QLabel(index.data(ArrivalList::nameRole).toString(), line);
+        auto *name = plain(index.data(ArrivalList::nameRole).toString(), line);
         name->setObjectName(QStringLiteral("name"));
         texts->addWidget(name);
         auto *detail = quiet(QStringLiteral("%1 · %2").arg(index.data(ArrivalList::sizeRole).toString(),

@@ -62,15 +62,48 @@ QString autostartPath()
         + QStringLiteral("/autostart/org.tarvok.Companion.desktop");
 }
 
+QString execArgument(const QString &argument)
+{
+    // The Exec line's own quoting: always in double quotes, with the four characters that stay
+    // special inside them escaped ("'", ";" and spaces are then plain).
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : argument) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        quoted += c;
+    }
+    quoted += u'"';
+    // Then the entry's string escapes, which readers undo first: each backslash doubled (so a
+    // backslash in the path is four in the file), line breaks and tabs written as escapes, and
+    // "%" doubled, as field codes begin with it.
+    QString value;
+    value.reserve(quoted.size() + 8);
+    for (const QChar c : std::as_const(quoted)) {
+        switch (c.unicode()) {
+        case u'\\':
+            value += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            value += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            value += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            value += QStringLiteral("\\t");
+            break;
+        case u'%':
+            value += QStringLiteral("%%");
+            break;
+        default:
+            value += c;
+        }
+    }
+    return value;
+}
+
 QString autostartEntry(const QString &program)
 {
-    // Exec lines are split at spaces unless quoted: a path with spaces must stay one argument.
-    QString quoted = program;
-    if (program.contains(QLatin1Char(' ')) || program.contains(QLatin1Char('"'))) {
-        quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\\\\\"));
-        quoted.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-        quoted = u'"' + quoted + u'"';
-    }
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=Tarvok\n"
@@ -79,7 +112,7 @@ QString autostartEntry(const QString &program)
                           "Icon=org.tarvok.Companion\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(quoted);
+        .arg(execArgument(program));
 }
 
 QString setStartWithSession(bool on, const QString &program)
@@ -124,6 +157,7 @@ QWidget *settingsPanel(DesktopSettings &settings, Companion &companion)
     auto *folderRow = new QHBoxLayout;
     auto *folder = new QLabel(QDir::toNativeSeparators(settings.inbox), box);
     folder->setObjectName(QStringLiteral("inbox"));
+    folder->setTextFormat(Qt::PlainText);
     folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto *change = new QPushButton(QStringLiteral("Cambiar…"), box);
     folderRow->addWidget(folder, 1);
@@ -289,7 +323,9 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
         state->setEnabled(false);
         const auto showState = [&model, code, state] {
             code->setText(QStringLiteral("Código: %1").arg(model.codeText()));
-            state->setText(model.connected() ? QStringLiteral("%1: %2").arg(model.stateText(), model.phonesText()) : model.stateText());
+            // Phone names keep their "&", which a menu would take for a shortcut mark.
+            QString text = model.connected() ? QStringLiteral("%1: %2").arg(model.stateText(), model.phonesText()) : model.stateText();
+            state->setText(text.replace(u'&', QStringLiteral("&&")));
         };
         showState();
         QObject::connect(&model, &CompanionWindowModel::codeChanged, &menu, showState);

@@ -21,6 +21,8 @@ struct DesktopSettings {
 
 // The XDG autostart entry that starts the companion in the tray with the session.
 QString autostartPath();
+// One argument as a desktop entry's Exec value holds it, whatever characters it has.
+QString execArgument(const QString &argument);
 QString autostartEntry(const QString &program);
 // Writes (on) or removes (off) the entry; the error, or empty.
 QString setStartWithSession(bool on, const QString &program);
