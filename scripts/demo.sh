@@ -3,9 +3,9 @@
 # Starts a companion and the application, and pairs them the way a person does: the application
 # opens unpaired, and its pill, the sheet and the companion's code do the rest. On a desktop the
 # window opens and a person pairs and throws photos; without a display the application runs on a
-# virtual display of its own (scripts/on-xvfb.sh), real clicks and keys pair it through the sheet,
-# "--autotap" throws the first photo, and pictures of the screen before, during and after the
-# throw are saved (their paths are printed). Runs where an mDNS daemon answers (the desktop's own,
+# virtual display of its own (scripts/on-xvfb.sh), real clicks and keys pair it through the sheet
+# and close the sheet once connected, "--autotap" throws the first photo, and pictures of the
+# screen before, during and after the throw are saved (their paths are printed). Runs where an mDNS daemon answers (the desktop's own,
 # or the private namespace run.sh makes). Everything it starts is stopped when it ends, on Ctrl-C
 # or on TERM.
 #   demo.sh BUILD_DIR [--stay]
