@@ -32,6 +32,8 @@ grep -q '^Connected; closed the sheet with "Cerrar"\.$' "$work/run.log" || fail 
 after=$(sed -n 's|^  \(/.*/3-despues\.png\)$|\1|p' "$work/run.log")
 if [ -z "$after" ] || [ ! -f "$after" ]; then
     fail "no picture after the throw"
+elif ! command -v tesseract >/dev/null; then
+    fail "tesseract is missing (Debian packages tesseract-ocr and tesseract-ocr-spa)"
 else
     reading=$(tesseract "$after" - -l spa 2>/dev/null) || fail "tesseract could not read $after"
     grep -q 'Lleg.* a tu Mac' <<<"$reading" || fail "no toast in the picture after the throw; read: $reading"
