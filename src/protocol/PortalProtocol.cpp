@@ -41,7 +41,8 @@ quint32 maxIncomingPayload(Kind kind)
     switch (kind) {
     // A 5,000-character name of 4-byte characters, each written as two \u escapes, still fits.
     case Kind::header: return 64 * 1024;
-    case Kind::ack: return 16 * 1024;
+    // The application's acknowledgement repeats the header's name.
+    case Kind::ack: return 64 * 1024;
     case Kind::pair: return 4 * 1024;
     case Kind::end: return 0;
     case Kind::thumb:
