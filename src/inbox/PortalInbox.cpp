@@ -170,11 +170,17 @@ void PortalInbox::receiveHeader(const QByteArray &data, const Reply &reply)
     }
 }
 
+// The arrival shown is the one a thumbnail is for, still arriving or ended; not while a transfer
+// that has none (refused at an unusable header) is under way.
+bool PortalInbox::thumbnailMeansSomething() const
+{
+    return m_current && (!m_incoming || m_incoming->header().id == m_current->id);
+}
+
 void PortalInbox::receiveThumb(const QByteArray &data)
 {
-    // Only the transfer arriving has a thumbnail to show.
-    if (!m_incoming || m_incoming->refused() || !m_current || m_current->id != m_incoming->header().id) {
-        tellOnce(QStringLiteral("miniatura sin transferencia"));
+    if (!thumbnailMeansSomething()) {
+        tellOnce(QStringLiteral("miniatura sin llegada"));
         return;
     }
     if (!std::exchange(m_thumbTold, true))
@@ -201,8 +207,7 @@ QCoro::Task<> PortalInbox::decodeThumb(QByteArray data, QUuid id)
         updateCurrent([&](Arrival &arrival) { arrival.image = image; });
     if (m_nextThumb) {
         const QByteArray next = *std::exchange(m_nextThumb, std::nullopt);
-        if (m_incoming && !m_incoming->refused() && m_incoming->header().id == m_nextThumbFor && m_current
-            && m_current->id == m_nextThumbFor) {
+        if (thumbnailMeansSomething() && m_current->id == m_nextThumbFor) {
             decodeThumb(next, m_nextThumbFor);
             co_return; // what waits goes on once the newest picture is shown
         }

@@ -138,6 +138,7 @@ private:
     void dispatch(PortalProtocol::Kind kind, const QByteArray &data, const Reply &reply);
     void receiveHeader(const QByteArray &data, const Reply &reply);
     void receiveThumb(const QByteArray &data);
+    bool thumbnailMeansSomething() const;
     QCoro::Task<> decodeThumb(QByteArray data, QUuid id);
     // Larger than the arrival card is ever drawn, on any screen.
     static constexpr int thumbnailSide = 1024;
