@@ -223,7 +223,19 @@ void CompanionSession::onMessage(Kind kind, const QByteArray &payload)
         }
         const auto header = PortalProtocol::Header::decode(payload);
         if (!header) {
-            close(QStringLiteral("unreadable header"));
+            const auto id = PortalProtocol::Header::idOf(payload);
+            if (!id) {
+                close(QStringLiteral("unreadable header"));
+                return;
+            }
+            // Its sender is told at once instead of waiting for its time-out; what follows of it
+            // is dropped.
+            const QString idText = PortalProtocol::uuidText(*id);
+            m_owner.say(QStringLiteral("Refused %1: unusable header").arg(idText));
+            m_incoming = portal::transfer::IncomingTransfer::refusedWith({*id, idText, 0, 1.0}, QStringLiteral("unusable header"));
+            m_incomingFailed = true;
+            if (!m_owner.options().noAck)
+                reply(PortalProtocol::Ack{*id, false, std::nullopt});
             return;
         }
         std::optional<portal::transfer::IncomingTransfer::Place> place;

@@ -254,7 +254,7 @@ private Q_SLOTS:
         QTest::newRow("header of the wrong types") << frame(Kind::header, "{\"id\":1,\"name\":2,\"size\":\"3\",\"aspect\":4}");
         QTest::newRow("chunk without header") << frame(Kind::chunk, "data");
         QTest::newRow("end without header") << frame(Kind::end, {});
-        QTest::newRow("oversized length") << frameHead(Kind::chunk, 0xFFFFFFF0u);
+        QTest::newRow("oversized header") << frameHead(Kind::header, 0xFFFFFFF0u);
         QTest::newRow("truncated frame") << (frame(Kind::header, goodHeader) + frame(Kind::chunk, "0123456789").first(9));
         QTest::newRow("unreadable ack") << frame(Kind::ack, "nope");
     }

@@ -186,6 +186,67 @@ private Q_SLOTS:
             QVERIFY(writes >= int(size / writeAtMost));
     }
 
+    // Every header whose id can be read is answered, so a sender never waits for its time-out,
+    // and the link goes on with the next transfer.
+    void everyReadableHeaderIsAnswered_data()
+    {
+        QTest::addColumn<QString>("receiver");
+        QTest::addColumn<QString>("headerJson"); // %1: the id
+        QTest::addColumn<QString>("name");       // what a usable header names
+        QTest::addColumn<bool>("ok");
+        QString longName;
+        for (int i = 0; i < 5000; ++i)
+            longName += i % 2 ? QStringLiteral("\U0001F600") : QStringLiteral("ñ");
+        longName += QStringLiteral(".pdf");
+        for (const char *receiver : {"app", "companion"}) {
+            const auto row = [receiver](const char *what) -> QTestData & { return QTest::addRow("%s: %s", receiver, what) << QString::fromLatin1(receiver); };
+            // The fault: names past 1024 units made the header unreadable and nothing was answered.
+            row("a 5,000-character name is kept shortened") << QString() << longName << true;
+            row("size as text") << QStringLiteral("{\"id\":\"%1\",\"name\":\"a.pdf\",\"size\":\"3\",\"aspect\":1}") << QString() << false;
+            row("no aspect") << QStringLiteral("{\"id\":\"%1\",\"name\":\"a.pdf\",\"size\":3}") << QString() << false;
+            row("name as a number") << QStringLiteral("{\"id\":\"%1\",\"name\":7,\"size\":3,\"aspect\":1}") << QString() << false;
+            row("negative size") << QString() << QStringLiteral("a.pdf") << false;
+        }
+    }
+    void everyReadableHeaderIsAnswered()
+    {
+        QFETCH(QString, receiver);
+        QFETCH(QString, headerJson);
+        QFETCH(QString, name);
+        QFETCH(bool, ok);
+        auto rig = portal::test::makeReceiver(receiver, staging());
+        const QUuid id = QUuid::createUuid();
+        if (headerJson.isEmpty())
+            rig->header(name, ok ? 3 : -3, id);
+        else
+            rig->send(Kind::header, headerJson.arg(PortalProtocol::uuidText(id)).toUtf8());
+        rig->send(Kind::chunk, "abc");
+        rig->send(Kind::end);
+        const QUuid next = rig->header(QStringLiteral("siguiente.pdf"), 2).id;
+        rig->send(Kind::chunk, "de");
+        rig->send(Kind::end);
+
+        const QList<Ack> acks = rig->acks();
+        QCOMPARE(acks.size(), 2);
+        QCOMPARE(acks.at(0).id, id);
+        QCOMPARE(acks.at(0).ok, ok);
+        QCOMPARE(acks.at(1).id, next);
+        QVERIFY(acks.at(1).ok);
+        QStringList expected{QStringLiteral("siguiente.pdf")};
+        if (ok) {
+            const QString kept = portal::files::safeName(name, rig->names());
+            QVERIFY(QFile::encodeName(kept).size() <= 200);
+            QCOMPARE(readFile(QDir(rig->keptFolder()).filePath(kept)), QByteArray("abc"));
+            expected.append(kept);
+        }
+        expected.sort();
+        QStringList places{rig->keptFolder(), staging(), portal::TransferFolder::path()};
+        places.removeDuplicates();
+        QStringList left = filesIn(places);
+        left.sort();
+        QCOMPARE(left, expected);
+    }
+
     // A file is reported kept only once its bytes and its name are on the disk: both syncs have
     // returned before the acknowledgement leaves.
     void durableBeforeAcknowledged_data()

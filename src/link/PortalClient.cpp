@@ -120,6 +120,12 @@ PortalClient::PortalClient(portal::LinkSeams seams, QObject *parent)
     m_known = portal::KnownMac::load(m_seams.settingsFile);
     if (m_known)
         m_choice.prefer(m_known->name);
+    // The reader stops while the inbox holds frames back for a thumbnail (route) and reads on
+    // from where it stopped once they are handled.
+    connect(m_inbox, &PortalInbox::heldDrained, this, [this] {
+        if (m_reader)
+            m_reader->resume();
+    });
     loadStoredCode();
 }
 
@@ -615,6 +621,8 @@ void PortalClient::route(quint64 serial, Kind kind, const QByteArray &payload)
             if (self && serial == self->m_connectionSerial)
                 self->reply(ack);
         });
+        if (self && m_inbox->holding() && m_reader)
+            m_reader->pause();
         return;
     }
     }

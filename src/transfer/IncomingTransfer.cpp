@@ -161,6 +161,14 @@ IncomingTransfer::IncomingTransfer(PortalProtocol::Header header, std::optional<
     }
 }
 
+std::unique_ptr<IncomingTransfer> IncomingTransfer::refusedWith(PortalProtocol::Header header, const QString &reason)
+{
+    auto refused = std::make_unique<IncomingTransfer>(std::move(header), std::nullopt);
+    refused->m_error = reason;
+    refused->m_refused = true;
+    return refused;
+}
+
 void IncomingTransfer::write(const QByteArray &chunk)
 {
     if (!ok())

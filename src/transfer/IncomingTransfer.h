@@ -69,6 +69,9 @@ public:
     // Opens the partial file, unless the size is negative or does not fit the folder (refused()
     // then, and nothing is created). Without a place, the bytes are only counted (benchmarks).
     IncomingTransfer(PortalProtocol::Header header, std::optional<Place> place);
+    // A transfer refused at its header for this reason (a header that says too little to start
+    // one): nothing is created, and what follows of it is dropped.
+    static std::unique_ptr<IncomingTransfer> refusedWith(PortalProtocol::Header header, const QString &reason);
 
     const PortalProtocol::Header &header() const { return m_header; }
     qint64 received() const { return m_received; }
