@@ -7,7 +7,8 @@
 #
 # The minimal root (debootstrap, variant minbase) is made once and kept in build/check-root/base;
 # every run copies it, so each run starts from an untouched root. The packages
-# (build/packages/*.deb unless named) must have no lintian error; apt installs them in the copy,
+# (build/packages/*.deb unless named) must have no lintian error and their programs every
+# protection hardening-check looks for (but control flow, see below); apt installs them in the copy,
 # pulling every dependency and recommendation itself; then both programs answer --version, and
 # inside a private network namespace with the root's own D-Bus system bus and avahi-daemon, the
 # installed application started with --autosend finds the installed companion (on its default
@@ -20,7 +21,8 @@ cache="$root/build/check-root"
 prepare_only=0
 if [ "${1:-}" = "--prepare" ]; then prepare_only=1; shift; fi
 [ "$(id -u)" -eq 0 ] || { echo "check-packages: needs root (debootstrap, chroot, a network namespace)" >&2; exit 1; }
-"$root/scripts/apt-install.sh" debootstrap iproute2 util-linux lintian
+# hardening-check is in devscripts.
+"$root/scripts/apt-install.sh" debootstrap iproute2 util-linux lintian devscripts
 
 mirror=${PORTAL_DEBIAN_MIRROR:-}
 if [ -z "$mirror" ]; then
@@ -49,6 +51,14 @@ for deb; do [ -f "$deb" ] || { echo "check-packages: no package $deb (run script
 
 echo "== lintian (an error fails the check; warnings are listed)"
 lintian --fail-on error --display-info "$@"
+
+echo "== hardening-check on the packaged programs (a missing protection fails the check)"
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+for deb; do dpkg-deb -x "$deb" "$unpacked"; done
+# Debian 12's own C start files (Scrt1.o, crti.o) carry no CET marks, so the linker marks no
+# program there for control-flow protection, whatever it was compiled with.
+hardening-check --nocfprotection "$unpacked"/usr/bin/*
 
 run="$cache/run"
 rm -rf "$run"
