@@ -13,8 +13,10 @@
 # inside a private network namespace with the root's own D-Bus system bus and avahi-daemon, the
 # installed application started with --autosend finds the installed companion (on its default
 # port), pairs with its code and sends the test photo, which the companion keeps. Last, ufw and
-# firewalld read the companion's firewall rules and apply them (dry run, offline). --prepare only
-# makes the cached root. The mirror is the one apt uses here (PORTAL_DEBIAN_MIRROR overrides it).
+# firewalld read the companion's firewall rules and apply them (dry run, offline). Then each
+# package goes alone, without recommendations, into a copy of its own: Qt's SVG plugins must have
+# come with it, and the installed companion on Xvfb there must give its window an icon; that
+# screen is kept as build/check-root/companion-alone.png. --prepare only makes the cached root. The mirror is the one apt uses here (PORTAL_DEBIAN_MIRROR overrides it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache="$root/build/check-root"
@@ -60,19 +62,25 @@ for deb; do dpkg-deb -x "$deb" "$unpacked"; done
 # program there for control-flow protection, whatever it was compiled with.
 hardening-check --nocfprotection "$unpacked"/usr/bin/*
 
+# fresh_root DIR DEB...: a copy of the cached root, with the packages in /root/packages.
+fresh_root() {
+    local dir=$1
+    shift
+    rm -rf "$dir"
+    cp -a "$cache/base" "$dir"
+    mkdir -p "$dir/root/packages" "$cache/archives/partial"
+    cp "$@" "$dir/root/packages/"
+    cp /etc/resolv.conf "$dir/etc/resolv.conf"
+    # A Debian 12 system as installed: its updates and security updates too.
+    {
+        echo "deb $mirror bookworm main"
+        echo "deb $mirror bookworm-updates main"
+        case $mirror in */debian | */debian/) echo "deb ${mirror%/}-security bookworm-security main" ;; esac
+    } >"$dir/etc/apt/sources.list"
+    cp "$root/scripts/lib/check-in-root.sh" "$root/scripts/lib/icons-in-root.sh" "$root/scripts/lib/stop.sh" "$dir/root/"
+}
 run="$cache/run"
-rm -rf "$run"
-cp -a "$cache/base" "$run"
-mkdir -p "$run/root/packages" "$cache/archives/partial"
-cp "$@" "$run/root/packages/"
-cp /etc/resolv.conf "$run/etc/resolv.conf"
-# A Debian 12 system as installed: its updates and security updates too.
-{
-    echo "deb $mirror bookworm main"
-    echo "deb $mirror bookworm-updates main"
-    case $mirror in */debian | */debian/) echo "deb ${mirror%/}-security bookworm-security main" ;; esac
-} >"$run/etc/apt/sources.list"
-cp "$root/scripts/lib/check-in-root.sh" "$root/scripts/lib/stop.sh" "$run/root/"
+fresh_root "$run" "$@"
 
 # Every mount lives in a mount namespace of this run's own and goes with it; downloaded
 # packages are kept between runs.
@@ -120,4 +128,30 @@ echo "-- firewall-offline-cmd --add-service=tarvok-companion"
 firewall-offline-cmd --add-service=tarvok-companion
 firewall-offline-cmd --list-services | grep -w tarvok-companion
 IN_ROOT
+# Each package alone, without its recommendations, in a root of its own: what it draws must not
+# depend on a package the other one, or a recommendation, happened to bring.
+for deb; do
+    package=$(dpkg-deb -f "$deb" Package)
+    export RUN="$cache/alone-$package"
+    fresh_root "$RUN" "$deb"
+    echo "== $package alone, without recommendations: its SVG icons load"
+    # shellcheck disable=SC2016
+    in_root sh -c "$setup_mounts"' && exec chroot "$RUN" sh -c "
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq &&
+        apt-get install -y -q -o Dpkg::Use-Pty=0 --no-install-recommends /root/packages/*.deb >/root/install.log 2>&1 ||
+            { cat /root/install.log; exit 1; }
+        bash /root/icons-in-root.sh plugins"'
+    [ "$package" = tarvok-companion ] || { rm -rf "$RUN"; continue; }
+    # shellcheck disable=SC2016
+    in_root sh -c "$setup_mounts"' && exec chroot "$RUN" sh -c "
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o Dpkg::Use-Pty=0 --no-install-recommends xvfb x11-utils \
+            >/root/tools-install.log 2>&1 || { cat /root/tools-install.log; exit 1; }"'
+    # shellcheck disable=SC2016
+    in_root unshare --net --pid --fork sh -c 'ip link set lo up && '"$setup_mounts"' &&
+        exec chroot "$RUN" bash /root/icons-in-root.sh window'
+    python3 "$root/scripts/lib/xwd-to-png.py" "$RUN/root/icons/screen.xwd" "$cache/companion-alone.png"
+    echo "the screen: $cache/companion-alone.png"
+    rm -rf "$RUN"
+done
 echo "== Passed"
