@@ -109,7 +109,8 @@ QIcon companionIcon()
     return QIcon::fromTheme(QStringLiteral("org.tarvok.Companion"), QIcon(QStringLiteral(":/companion/org.tarvok.Companion.svg")));
 }
 
-// Re-picks the tray's drawing when the application's palette changes; dies with the tray.
+// Re-picks the tray's drawing when the application's palette changes (Qt 6 tells it only as an event
+// to the application; its paletteChanged signal is deprecated); dies with the tray.
 class PaletteFollower : public QObject {
 public:
     PaletteFollower(QSystemTrayIcon &tray, bool hostDraws)
