@@ -559,6 +559,8 @@ private Q_SLOTS:
     {
         LinkRig rig;
         rig.connected();
+        settle();
+        LogLines log;
         rig.fromMac(Kind::style, "comet");
         const QString witness = rig.settingsFile + QStringLiteral(".seen");
         QCOMPARE(::link(QFile::encodeName(rig.settingsFile).constData(), QFile::encodeName(witness).constData()), 0);
@@ -571,6 +573,9 @@ private Q_SLOTS:
         for (int i = 0; i < 50; ++i)
             rig.fromMac(Kind::style, "comet");
         QVERIFY(sameFile());
+        // Nor is it logged per frame.
+        settle();
+        QCOMPARE(log.lines, QStringList{QStringLiteral("[Portal] efecto del Mac: comet")});
         rig.fromMac(Kind::style, "vortex");
         QVERIFY(!sameFile());
         QCOMPARE(settingsValue(rig, QStringLiteral("arrivalStyle")), QStringLiteral("vortex"));

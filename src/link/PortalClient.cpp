@@ -606,7 +606,11 @@ void PortalClient::route(quint64 serial, Kind kind, const QByteArray &payload)
     }
     case Kind::style:
         setArrivalStyle(QString::fromUtf8(payload));
-        plog("[Portal] efecto del Mac:", m_arrivalStyle);
+        // The same style again on this connection says nothing new: logged once, not per frame.
+        if (m_styleLogged != std::pair(serial, m_arrivalStyle)) {
+            m_styleLogged = {serial, m_arrivalStyle};
+            plog("[Portal] efecto del Mac:", m_arrivalStyle);
+        }
         return;
     case Kind::pair:
         onPairingAnswer(payload);
