@@ -4,6 +4,7 @@
 #include "PlainText.h"
 
 #include "ItemSender.h"
+#include "KeepAwake.h"
 #include "PairingKey.h"
 #include "PhotoStore.h"
 #include "PortalItem.h"
@@ -692,6 +693,8 @@ QCoro::Task<std::optional<QString>> PortalClient::send(portal::files::ByteSource
     const std::optional<QByteArray> json = header.encode();
     if (!json)
         co_return std::nullopt;
+    // The phone stays awake until this send ends, however it ends.
+    const portal::KeepAwake::Hold awake = portal::KeepAwake::holdInstalled();
 
     // Everything below runs without yielding: the entry exists before any acknowledgement can
     // be routed, and the transfer is queued whole behind whatever the feed already holds.
