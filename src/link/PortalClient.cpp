@@ -30,6 +30,9 @@ namespace {
 const QString codeKey = QStringLiteral("portalCode");
 const QString pairingKey = QStringLiteral("portalPairing");
 const QString styleKey = QStringLiteral("arrivalStyle");
+// Whether the store holds a code, kept in the plain settings (never the code itself) so that a
+// paired phone starts out searching rather than asking for a code while a keyring is read.
+const QString codeStoredKey = QStringLiteral("codeStored");
 const QString serviceType = QLatin1String(PortalProtocol::serviceType);
 const QString mismatchMessage = QStringLiteral("El código no coincide con el del Mac");
 const QString lostMessage = QStringLiteral("Se perdió la conexión con el Mac");
@@ -97,6 +100,15 @@ struct OutcomeReady {
     void await_resume() const noexcept {}
 };
 
+void markCodeStored(const QString &settingsFile, bool stored)
+{
+    QSettings settings(settingsFile, QSettings::IniFormat);
+    if (settings.value(codeStoredKey, false).toBool() == stored)
+        return;
+    settings.setValue(codeStoredKey, stored);
+    settings.sync();
+}
+
 } // namespace
 
 QString LinkState::describe() const
@@ -121,6 +133,8 @@ PortalClient::PortalClient(portal::LinkSeams seams, QObject *parent)
     m_known = portal::KnownMac::load(m_seams.settingsFile);
     if (m_known)
         m_choice.prefer(m_known->name);
+    if (settings.value(codeStoredKey, false).toBool())
+        m_state = State::searching();
     loadStoredCode();
 }
 
@@ -184,9 +198,14 @@ QCoro::Task<> PortalClient::loadStoredCode()
     if (stored && !stored->isEmpty()) {
         setCodeValue(*stored);
         startBrowsing();
+    } else if (!m_code) {
+        // The settings said a code was stored, and the store has none.
+        setState(State::needsCode());
     }
-    if (!legacy)
+    if (!legacy) {
+        markCodeStored(settingsFile, m_code.has_value());
         co_return;
+    }
     bool inStore = !fromSettings;
     if (fromSettings && !legacy->isEmpty()) {
         auto moving = m_seams.secrets->write(codeKey, *legacy);
@@ -198,6 +217,7 @@ QCoro::Task<> PortalClient::loadStoredCode()
         settings.remove(codeKey);
         settings.sync();
     }
+    markCodeStored(settingsFile, fromSettings ? inStore && !legacy->isEmpty() : stored && !stored->isEmpty());
 }
 
 QCoro::Task<bool> PortalClient::keepNewCode(portal::SecureStore &secrets, QString settingsFile, QString digits)
@@ -211,6 +231,7 @@ QCoro::Task<bool> PortalClient::keepNewCode(portal::SecureStore &secrets, QStrin
     QSettings settings(settingsFile, QSettings::IniFormat);
     settings.remove(codeKey);
     settings.sync();
+    markCodeStored(settingsFile, kept);
     if (!kept)
         plog("[Portal] no se pudo guardar el código");
     co_return kept;
