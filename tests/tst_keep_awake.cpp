@@ -203,9 +203,9 @@ private Q_SLOTS:
             rig.fromMac(Kind::header, *incoming.encode());
             rig.fromMac(Kind::chunk, "hola!");
         }
-        QTRY_COMPARE(portal.inhibits, 1);
+        QTRY_COMPARE(awake.means(), Means::portal); // the portal's answer has come back
+        QCOMPARE(portal.inhibits, 1);
         QCOMPARE(portal.flags, 4u | 8u);
-        QCOMPARE(awake.means(), Means::portal);
         settle();
         QCOMPARE(portal.closes, 0);
 
