@@ -133,6 +133,58 @@ private Q_SLOTS:
         }
     }
 
+    // A keyring that answers late: with the settings saying a code is stored, the pill says
+    // "searching" from the start (no "Emparejar", no pairing sheet on a tap) until the store answers.
+    void startsSearchingWhenACodeIsKnownStored_data()
+    {
+        QTest::addColumn<bool>("flagged");
+        QTest::addColumn<QString>("inStore");
+        QTest::addColumn<Case>("before");
+        QTest::addColumn<Case>("after");
+        QTest::newRow("flagged, and the store has it") << true << "123456" << Case::searching << Case::searching;
+        QTest::newRow("flagged, but the store has none") << true << QString() << Case::searching << Case::needsCode;
+        QTest::newRow("older settings without the flag") << false << "123456" << Case::needsCode << Case::searching;
+    }
+    void startsSearchingWhenACodeIsKnownStored()
+    {
+        QFETCH(bool, flagged);
+        QFETCH(QString, inStore);
+        QFETCH(Case, before);
+        QFETCH(Case, after);
+        LinkRig rig;
+        portal::test::LateSecureStore late;
+        rig.store = &late;
+        if (!inStore.isEmpty())
+            late.memory.values[codeKey] = inStore;
+        if (flagged)
+            QSettings(rig.settingsFile, QSettings::IniFormat).setValue(QStringLiteral("codeStored"), true);
+        PortalClient &client = rig.make();
+        settle();
+        QCOMPARE(client.state().kind(), before);
+        QCOMPARE(rig.browsers.size(), 0);
+        while (late.waiting()) {
+            late.answer();
+            settle();
+        }
+        QCOMPARE(client.state().kind(), after);
+        QCOMPARE(rig.browsers.size(), inStore.isEmpty() ? 0 : 1);
+        QCOMPARE(QSettings(rig.settingsFile, QSettings::IniFormat).value(QStringLiteral("codeStored")).toBool(),
+                 !inStore.isEmpty());
+
+        // A code typed and stored sets the flag; the settings never hold the code itself.
+        client.setCode(QStringLiteral("654321"));
+        while (late.waiting()) {
+            late.answer();
+            settle();
+        }
+        QCOMPARE(late.memory.values[codeKey], QStringLiteral("654321"));
+        QCOMPARE(QSettings(rig.settingsFile, QSettings::IniFormat).value(QStringLiteral("codeStored")).toBool(), true);
+        QFile file(rig.settingsFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        QVERIFY(!written.contains("654321") && !written.contains("123456"));
+    }
+
     void setCode_data()
     {
         QTest::addColumn<QString>("typed");
