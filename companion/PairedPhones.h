@@ -18,7 +18,7 @@ struct PairedPhone {
     QByteArray key;
     QDateTime paired;
     QDateTime lastSeen;
-    QString lastAddress; // where it last connected from; empty until it has, or in older files
+    QString lastAddress = {}; // where it last connected from; empty until it has, or in older files
 };
 
 // The paired phones and their keys, kept in one file only this user can read, written whole on
