@@ -88,9 +88,7 @@ QCoro::Task<DiagnosisResult> checkDaemon(Scheduler &scheduler)
     using Step = DiagnosisResult::Step;
     DaemonProbe probe;
     LimitedWait wait(scheduler, Diagnosis::daemonLimit);
-    QString detail;
-    QObject::connect(&probe, &DaemonProbe::stateChanged, &probe, [&](DaemonProbe::State state, const QString &why) {
-        detail = why;
+    QObject::connect(&probe, &DaemonProbe::stateChanged, &probe, [&](DaemonProbe::State state) {
         if (state == DaemonProbe::State::Running || state == DaemonProbe::State::Unreachable)
             wait.done();
     });
@@ -101,7 +99,7 @@ QCoro::Task<DiagnosisResult> checkDaemon(Scheduler &scheduler)
         co_return result(Step::daemon, true, QStringLiteral("El servicio mDNS (avahi-daemon) responde y tiene establecido el nombre de este ordenador en la red."));
     case DaemonProbe::State::Unreachable:
         co_return result(Step::daemon, false,
-                         QStringLiteral("El servicio mDNS (avahi-daemon) no responde (%1): sin él, el teléfono no puede encontrar este ordenador por su nombre.").arg(detail),
+                         QStringLiteral("El servicio mDNS (avahi-daemon) no responde: sin él, el teléfono no puede encontrar este ordenador por su nombre."),
                          QStringLiteral("Inícialo con «sudo systemctl enable --now avahi-daemon» (si falta, instálalo con «sudo apt install avahi-daemon») y vuelve a abrir Tarvok."));
     case DaemonProbe::State::Collision:
     case DaemonProbe::State::Registering:
@@ -458,8 +456,8 @@ DiagnosisResult checkNetwork(const QString &phonesFile)
                           .arg(last->name, last->lastAddress, entry->ip().toString())
                           .arg(entry->prefixLength()));
     return result(Step::network, false,
-                  QStringLiteral("«%1» se conectó por última vez desde %2, que no está en ninguna red de este ordenador (%3): el teléfono está en otra red, o en una red de invitados que aísla los dispositivos.")
-                      .arg(last->name, last->lastAddress, networks.isEmpty() ? QStringLiteral("ninguna red") : networks.join(QStringLiteral(", "))),
+                  QStringLiteral("«%1» se conectó por última vez desde %2, que no está en ninguna red de este ordenador%3: el teléfono está en otra red, o en una red de invitados que aísla los dispositivos.")
+                      .arg(last->name, last->lastAddress, networks.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(networks.join(QStringLiteral(", ")))),
                   QStringLiteral("Conecta el teléfono a la misma red Wi-Fi que este ordenador (no a la de invitados), o desactiva en el router el aislamiento entre dispositivos."));
 }
 
