@@ -32,7 +32,7 @@ DiagnosisView::DiagnosisView(DiagnosisTarget target, QWidget *parent, Scheduler 
 {
     setWindowTitle(QStringLiteral("Diagnóstico"));
     setObjectName(QStringLiteral("diagnosis"));
-    setMinimumWidth(460);
+    setMinimumWidth(520);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 18);
     layout->setSpacing(10);
@@ -45,7 +45,7 @@ DiagnosisView::DiagnosisView(DiagnosisTarget target, QWidget *parent, Scheduler 
     m_summary->setObjectName(QStringLiteral("summary"));
     layout->addWidget(m_summary);
     m_steps = new QVBoxLayout;
-    m_steps->setSpacing(8);
+    m_steps->setSpacing(2);
     layout->addLayout(m_steps);
     layout->addStretch(1);
     m_again = new QPushButton(QStringLiteral("Repetir"), this);
@@ -76,35 +76,50 @@ void DiagnosisView::start()
 
 void DiagnosisView::addStep(const DiagnosisResult &result)
 {
-    auto *step = new QWidget(this);
-    step->setObjectName(QStringLiteral("step%1").arg(int(result.step)));
-    auto *column = new QVBoxLayout(step);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    auto *title = plainLabel(QStringLiteral("%1  %2").arg(result.ok ? QStringLiteral("✓") : QStringLiteral("✗"), DiagnosisResult::title(result.step)), step);
-    title->setObjectName(QStringLiteral("title"));
+    // Labels straight in the list rather than in a widget per step: the window then grows with
+    // their wrapped height.
+    const QString step = QStringLiteral("step%1").arg(int(result.step));
+    auto *title = plainLabel(QStringLiteral("%1  %2").arg(result.ok ? QStringLiteral("✓") : QStringLiteral("✗"), DiagnosisResult::title(result.step)), this);
+    title->setObjectName(step + QStringLiteral("Title"));
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
-    column->addWidget(title);
-    auto *explanation = plainLabel(result.explanation, step);
-    explanation->setObjectName(QStringLiteral("explanation"));
+    m_steps->addSpacing(6);
+    m_steps->addWidget(title);
+    auto *explanation = plainLabel(result.explanation, this);
+    explanation->setObjectName(step + QStringLiteral("Explanation"));
     explanation->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(explanation);
+    m_steps->addWidget(explanation);
     if (!result.advice.isEmpty()) {
         // The commands in it are for copying into a terminal.
-        auto *advice = plainLabel(QStringLiteral("Qué hacer: %1").arg(result.advice), step);
-        advice->setObjectName(QStringLiteral("advice"));
+        auto *advice = plainLabel(QStringLiteral("Qué hacer: %1").arg(result.advice), this);
+        advice->setObjectName(step + QStringLiteral("Advice"));
         advice->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        column->addWidget(advice);
+        m_steps->addWidget(advice);
     }
-    m_steps->addWidget(step);
+    fitText();
+}
+
+void DiagnosisView::fitText()
+{
+    // A top-level window does not grow by its wrapped labels' height for its width: each label
+    // is held to the height its text takes at the window's width, and the window to their sum.
+    const QMargins margins = layout()->contentsMargins();
+    const int textWidth = width() - margins.left() - margins.right();
+    for (QLabel *label : findChildren<QLabel *>())
+        if (label->wordWrap())
+            label->setMinimumHeight(label->heightForWidth(textWidth));
+    layout()->activate();
+    const int needed = minimumSizeHint().height();
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void DiagnosisView::showFinished()
 {
     m_summary->setText(Diagnosis::summary(m_diagnosis.results()));
     m_again->setEnabled(true);
+    fitText();
 }
 
 int runDiagnose(int argc, char **argv, quint16 defaultPort)

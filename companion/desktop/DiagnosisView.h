@@ -23,6 +23,7 @@ public:
 private:
     void addStep(const DiagnosisResult &result);
     void showFinished();
+    void fitText();
 
     Diagnosis m_diagnosis;
     QLabel *m_summary = nullptr;
