@@ -170,7 +170,7 @@ void CompanionSession::close(const QString &reason)
     m_reader.reset(); // its pending read must not report the close we cause
     // Last seen as it goes, not only as it came.
     if (!m_pairingId.isEmpty())
-        if (const QString error = m_owner.pairedPhones().seen(m_pairingId, QDateTime::currentDateTimeUtc()); !error.isEmpty())
+        if (const QString error = m_owner.pairedPhones().seen(m_pairingId, QDateTime::currentDateTimeUtc(), m_peer); !error.isEmpty())
             m_owner.say(QStringLiteral("Cannot keep when %1 was last seen: %2").arg(m_name, error));
     if (m_incoming) {
         const PortalProtocol::Header header = m_incoming->header();
@@ -677,7 +677,7 @@ CompanionSession *Companion::attach(portal::Connection *connection, const QStrin
     const std::optional<portal::companion::PairedPhone> phone = pairingId.isEmpty() ? std::nullopt : m_phones.find(pairingId);
     if (phone) {
         say(QStringLiteral("Phone connected: %1, with its own key").arg(phone->name));
-        if (const QString error = m_phones.seen(pairingId, QDateTime::currentDateTimeUtc()); !error.isEmpty())
+        if (const QString error = m_phones.seen(pairingId, QDateTime::currentDateTimeUtc(), peer); !error.isEmpty())
             say(QStringLiteral("Cannot keep when %1 was last seen: %2").arg(phone->name, error));
     } else {
         say(QStringLiteral("Phone connected"));

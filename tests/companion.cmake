@@ -20,3 +20,6 @@ portal_add_test(tst_companion_settings SOURCES tst_companion_settings.cpp LIBS p
 portal_add_test(tst_companion_tray SOURCES tst_companion_tray.cpp LIBS portal_companion_desktop)
 # Where a file goes when several phones may be there, over the real core on in-memory connections.
 portal_add_test(tst_companion_sends SOURCES tst_companion_sends.cpp LIBS portal_companion)
+# Why a phone cannot find the computer: each failing step named, against the real companion and
+# mDNS daemon in the private namespace.
+portal_add_test(tst_companion_diagnosis NETNS SOURCES tst_companion_diagnosis.cpp LIBS portal_companion)

@@ -5,6 +5,7 @@
 #include "CompanionWindow.h"
 #include "CompanionWindowModel.h"
 #include "Desktop.h"
+#include "DiagnosisView.h"
 #include "SessionBus.h"
 
 #include <QAction>
@@ -409,6 +410,15 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
         tray->show();
         view.setHidesOnClose(true);
     }
+    QObject::connect(&view, &CompanionWindow::diagnosisRequested, &view, [&view, &companion] {
+        // One view, checked again each time it is opened.
+        auto *diagnosis = view.findChild<DiagnosisView *>();
+        if (!diagnosis)
+            diagnosis = new DiagnosisView({companion.options().name, companion.port(), companion.options().phonesFile}, &view);
+        diagnosis->show();
+        diagnosis->raise();
+        diagnosis->start();
+    });
     QObject::connect(&view, &CompanionWindow::closedForGood, qApp, &QCoreApplication::quit);
     // With a tray, a hidden window is no reason to quit.
     QApplication::setQuitOnLastWindowClosed(!tray);
