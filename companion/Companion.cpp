@@ -501,9 +501,12 @@ QCoro::Task<bool> CompanionSession::sendOne(quint64 file, qint64 from, QUuid res
         m_owner.say(QStringLiteral("Failed to send %1: %2").arg(name, why));
         co_return false;
     }
-    if (rest)
+    if (rest) {
         m_owner.say(QStringLiteral("Sent the rest of %1").arg(name));
-    else
+        // A stitched file is the switch's own fault, for the phone to refuse; sent whole again it
+        // would be cut again, for ever.
+        m_owner.unsendable(file, QStringLiteral("only its rest was sent, without a header (--cut-after-chunks)"), phone());
+    } else
         m_owner.say(QStringLiteral("Sent %1, waiting for the phone").arg(name));
     co_return true;
 }

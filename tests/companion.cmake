@@ -20,3 +20,5 @@ portal_add_test(tst_companion_settings SOURCES tst_companion_settings.cpp LIBS p
 portal_add_test(tst_companion_tray SOURCES tst_companion_tray.cpp LIBS portal_companion_desktop)
 # Where a file goes when several phones may be there, over the real core on in-memory connections.
 portal_add_test(tst_companion_sends SOURCES tst_companion_sends.cpp LIBS portal_companion)
+# The queue of files for the phone, on disk and as the window sees it through the core.
+portal_add_test(tst_send_queue SOURCES tst_send_queue.cpp LIBS portal_companion)
