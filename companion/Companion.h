@@ -224,7 +224,9 @@ public:
 Q_SIGNALS:
     // What the lines say, for a window: each names a transfer by the phone's id (incoming) or by
     // the path given to sendFile and the phone it goes to (outgoing; one file's sends to one
-    // phone end in the order they were asked; a refusal names the phone asked for, if any).
+    // phone end in the order they were asked, except that one left waiting by a connection that
+    // went is told nothing then and starts again, on the phone's next connection; a refusal
+    // names the phone asked for, if any).
     void phonesChanged();
     void codeChanged(const QString &code);
     void incomingStarted(const QUuid &id, const QString &name, qint64 size);
