@@ -315,6 +315,7 @@ int main(int argc, char **argv)
     }
     options.style = parser.value(style);
     options.sendFiles = parser.values(send);
+    options.queueFile = portal::companion::SendQueue::defaultPath();
     options.discovery = !parser.isSet(noDiscovery);
     options.ackFail = parser.isSet(ackFail);
     options.noAck = parser.isSet(noAck);

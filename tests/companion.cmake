@@ -23,3 +23,5 @@ portal_add_test(tst_companion_sends SOURCES tst_companion_sends.cpp LIBS portal_
 # Why a phone cannot find the computer: each failing step named, against the real companion and
 # mDNS daemon in the private namespace.
 portal_add_test(tst_companion_diagnosis NETNS SOURCES tst_companion_diagnosis.cpp LIBS portal_companion)
+# The queue of files for the phone, on disk and as the window sees it through the core.
+portal_add_test(tst_send_queue SOURCES tst_send_queue.cpp LIBS portal_companion)
