@@ -569,10 +569,21 @@ bool Companion::start()
         say(QStringLiteral("Cannot read the paired phones (%1): they must pair again").arg(m_phones.loadError()));
     else if (!m_phones.phones().isEmpty())
         say(QStringLiteral("Paired phones: %1").arg(m_phones.phones().size()));
+    return listen();
+}
+
+bool Companion::listen()
+{
+    if (listening())
+        return true;
     if (!m_server.listen(m_options.listenAddress, m_options.port)) {
-        say(QStringLiteral("Cannot listen on port %1: %2").arg(m_options.port).arg(m_server.errorString()));
+        m_portTaken = m_server.serverError() == QAbstractSocket::AddressInUseError;
+        m_listenError = m_server.errorString();
+        say(QStringLiteral("Cannot listen on port %1: %2").arg(m_options.port).arg(m_listenError));
         return false;
     }
+    m_portTaken = false;
+    m_listenError.clear();
     say(QStringLiteral("Listening on port %1").arg(m_server.serverPort()));
     say(QStringLiteral("Reachable at %1").arg(portal::companion::reachableAt(m_options.listenAddress, m_server.serverPort()).join(QStringLiteral(", "))));
     say(QStringLiteral("Saving received files in %1").arg(m_options.inbox));
@@ -596,7 +607,13 @@ bool Companion::start()
         say(QStringLiteral("Discovery off"));
     }
     say(QStringLiteral("Waiting for the phone"));
+    Q_EMIT listeningChanged();
     return true;
+}
+
+bool Companion::listening() const
+{
+    return m_server.serverPort() != 0;
 }
 
 quint16 Companion::port() const

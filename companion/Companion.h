@@ -138,7 +138,14 @@ public:
     Companion(CompanionOptions options, QTextStream &out, QObject *parent = nullptr);
     ~Companion() override;
 
+    // Says the code and listens; false when it cannot listen (start() says why), and listen()
+    // may then be tried again.
     bool start();
+    bool listen();
+    bool listening() const;
+    // Why the last listen() failed, or empty; portTaken: another program holds the port.
+    QString listenError() const { return m_listenError; }
+    bool portTaken() const { return m_portTaken; }
     quint16 port() const;
     const CompanionOptions &options() const { return m_options; }
     // Where phones can reach it, "address:port" each; empty before start().
@@ -193,6 +200,7 @@ Q_SIGNALS:
     // the path given to sendFile and the phone it goes to (outgoing; one file's sends to one
     // phone end in the order they were asked; a refusal names the phone asked for, if any).
     void phonesChanged();
+    void listeningChanged();
     void codeChanged(const QString &code);
     void incomingStarted(const QUuid &id, const QString &name, qint64 size);
     void incomingProgress(const QUuid &id, qint64 received);
@@ -214,6 +222,8 @@ private:
     CompanionOptions m_options;
     QTextStream &m_out;
     portal::TlsServer m_server;
+    QString m_listenError;
+    bool m_portTaken = false;
     portal::companion::GuessLimit m_guesses;
     portal::companion::DropTally m_drops;
     portal::companion::PairedPhones m_phones;
