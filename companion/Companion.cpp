@@ -577,11 +577,14 @@ bool Companion::listen()
     if (listening())
         return true;
     if (!m_server.listen(m_options.listenAddress, m_options.port)) {
+        m_listenFailed = true;
         m_portTaken = m_server.serverError() == QAbstractSocket::AddressInUseError;
         m_listenError = m_server.errorString();
         say(QStringLiteral("Cannot listen on port %1: %2").arg(m_options.port).arg(m_listenError));
+        Q_EMIT listeningChanged();
         return false;
     }
+    m_listenFailed = false;
     m_portTaken = false;
     m_listenError.clear();
     say(QStringLiteral("Listening on port %1").arg(m_server.serverPort()));

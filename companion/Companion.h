@@ -143,7 +143,9 @@ public:
     bool start();
     bool listen();
     bool listening() const;
-    // Why the last listen() failed, or empty; portTaken: another program holds the port.
+    // Whether the last listen() failed (none tried yet is no failure), and why; portTaken:
+    // another program holds the port.
+    bool listenFailed() const { return m_listenFailed; }
     QString listenError() const { return m_listenError; }
     bool portTaken() const { return m_portTaken; }
     quint16 port() const;
@@ -200,7 +202,7 @@ Q_SIGNALS:
     // the path given to sendFile and the phone it goes to (outgoing; one file's sends to one
     // phone end in the order they were asked; a refusal names the phone asked for, if any).
     void phonesChanged();
-    void listeningChanged();
+    void listeningChanged(); // listen() was tried: listening() or why not may have changed
     void codeChanged(const QString &code);
     void incomingStarted(const QUuid &id, const QString &name, qint64 size);
     void incomingProgress(const QUuid &id, qint64 received);
@@ -224,6 +226,7 @@ private:
     portal::TlsServer m_server;
     QString m_listenError;
     bool m_portTaken = false;
+    bool m_listenFailed = false;
     portal::companion::GuessLimit m_guesses;
     portal::companion::DropTally m_drops;
     portal::companion::PairedPhones m_phones;

@@ -568,7 +568,7 @@ void CompanionWindowModel::refreshAddresses()
 
 void CompanionWindowModel::retryListening()
 {
-    if (listening() || m_companion.listen())
+    if (m_companion.listening() || m_companion.listen())
         return;
     // Still taken: said so, so that the press visibly did something.
     m_retried = true;

@@ -164,8 +164,8 @@ public:
     QString code() const;
     QString codeText() const;
     bool connected() const;
-    // Whether phones can reach it; when not (its port taken), problemText says why and what to do.
-    bool listening() const { return m_companion.listening(); }
+    // False once listening failed (its port taken): problemText then says why and what to do.
+    bool listening() const { return !m_companion.listenFailed(); }
     QString problemText() const;
     // The tray icon's tooltip: the name, and the problem when there is one.
     QString trayText() const;

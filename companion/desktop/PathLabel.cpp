@@ -51,7 +51,9 @@ void PathLabel::changeEvent(QEvent *event)
 
 void PathLabel::elide()
 {
-    setText(fontMetrics().elidedText(m_path, Qt::ElideMiddle, contentsRect().width()));
+    // Measured as sizeHint() measures it, so at the width it asks for the path shows whole.
+    const int room = contentsRect().width();
+    setText(fontMetrics().horizontalAdvance(m_path) <= room ? m_path : fontMetrics().elidedText(m_path, Qt::ElideMiddle, room));
 }
 
 } // namespace portal::companion
