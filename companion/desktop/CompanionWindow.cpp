@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -298,7 +299,9 @@ void CompanionWindow::fitHeight()
     if (needed == m_contentHeight && height() >= needed)
         return;
     m_contentHeight = needed;
-    resize(width(), needed);
+    // Never past the screen's bottom edge, where rows could be neither seen nor reached.
+    const QRect room = screen() ? screen()->availableGeometry() : QRect();
+    resize(width(), room.isValid() ? std::min(needed, room.bottom() + 1 - std::max(room.top(), geometry().top())) : needed);
 }
 
 void CompanionWindow::chooseFiles()
