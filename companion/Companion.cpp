@@ -601,10 +601,24 @@ bool Companion::start()
     dropOrphans();
     if (const qsizetype waiting = m_queue.files().size(); waiting > 0)
         say(QStringLiteral("Files waiting to be sent: %1").arg(waiting));
+    return listen();
+}
+
+bool Companion::listen()
+{
+    if (listening())
+        return true;
     if (!m_server.listen(m_options.listenAddress, m_options.port)) {
-        say(QStringLiteral("Cannot listen on port %1: %2").arg(m_options.port).arg(m_server.errorString()));
+        m_listenFailed = true;
+        m_portTaken = m_server.serverError() == QAbstractSocket::AddressInUseError;
+        m_listenError = m_server.errorString();
+        say(QStringLiteral("Cannot listen on port %1: %2").arg(m_options.port).arg(m_listenError));
+        Q_EMIT listeningChanged();
         return false;
     }
+    m_listenFailed = false;
+    m_portTaken = false;
+    m_listenError.clear();
     say(QStringLiteral("Listening on port %1").arg(m_server.serverPort()));
     say(QStringLiteral("Reachable at %1").arg(portal::companion::reachableAt(m_options.listenAddress, m_server.serverPort()).join(QStringLiteral(", "))));
     say(QStringLiteral("Saving received files in %1").arg(m_options.inbox));
@@ -628,7 +642,13 @@ bool Companion::start()
         say(QStringLiteral("Discovery off"));
     }
     say(QStringLiteral("Waiting for the phone"));
+    Q_EMIT listeningChanged();
     return true;
+}
+
+bool Companion::listening() const
+{
+    return m_server.serverPort() != 0;
 }
 
 quint16 Companion::port() const

@@ -146,7 +146,16 @@ public:
     Companion(CompanionOptions options, QTextStream &out, QObject *parent = nullptr);
     ~Companion() override;
 
+    // Says the code and listens; false when it cannot listen (start() says why), and listen()
+    // may then be tried again.
     bool start();
+    bool listen();
+    bool listening() const;
+    // Whether the last listen() failed (none tried yet is no failure), and why; portTaken:
+    // another program holds the port.
+    bool listenFailed() const { return m_listenFailed; }
+    QString listenError() const { return m_listenError; }
+    bool portTaken() const { return m_portTaken; }
     quint16 port() const;
     const CompanionOptions &options() const { return m_options; }
     // Where phones can reach it, "address:port" each; empty before start().
@@ -228,6 +237,7 @@ Q_SIGNALS:
     // went is told nothing then and starts again, on the phone's next connection; a refusal
     // names the phone asked for, if any).
     void phonesChanged();
+    void listeningChanged(); // listen() was tried: listening() or why not may have changed
     void codeChanged(const QString &code);
     void incomingStarted(const QUuid &id, const QString &name, qint64 size);
     void incomingProgress(const QUuid &id, qint64 received);
@@ -265,6 +275,9 @@ private:
     CompanionOptions m_options;
     QTextStream &m_out;
     portal::TlsServer m_server;
+    QString m_listenError;
+    bool m_portTaken = false;
+    bool m_listenFailed = false;
     portal::companion::GuessLimit m_guesses;
     portal::companion::DropTally m_drops;
     portal::companion::PairedPhones m_phones;

@@ -10,6 +10,7 @@
 #include "CompanionSessions.h"
 #include "CompanionWindow.h"
 #include "CompanionWindowModel.h"
+#include "PathLabel.h"
 #include "PortalProtocol.h"
 #include "SessionBus.h"
 #include "TestMain.h"
@@ -22,6 +23,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -453,6 +456,51 @@ private Q_SLOTS:
         QVERIFY2(shown.contains(QStringLiteral("¿A qué teléfono envío «<big><big>mío.txt»?")), qPrintable(all));
         if (const QString shots = qEnvironmentVariable("PORTAL_E2E_SHOTS"); !shots.isEmpty() && QDir().mkpath(shots))
             window.grab().save(QDir(shots).filePath(QStringLiteral("peer-words.png")));
+    }
+
+    // The window takes the height its content needs: the new code's question once squeezed the
+    // settings below it, and once gone left a gap where it had been.
+    void windowFitsItsContent()
+    {
+        QTemporaryDir inbox;
+        Rig rig(inbox.path());
+        portal::companion::CompanionWindow window(*rig.model);
+        auto *settings = new QWidget;
+        auto *field = new QLineEdit(settings);
+        (new QVBoxLayout(settings))->addWidget(field);
+        window.addSettings(settings);
+        window.show();
+        settle();
+        const int before = window.height();
+        rig.model->requestNewCode();
+        settle();
+        QVERIFY(window.findChild<QWidget *>(QStringLiteral("confirmNewCode"))->isVisible());
+        QVERIFY2(window.height() > before, qPrintable(QString::number(window.height())));
+        QCOMPARE(field->height(), field->sizeHint().height());
+        rig.model->cancelNewCode();
+        settle();
+        QCOMPARE(window.height(), before);
+    }
+
+    // A long folder path is cut in the middle, so its own name at the end stays in sight, and
+    // again as the room changes; the whole path is in the tooltip.
+    void pathKeepsTheFolderName()
+    {
+        const QString path = QStringLiteral("/home/ana/Documentos/Proyectos del año/Tarvok con la familia/Recibidos del teléfono");
+        QWidget holder;
+        auto *label = new portal::companion::PathLabel(path, &holder);
+        holder.show();
+        for (const int width : {140, 260}) {
+            label->resize(width, label->sizeHint().height());
+            settle();
+            QVERIFY2(label->text().contains(QChar(0x2026)) && label->text().endsWith(QStringLiteral("teléfono")) && label->text().startsWith(u'/'),
+                     qPrintable(label->text()));
+            QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= width);
+        }
+        label->resize(label->sizeHint());
+        settle();
+        QCOMPARE(label->text(), path);
+        QCOMPARE(label->toolTip(), path);
     }
 
     // What a notification server gets for a peer's name: markup escaped where it reads markup,

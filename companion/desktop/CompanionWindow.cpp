@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -161,6 +162,19 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     addressRow->addWidget(diagnose, 0, Qt::AlignTop);
     layout->addLayout(addressRow);
     connect(diagnose, &QPushButton::clicked, this, &CompanionWindow::diagnosisRequested);
+    // Why no phone can connect (the port taken), with the way out.
+    m_problem = new QFrame(this);
+    m_problem->setObjectName(QStringLiteral("problem"));
+    m_problem->setFrameShape(QFrame::StyledPanel);
+    auto *problemLayout = new QVBoxLayout(m_problem);
+    m_problemText = plain(QString(), m_problem);
+    m_problemText->setObjectName(QStringLiteral("problemText"));
+    m_problemText->setWordWrap(true);
+    problemLayout->addWidget(m_problemText);
+    auto *retry = new QPushButton(QStringLiteral("Reintentar"), m_problem);
+    retry->setObjectName(QStringLiteral("retry"));
+    problemLayout->addWidget(retry, 0, Qt::AlignRight);
+    layout->addWidget(m_problem);
 
     layout->addSpacing(4);
     layout->addWidget(heading(QStringLiteral("Teléfonos"), this));
@@ -213,6 +227,7 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     connect(m_newCode, &QPushButton::clicked, &m_model, &CompanionWindowModel::requestNewCode);
     connect(cancel, &QPushButton::clicked, &m_model, &CompanionWindowModel::cancelNewCode);
     connect(accept, &QPushButton::clicked, &m_model, &CompanionWindowModel::confirmNewCode);
+    connect(retry, &QPushButton::clicked, &m_model, &CompanionWindowModel::retryListening);
     connect(send, &QPushButton::clicked, this, &CompanionWindow::chooseFiles);
     connect(m_style, &QComboBox::currentTextChanged, &m_model, &CompanionWindowModel::setStyle);
     connect(cancelChoice, &QPushButton::clicked, &m_model, &CompanionWindowModel::cancelChoice);
@@ -225,6 +240,7 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     connect(&m_model, &CompanionWindowModel::codeChanged, this, &CompanionWindow::showCode);
     connect(&m_model, &CompanionWindowModel::confirmingNewCodeChanged, this, &CompanionWindow::showCode);
     connect(&m_model, &CompanionWindowModel::linkChanged, this, &CompanionWindow::showLink);
+    connect(&m_model, &CompanionWindowModel::listeningChanged, this, &CompanionWindow::showProblem);
     connect(&m_model, &CompanionWindowModel::linkChanged, this, &CompanionWindow::showChoice);
     connect(&m_model, &CompanionWindowModel::choosingChanged, this, &CompanionWindow::showChoice);
     connect(&m_model, &CompanionWindowModel::forgettingChanged, this, &CompanionWindow::showForgetting);
@@ -252,6 +268,7 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     showCode();
     showLink();
     showAddresses();
+    showProblem();
     rebuildPhones();
     showChoice();
     rebuildSends();
@@ -262,7 +279,36 @@ void CompanionWindow::addSettings(QWidget *settings)
 {
     settings->setParent(this);
     m_layout->addSpacing(4);
+    m_layout->addWidget(heading(QStringLiteral("Ajustes"), this));
     m_layout->addWidget(settings);
+}
+
+bool CompanionWindow::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // The layout has just taken in what changed (a question shown or gone, a row come or left).
+    if (event->type() == QEvent::LayoutRequest && isVisible())
+        fitHeight();
+    return handled;
+}
+
+void CompanionWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    fitHeight();
+}
+
+void CompanionWindow::fitHeight()
+{
+    // The window takes the height its content needs whenever that changes: left as it was, a
+    // question shown squeezed the fields below it, and once gone left a gap.
+    const int needed = m_layout->hasHeightForWidth() ? m_layout->totalHeightForWidth(width()) : m_layout->totalSizeHint().height();
+    if (needed == m_contentHeight && height() >= needed)
+        return;
+    m_contentHeight = needed;
+    // Never past the screen's bottom edge, where rows could be neither seen nor reached.
+    const QRect room = screen() ? screen()->availableGeometry() : QRect();
+    resize(width(), room.isValid() ? std::min(needed, room.bottom() + 1 - std::max(room.top(), geometry().top())) : needed);
 }
 
 void CompanionWindow::chooseFiles()
@@ -310,6 +356,14 @@ void CompanionWindow::showLink()
 {
     m_state->setText(m_model.stateText());
     m_phone->setText(m_model.phonesText());
+}
+
+void CompanionWindow::showProblem()
+{
+    m_problem->setVisible(!m_model.listening());
+    m_problemText->setText(m_model.problemText());
+    // No addresses to give while nothing listens.
+    m_addresses->setVisible(m_model.listening());
 }
 
 void CompanionWindow::rebuildPhones()

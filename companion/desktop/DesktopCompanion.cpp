@@ -2,6 +2,7 @@
 #include "DesktopCompanion.h"
 
 #include "CompanionService.h"
+#include "PathLabel.h"
 #include "CompanionWindow.h"
 #include "CompanionWindowModel.h"
 #include "Desktop.h"
@@ -15,7 +16,6 @@
 #include <QDBusConnectionInterface>
 #include <QFileDialog>
 #include <QFormLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -183,15 +183,15 @@ QString thisProgram()
 // The settings kept across starts, under the rest of the window.
 QWidget *settingsPanel(DesktopSettings &settings, Companion &companion)
 {
-    auto *box = new QGroupBox(QStringLiteral("Ajustes"));
+    // Under a heading like the window's other sections (the window adds it), not a titled box.
+    auto *box = new QWidget;
     box->setObjectName(QStringLiteral("settings"));
     auto *form = new QFormLayout(box);
+    form->setContentsMargins(0, 0, 0, 0);
 
     auto *folderRow = new QHBoxLayout;
-    auto *folder = new QLabel(QDir::toNativeSeparators(settings.inbox), box);
+    auto *folder = new PathLabel(QDir::toNativeSeparators(settings.inbox), box);
     folder->setObjectName(QStringLiteral("inbox"));
-    folder->setTextFormat(Qt::PlainText);
-    folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto *change = new QPushButton(QStringLiteral("Cambiar…"), box);
     folderRow->addWidget(folder, 1);
     folderRow->addWidget(change);
@@ -205,7 +205,7 @@ QWidget *settingsPanel(DesktopSettings &settings, Companion &companion)
             settings.inbox = chosen;
             settings.save();
             companion.setInbox(chosen);
-            folder->setText(QDir::toNativeSeparators(chosen));
+            folder->setPath(QDir::toNativeSeparators(chosen));
         });
         dialog->open();
     });
@@ -276,45 +276,10 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
     options.name = settings.name;
     options.style = settings.style;
 
-    // One companion per user: the name on the bus is taken before the port, so a second start
-    // only brings the first one's window forward.
+    // Files named with --send go the way every other send does, through the window's list.
+    const QStringList initialFiles = std::exchange(options.sendFiles, {});
     QDBusConnection bus = QDBusConnection::sessionBus();
-    CompanionWindow *window = nullptr;
-    CompanionWindowModel *windowModel = nullptr;
     Companion companion(options, out);
-    const auto bringForward = [&window] {
-        if (!window)
-            return;
-        window->show();
-        window->raise();
-        window->activateWindow();
-    };
-    // Files from "tarvok-companion send" and the file managers go where the window's own do;
-    // when it must ask which phone, the window comes forward to ask.
-    CompanionService service(
-        [&windowModel, &companion, &bringForward](const QStringList &paths) {
-            if (!windowModel) {
-                for (const QString &path : paths)
-                    companion.sendFile(path);
-                return;
-            }
-            windowModel->sendFiles(paths);
-            if (windowModel->choosing())
-                bringForward();
-        },
-        bringForward);
-    QString busError;
-    if (!service.registerOn(bus, &busError)) {
-        if (bus.isConnected() && activateRunning(bus)) {
-            companion.say(QStringLiteral("Tarvok is already running: its window was brought forward"));
-            return 0;
-        }
-        companion.say(QStringLiteral("Not on the session bus (%1): \"tarvok-companion send\" cannot reach this companion").arg(busError));
-    }
-
-    if (!companion.start())
-        return 1;
-
     Notifications notifications(bus);
     notifications.setApplicationName(QStringLiteral("Tarvok"));
 
@@ -324,13 +289,54 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
     CompanionWindowModel model(companion, actions);
     CompanionWindow view(model);
     view.addSettings(settingsPanel(settings, companion));
-    window = &view;
-    windowModel = &model;
     // The model sends; what is chosen is kept for the next start too.
     QObject::connect(&model, &CompanionWindowModel::styleChanged, &model, [&] {
         settings.style = model.style();
         settings.save();
     });
+    const auto bringForward = [&view] {
+        view.show();
+        view.raise();
+        view.activateWindow();
+    };
+    // Everything handed over from outside ("tarvok-companion send", the file managers, --send)
+    // goes through the window's list like its own sends, so each has its row. When it must ask
+    // which phone, the window comes forward to ask; one held for a phone is told by a
+    // notification while the window is hidden.
+    const auto sendFromOutside = [&](const QStringList &paths) {
+        const int before = model.sends()->count();
+        model.sendFiles(paths);
+        if (model.choosing()) {
+            bringForward();
+            return;
+        }
+        QStringList held;
+        for (int row = before; row < model.sends()->count(); ++row)
+            if (model.sends()->at(row).status == SendList::Status::waiting && model.sends()->at(row).session == 0)
+                held.append(model.sends()->at(row).name);
+        if (held.isEmpty() || view.isVisible())
+            return;
+        notifications.notify(QStringLiteral("En espera del teléfono"),
+                             held.size() == 1 ? QStringLiteral("%1 se enviará al primer teléfono que se conecte").arg(held.constFirst())
+                                              : QStringLiteral("%1 archivos se enviarán al primer teléfono que se conecte").arg(held.size()),
+                             {{QStringLiteral("show"), QStringLiteral("Mostrar la ventana"), bringForward}}, QStringLiteral("org.tarvok.Companion"));
+    };
+
+    // One companion per user: the name on the bus is taken before the port, so a second start
+    // only brings the first one's window forward.
+    CompanionService service(sendFromOutside, bringForward);
+    QString busError;
+    if (!service.registerOn(bus, &busError)) {
+        if (bus.isConnected() && activateRunning(bus)) {
+            companion.say(QStringLiteral("Tarvok is already running: its window was brought forward"));
+            return 0;
+        }
+        companion.say(QStringLiteral("Not on the session bus (%1): \"tarvok-companion send\" cannot reach this companion").arg(busError));
+    }
+
+    // Started from a menu, a failure to listen printed nowhere anyone looks: the window opens
+    // (tray or not) and says why and what to do, and "Reintentar" listens again.
+    const bool listening = companion.start();
 
     // Each received file and each failed transfer is told, for when the window is not in front.
     QObject::connect(&companion, &Companion::incomingKept, &notifications,
@@ -349,10 +355,14 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
                      });
     QObject::connect(&companion, &Companion::outgoingFinished, &notifications,
                      [&](const QString &path, bool kept, const QString &detail, const ConnectedPhone &to) {
-                         if (kept)
-                             return;
                          const QString name = to.session == 0 ? QFileInfo(path).fileName()
                                                               : QStringLiteral("%1, %2").arg(QFileInfo(path).fileName(), CompanionWindowModel::destinationText(to));
+                         // With the window hidden (a send from a file manager) nothing else says it arrived.
+                         if (kept) {
+                             if (!view.isVisible())
+                                 notifications.notify(QStringLiteral("Llegó al teléfono"), name, {}, QStringLiteral("org.tarvok.Companion"));
+                             return;
+                         }
                          notifications.notify(QStringLiteral("No se pudo enviar un archivo al teléfono"),
                                               QStringLiteral("%1: %2").arg(name, detail), {}, QStringLiteral("dialog-warning"));
                      });
@@ -364,7 +374,10 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray = std::make_unique<QSystemTrayIcon>();
         followPalette(*tray, trayHostDrawsIcon(bus));
-        tray->setToolTip(QStringLiteral("Tarvok"));
+        // Where a tray holds the program, its tooltip is where a hidden window's problem shows.
+        tray->setToolTip(model.trayText());
+        QObject::connect(&model, &CompanionWindowModel::listeningChanged, tray.get(),
+                         [&model, icon = tray.get()] { icon->setToolTip(model.trayText()); });
         QAction *code = menu.addAction(QString());
         code->setEnabled(false);
         QAction *state = menu.addAction(QString());
@@ -423,11 +436,11 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
     // With a tray, a hidden window is no reason to quit.
     QApplication::setQuitOnLastWindowClosed(!tray);
 
-    if (!args.hidden || !tray)
+    if (!args.hidden || !tray || !listening)
         view.show();
-    const int status = QApplication::exec();
-    window = nullptr;
-    return status;
+    if (!initialFiles.isEmpty())
+        sendFromOutside(initialFiles);
+    return QApplication::exec();
 }
 
 } // namespace portal::companion
