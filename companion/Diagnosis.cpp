@@ -548,7 +548,10 @@ bool portsCover(QStringView ports, quint16 port, QChar range)
 
 bool ufwAllows(const QString &userRules, quint16 port, const QString &protocol)
 {
-    // "### tuple ### allow tcp 51847 0.0.0.0/0 any 0.0.0.0/0 in": action, protocol, port, to, from port, from, direction.
+    // "### tuple ### allow tcp 51847 0.0.0.0/0 any 0.0.0.0/0 in": action, protocol, port, to, from port, from, direction;
+    // a rule made for an application profile holds the two application names before the
+    // direction ("... 0.0.0.0/0 Tarvok%20Companion - in"). The direction may name an interface
+    // ("in_eth0") and is missing from rules of older versions.
     for (QStringView line : QStringView(userRules).split(u'\n')) {
         line = line.trimmed();
         if (!line.startsWith(u"### tuple ###"))
@@ -558,7 +561,8 @@ bool ufwAllows(const QString &userRules, quint16 port, const QString &protocol)
             continue;
         const bool allows = fields[0] == u"allow" || fields[0] == u"limit";
         const bool protocolMatches = fields[1] == u"any" || fields[1] == protocol;
-        const bool inward = fields.size() < 7 || fields[6] == u"in";
+        const bool withDirection = fields.size() == 7 || fields.size() == 9;
+        const bool inward = !withDirection || fields.last() == u"in" || fields.last().startsWith(u"in_");
         if (allows && protocolMatches && inward && (fields[2] == u"any" || portsCover(fields[2], port, u':')))
             return true;
     }

@@ -27,3 +27,5 @@ portal_add_test(tst_companion_sends SOURCES tst_companion_sends.cpp LIBS portal_
 portal_add_test(tst_companion_diagnosis NETNS SOURCES tst_companion_diagnosis.cpp LIBS portal_companion)
 # The queue of files for the phone, on disk and as the window sees it through the core.
 portal_add_test(tst_send_queue SOURCES tst_send_queue.cpp LIBS portal_companion)
+# What the diagnosis reads without root, on fixed texts.
+portal_add_test(tst_diagnosis_texts SOURCES tst_diagnosis_texts.cpp LIBS portal_companion)

@@ -180,6 +180,9 @@ private Q_SLOTS:
         rig.fromMac(Kind::thumb, {});
         rig.fromMac(Kind::chunk, "abc");
         rig.fromMac(Kind::end, {}); // saving, held
+        // The end waits for the thumbnail, decoded on another thread, and reading waits with it:
+        // the stream's end is read only once the end has been handled.
+        QTRY_VERIFY(!client.inbox()->holding());
         rig.connection()->endStream();
         settle();
         rig.clock.advance(PortalClient::retryDelay);
@@ -187,8 +190,7 @@ private Q_SLOTS:
         QCOMPARE(client.state(), LinkState::connected(QStringLiteral("Estudio")));
 
         rig.photos.release();
-        // The thumbnail is decoded on another thread, which a loaded machine may take a while to run.
-        QTRY_VERIFY(client.inbox()->lastSaved().has_value());
+        settle();
         QCOMPARE(client.inbox()->lastSaved()->id, header.id);
         QCOMPARE(client.inbox()->current()->done, std::optional<bool>(true));
         QVERIFY(acksIn(rig.connection()->written()).isEmpty());
