@@ -65,7 +65,7 @@ PORTAL_APP="$root/build/src/app/tarvok-portal" BENCH_SHOTS="$root/build/bench-sh
         user=$(id -un)
         ssh_options=(-i "$work/client_key" -o BatchMode=yes -o StrictHostKeyChecking=no
                      -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR)
-        for attempt in 1 2 3 4 5; do
+        for _ in 1 2 3 4 5; do
             port=$((20000 + RANDOM % 20000))
             cat >"$work/sshd_config" <<CONF
 Port $port

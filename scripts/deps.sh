@@ -18,6 +18,7 @@ packages=(
     libpoppler-qt6-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libexiv2-dev
     libheif-dev libheif-examples tzdata
     clang llvm
+    reuse shellcheck
 )
 
 exec "$(dirname "$0")/apt-install.sh" "${packages[@]}"

@@ -15,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 tree="$root/build-fuzz"
 bin="$tree/fuzz" # the targets' folder in the tree
 mode=${1:-10}
-targets=(${FUZZ_TARGETS:-fuzz_reader fuzz_records fuzz_style fuzz_names fuzz_companion fuzz_thumbnail fuzz_heif})
+read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_reader fuzz_records fuzz_style fuzz_names fuzz_companion fuzz_thumbnail fuzz_heif}"
 
 # A tree configured from fuzz/ alone, as it once was, cannot be reused.
 if [ -f "$tree/CMakeCache.txt" ] && ! grep -q '^PORTAL_FUZZ:BOOL=ON' "$tree/CMakeCache.txt"; then

@@ -2,6 +2,7 @@
 # Sourced by the scripts that start helpers of their own (a display, a bus, a daemon).
 # stop PID: asks the process to end (TERM), gives it five seconds, then kills it, and reaps it.
 # Nothing to do for an empty PID or a process that has already gone.
+# shellcheck shell=bash
 stop() {
     local pid=$1
     [ -n "$pid" ] || return 0
