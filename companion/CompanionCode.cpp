@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -20,8 +22,7 @@ constexpr auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
 
 QString codeFilePath()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-        .filePath(QStringLiteral("tarvok-companion/pairing-code"));
+    return configPath(QStringLiteral("pairing-code"));
 }
 
 QString randomCode(const QString &previous)
@@ -103,6 +104,30 @@ KeptCode loadOrMakeCode(const QString &path)
     KeptCode made{randomCode(), true, {}};
     made.error = keepCode(path, made.code);
     return made;
+}
+
+QString configPath(const QString &name)
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("tarvok-companion/") + name);
+}
+
+KeptDocument readKept(const QString &path, const QString &what)
+{
+    if (path.isEmpty())
+        return {};
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        return {std::nullopt, file.errorString()};
+    if ((file.permissions() & ~(ownerOnly | QFile::ReadUser | QFile::WriteUser)) != 0)
+        QFile::setPermissions(path, ownerOnly);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {std::nullopt, QStringLiteral("%1 is not %2").arg(path, what)};
+    return {document.object(), {}};
 }
 
 } // namespace portal::companion

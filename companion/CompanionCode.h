@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <optional>
@@ -45,5 +46,18 @@ GivenCode readGivenCode(const QString &path);
 QString keepCode(const QString &path, const QString &code);
 // The same for any small secret file (the paired phones' keys): the reason on failure.
 QString keepPrivately(const QString &path, const QByteArray &contents);
+
+// A file in the companion's configuration folder ("tarvok-companion/NAME").
+QString configPath(const QString &name);
+
+// What readKept found: the document's object; nothing when there is no file yet, or when it
+// could not be read (error then says why, naming what the file should have been).
+struct KeptDocument {
+    std::optional<QJsonObject> object;
+    QString error;
+};
+// Reads a file keepPrivately wrote. A copy restored by hand may have come back readable by
+// others: it is narrowed to its owner again.
+KeptDocument readKept(const QString &path, const QString &what);
 
 } // namespace portal::companion

@@ -56,32 +56,16 @@ PairedPhones::PairedPhones(QString path, QObject *parent) : QObject(parent), m_p
 
 QString PairedPhones::defaultPath()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-        .filePath(QStringLiteral("tarvok-companion/phones"));
+    return configPath(QStringLiteral("phones"));
 }
 
 void PairedPhones::load()
 {
-    if (m_path.isEmpty())
+    const KeptDocument kept = readKept(m_path, QStringLiteral("a list of phones"));
+    m_loadError = kept.error;
+    if (!kept.object)
         return;
-    QFile file(m_path);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_loadError = file.errorString();
-        return;
-    }
-    // A copy restored by hand may have come back readable by others.
-    constexpr auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
-    if ((file.permissions() & ~(ownerOnly | QFile::ReadUser | QFile::WriteUser)) != 0)
-        QFile::setPermissions(m_path, ownerOnly);
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        m_loadError = QStringLiteral("%1 is not a list of phones").arg(m_path);
-        return;
-    }
-    for (const QJsonValue &value : document.object().value(QLatin1String("phones")).toArray())
+    for (const QJsonValue &value : kept.object->value(QLatin1String("phones")).toArray())
         if (const auto phone = phoneFrom(value.toObject()))
             m_phones.append(*phone);
 }

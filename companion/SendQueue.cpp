@@ -53,28 +53,16 @@ SendQueue::SendQueue(QString path) : m_path(std::move(path))
 
 QString SendQueue::defaultPath()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-        .filePath(QStringLiteral("tarvok-companion/queue"));
+    return configPath(QStringLiteral("queue"));
 }
 
 void SendQueue::load()
 {
-    if (m_path.isEmpty())
+    const KeptDocument kept = readKept(m_path, QStringLiteral("a send queue"));
+    m_loadError = kept.error;
+    if (!kept.object)
         return;
-    QFile file(m_path);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_loadError = file.errorString();
-        return;
-    }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        m_loadError = QStringLiteral("%1 is not a send queue").arg(m_path);
-        return;
-    }
-    const QJsonObject root = document.object();
+    const QJsonObject &root = *kept.object;
     m_lastId = quint64(std::max<qint64>(0, integer(root, "lastId")));
     for (const QJsonValue &value : root.value(QLatin1String("jobs")).toArray()) {
         const QJsonObject object = value.toObject();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DesktopCompanion.h"
 
+#include "CompanionCode.h"
 #include "CompanionService.h"
 #include "PathLabel.h"
 #include "CompanionWindow.h"
@@ -35,8 +36,7 @@ namespace portal::companion {
 
 QString DesktopSettings::filePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/tarvok-companion/desktop.ini");
+    return configPath(QStringLiteral("desktop.ini"));
 }
 
 DesktopSettings DesktopSettings::load(const QString &defaultInbox, const QString &defaultName)
