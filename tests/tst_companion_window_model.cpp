@@ -287,9 +287,10 @@ private Q_SLOTS:
         settle();
         QVERIFY(!rig.model->choosing());
         QCOMPARE(choosing.count(), 3);
-        QCOMPARE(sends->rowCount(), 3);
+        // The two files asked about together are one action: one row.
+        QCOMPARE(sends->rowCount(), 2);
+        QCOMPARE(cell(1, SendList::nameRole), QStringLiteral("2 archivos"));
         QCOMPARE(cell(1, SendList::phoneRole), QStringLiteral("para Pixel de Ana"));
-        QCOMPARE(cell(2, SendList::phoneRole), QStringLiteral("para Pixel de Ana"));
         QVERIFY(!sends->index(1, 0).data(SendList::finishedRole).toBool());
         QCOMPARE(sentNames(onCode->written()), QStringList{});
 
@@ -297,13 +298,13 @@ private Q_SLOTS:
         rig.model->sendFiles({path});
         rig.model->sendTo(both[1].session);
         settle();
-        QCOMPARE(sends->rowCount(), 4);
-        QCOMPARE(cell(3, SendList::phoneRole), QStringLiteral("para el teléfono con el código (192.168.1.30)"));
+        QCOMPARE(sends->rowCount(), 3);
+        QCOMPARE(cell(2, SendList::phoneRole), QStringLiteral("para el teléfono con el código (192.168.1.30)"));
         QCOMPARE(sentNames(onCode->written()), QStringList{QStringLiteral("informe.pdf")});
         const auto header = PortalProtocol::Header::decode(framesIn(onCode->written()).at(0).payload);
         onCode->feed(PortalProtocol::frame(Kind::ack, PortalProtocol::Ack{header->id, true, QStringLiteral("informe.pdf")}.encode()));
         settle();
-        QCOMPARE(cell(3, SendList::statusRole), QStringLiteral("Llegó al teléfono"));
+        QCOMPARE(cell(2, SendList::statusRole), QStringLiteral("Llegó al teléfono"));
         QVERIFY(!sends->index(1, 0).data(SendList::finishedRole).toBool());
 
         // Cancelled: nothing goes, and nothing is left asking.
@@ -311,20 +312,19 @@ private Q_SLOTS:
         rig.model->cancelChoice();
         settle();
         QVERIFY(!rig.model->choosing());
-        QCOMPARE(sends->rowCount(), 4);
+        QCOMPARE(sends->rowCount(), 3);
         QVERIFY(rig.said.contains(QStringLiteral("Not sending informe.pdf: no phone was chosen")));
         QCOMPARE(sentNames(onCode->written()), QStringList{QStringLiteral("informe.pdf")});
 
         // The phone chosen went while the question was open: the file fails, and goes nowhere else.
-        // What was on its way to Ana waits for her to come back. (Another file: the rows still
-        // tell one file's sends to one phone apart by the order they were asked in.)
+        // What was on its way to Ana waits for her to come back.
         const QString other = outbox.filePath(QStringLiteral("otro.pdf"));
         QVERIFY(QFile::copy(path, other));
         rig.model->sendFiles({other});
         pixel->endStream();
         settle();
         QVERIFY(!sends->index(1, 0).data(SendList::finishedRole).toBool());
-        QVERIFY(!sends->index(2, 0).data(SendList::finishedRole).toBool());
+        QCOMPARE(cell(1, SendList::statusRole), QStringLiteral("En espera del teléfono"));
         rig.model->sendTo(both[0].session);
         settle();
         const int last = sends->rowCount() - 1;
