@@ -857,13 +857,17 @@ void Companion::sendProgress(quint64 file, qint64 handed, const ConnectedPhone &
         return;
     Q_EMIT outgoingProgress(queued->path, handed, to);
     m_moving.insert(file, handed);
-    if (const std::optional<portal::companion::SendJob> job = m_queue.job(queued->job)) {
-        qint64 bytes = job->doneBytes;
-        for (auto it = m_moving.cbegin(); it != m_moving.cend(); ++it)
-            if (const std::optional<portal::companion::QueuedFile> moving = m_queue.find(it.key()); moving && moving->job == job->id)
-                bytes += it.value();
-        Q_EMIT jobProgress(*job, bytes);
-    }
+    if (const std::optional<portal::companion::SendJob> job = m_queue.job(queued->job))
+        Q_EMIT jobProgress(*job, jobBytes(*job));
+}
+
+qint64 Companion::jobBytes(const portal::companion::SendJob &job) const
+{
+    qint64 bytes = job.doneBytes;
+    for (auto it = m_moving.cbegin(); it != m_moving.cend(); ++it)
+        if (const std::optional<portal::companion::QueuedFile> moving = m_queue.find(it.key()); moving && moving->job == job.id)
+            bytes += it.value();
+    return bytes;
 }
 
 void Companion::finishQueued(quint64 id, bool kept, const QString &detail, const ConnectedPhone &phone, const QString &line)
@@ -882,7 +886,8 @@ void Companion::finishQueued(quint64 id, bool kept, const QString &detail, const
     Q_EMIT queuedFileFinished(*file, kept, detail);
     if (!job)
         return;
-    Q_EMIT jobProgress(*job, job->doneBytes);
+    // What else of it has left still counts, or the progress would fall back.
+    Q_EMIT jobProgress(*job, jobBytes(*job));
     if (!job->finished())
         return;
     if (job->files > 1) {

@@ -282,6 +282,8 @@ private:
     void finishQueued(quint64 file, bool kept, const QString &detail, const ConnectedPhone &phone, const QString &line = {});
     void keepQueue();
     void updateBusy();
+    // What of a job has left: its files done and what of those under way has gone.
+    qint64 jobBytes(const portal::companion::SendJob &job) const;
     // Files whose phone can never come back (forgotten, or gone with the run it was chosen in).
     void dropOrphans();
 

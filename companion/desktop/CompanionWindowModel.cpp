@@ -395,7 +395,7 @@ CompanionWindowModel::CompanionWindowModel(Companion &companion, Actions actions
             r.job = job;
             r.sent = bytes;
             // "Reanudando" stays until the first file after the resumption is done.
-            if (r.status == SendList::Status::resuming && job.done() == r.resumedAt && bytes < job.bytes)
+            if (r.status == SendList::Status::resuming && job.done() == r.resumedAt)
                 return;
             r.status = bytes >= job.bytes ? SendList::Status::waitingForPhone : SendList::Status::sending;
         });
