@@ -468,6 +468,7 @@ QCoro::Task<bool> CompanionSession::sendOne(quint64 file, qint64 from, QUuid res
         m_owner.say(QStringLiteral("Sending %1 (%2) to %3").arg(name, portal::companion::humanBytes(header.size), lineName(to)));
         m_waitingAcks.insert(header.id, {file, path});
         Q_EMIT m_owner.outgoingStarted(path, header.size, to);
+        Q_EMIT m_owner.queuedFileStarted(*queued, to);
         QPointer<Companion> owner(&m_owner);
         m_feed->sendTransfer(*json, picture.jpeg, *source, TransferEnded::completion(ended),
                              [owner, file, to](qint64 handed) {
@@ -543,6 +544,16 @@ Companion::Companion(CompanionOptions options, QTextStream &out, QObject *parent
         say(QStringLiteral("Not accepting connections for now: %1; trying again every %2 s").arg(error).arg(portal::TlsServer::acceptPauseSeconds));
     });
     connect(&m_server, &portal::TlsServer::acceptResumed, this, [this] { say(QStringLiteral("Accepting connections again")); });
+    connect(this, &Companion::incomingStarted, this, [this](const QUuid &id) {
+        m_arriving.insert(id);
+        updateBusy();
+    });
+    const auto arrived = [this](const QUuid &id) {
+        m_arriving.remove(id);
+        updateBusy();
+    };
+    connect(this, &Companion::incomingKept, this, arrived);
+    connect(this, &Companion::incomingFailed, this, arrived);
     // What the command line sends is one action, after what an earlier run left.
     QStringList given;
     for (const QString &path : std::as_const(m_options.sendFiles)) {
@@ -750,6 +761,7 @@ CompanionSession *Companion::attach(portal::Connection *connection, const QStrin
         Q_EMIT jobResumed(*job);
     }
     assign(session, waiting);
+    updateBusy(); // the rest of a cut file is on it without a change to the queue
     return session;
 }
 
@@ -808,6 +820,14 @@ void Companion::keepQueue()
         say(QStringLiteral("Cannot keep the files waiting to be sent (%1): they are lost if the companion stops").arg(error));
     m_queueError = error;
     Q_EMIT queueChanged();
+    updateBusy();
+}
+
+void Companion::updateBusy()
+{
+    const bool busy = !m_assigned.isEmpty() || !m_arriving.isEmpty();
+    if (std::exchange(m_busy, busy) != busy)
+        Q_EMIT busyChanged(busy);
 }
 
 void Companion::assign(CompanionSession *session, const QList<quint64> &files)
@@ -837,13 +857,17 @@ void Companion::sendProgress(quint64 file, qint64 handed, const ConnectedPhone &
         return;
     Q_EMIT outgoingProgress(queued->path, handed, to);
     m_moving.insert(file, handed);
-    if (const std::optional<portal::companion::SendJob> job = m_queue.job(queued->job)) {
-        qint64 bytes = job->doneBytes;
-        for (auto it = m_moving.cbegin(); it != m_moving.cend(); ++it)
-            if (const std::optional<portal::companion::QueuedFile> moving = m_queue.find(it.key()); moving && moving->job == job->id)
-                bytes += it.value();
-        Q_EMIT jobProgress(*job, bytes);
-    }
+    if (const std::optional<portal::companion::SendJob> job = m_queue.job(queued->job))
+        Q_EMIT jobProgress(*job, jobBytes(*job));
+}
+
+qint64 Companion::jobBytes(const portal::companion::SendJob &job) const
+{
+    qint64 bytes = job.doneBytes;
+    for (auto it = m_moving.cbegin(); it != m_moving.cend(); ++it)
+        if (const std::optional<portal::companion::QueuedFile> moving = m_queue.find(it.key()); moving && moving->job == job.id)
+            bytes += it.value();
+    return bytes;
 }
 
 void Companion::finishQueued(quint64 id, bool kept, const QString &detail, const ConnectedPhone &phone, const QString &line)
@@ -859,9 +883,11 @@ void Companion::finishQueued(quint64 id, bool kept, const QString &detail, const
     if (!line.isEmpty())
         say(line);
     Q_EMIT outgoingFinished(file->path, kept, detail, phone);
+    Q_EMIT queuedFileFinished(*file, kept, detail);
     if (!job)
         return;
-    Q_EMIT jobProgress(*job, job->doneBytes);
+    // What else of it has left still counts, or the progress would fall back.
+    Q_EMIT jobProgress(*job, jobBytes(*job));
     if (!job->finished())
         return;
     if (job->files > 1) {
@@ -915,6 +941,7 @@ void Companion::connectionLost(const QList<quint64> &unanswered, const QList<qui
             }
         }
     }
+    updateBusy();
     if (waiting > 0)
         say(QStringLiteral("%1 %2 for %3 to connect again").arg(waiting).arg(waiting == 1 ? QStringLiteral("file waits") : QStringLiteral("files wait"),
                                                                       phone.pairingId.isEmpty() ? QStringLiteral("a phone") : phone.name));

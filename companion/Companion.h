@@ -18,6 +18,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTextStream>
 #include <QUuid>
 
@@ -207,11 +208,16 @@ public:
     // One on its way goes on to the end of its transfer, but the phone's answer no longer counts.
     bool removeQueued(quint64 file);
     void clearQueue();
+    // Whether a transfer is under way either way: a queued file on a connection (sent or waiting
+    // for the phone's answer) or a file arriving. busyChanged says when it changes.
+    bool busy() const { return m_busy; }
     // Where the next files received go; one arriving now stays where it started.
     void setInbox(const QString &folder) { m_options.inbox = folder; }
     // A new random code, kept, used from now on; connected phones are closed, as they must pair again.
     void newCode();
     void say(const QString &line);
+    // A job with files still queued, as it stands.
+    std::optional<portal::companion::SendJob> queuedJob(quint64 id) const { return m_queue.job(id); }
     // For the sessions: where each queued file stands.
     std::optional<portal::companion::QueuedFile> queuedFile(quint64 id) const { return m_queue.find(id); }
     // The phone answered for a file (savedAs: its name there, when kept).
@@ -254,7 +260,13 @@ Q_SIGNALS:
     // Its files go on after a connection went or the companion restarted.
     void jobResumed(const portal::companion::SendJob &job);
     void jobFinished(const portal::companion::SendJob &job);
+    // A queued file's transfer began on a connection (again, after a resumption), for a window
+    // that must learn where a job held for the first phone went.
+    void queuedFileStarted(const portal::companion::QueuedFile &file, const ConnectedPhone &to);
+    // A queued file's end (kept, or why not), told before its job's progress and end.
+    void queuedFileFinished(const portal::companion::QueuedFile &file, bool kept, const QString &detail);
     void queueChanged();
+    void busyChanged(bool busy);
 
 private:
     void onConnection(portal::TlsConnection *connection);
@@ -269,6 +281,9 @@ private:
     // and its job.
     void finishQueued(quint64 file, bool kept, const QString &detail, const ConnectedPhone &phone, const QString &line = {});
     void keepQueue();
+    void updateBusy();
+    // What of a job has left: its files done and what of those under way has gone.
+    qint64 jobBytes(const portal::companion::SendJob &job) const;
     // Files whose phone can never come back (forgotten, or gone with the run it was chosen in).
     void dropOrphans();
 
@@ -300,6 +315,8 @@ private:
     };
     std::optional<Rest> m_rest; // the rest of a cut file, when set
     QString m_queueError;       // the last reason the queue could not be kept, said once
+    QSet<QUuid> m_arriving;     // incoming transfers started and not yet kept or failed
+    bool m_busy = false;
     portal::companion::Switches m_switches;
 };
 

@@ -34,6 +34,7 @@ using PortalProtocol::Kind;
 using portal::companion::ArrivalList;
 using portal::companion::CompanionWindowModel;
 using portal::companion::PhoneList;
+using portal::companion::QueueList;
 using portal::companion::SendList;
 using portal::test::Frame;
 using portal::test::framesIn;
@@ -287,9 +288,10 @@ private Q_SLOTS:
         settle();
         QVERIFY(!rig.model->choosing());
         QCOMPARE(choosing.count(), 3);
-        QCOMPARE(sends->rowCount(), 3);
+        // The two files asked about together are one action: one row.
+        QCOMPARE(sends->rowCount(), 2);
+        QCOMPARE(cell(1, SendList::nameRole), QStringLiteral("2 archivos"));
         QCOMPARE(cell(1, SendList::phoneRole), QStringLiteral("para Pixel de Ana"));
-        QCOMPARE(cell(2, SendList::phoneRole), QStringLiteral("para Pixel de Ana"));
         QVERIFY(!sends->index(1, 0).data(SendList::finishedRole).toBool());
         QCOMPARE(sentNames(onCode->written()), QStringList{});
 
@@ -297,13 +299,13 @@ private Q_SLOTS:
         rig.model->sendFiles({path});
         rig.model->sendTo(both[1].session);
         settle();
-        QCOMPARE(sends->rowCount(), 4);
-        QCOMPARE(cell(3, SendList::phoneRole), QStringLiteral("para el teléfono con el código (192.168.1.30)"));
+        QCOMPARE(sends->rowCount(), 3);
+        QCOMPARE(cell(2, SendList::phoneRole), QStringLiteral("para el teléfono con el código (192.168.1.30)"));
         QCOMPARE(sentNames(onCode->written()), QStringList{QStringLiteral("informe.pdf")});
         const auto header = PortalProtocol::Header::decode(framesIn(onCode->written()).at(0).payload);
         onCode->feed(PortalProtocol::frame(Kind::ack, PortalProtocol::Ack{header->id, true, QStringLiteral("informe.pdf")}.encode()));
         settle();
-        QCOMPARE(cell(3, SendList::statusRole), QStringLiteral("Llegó al teléfono"));
+        QCOMPARE(cell(2, SendList::statusRole), QStringLiteral("Llegó al teléfono"));
         QVERIFY(!sends->index(1, 0).data(SendList::finishedRole).toBool());
 
         // Cancelled: nothing goes, and nothing is left asking.
@@ -311,20 +313,19 @@ private Q_SLOTS:
         rig.model->cancelChoice();
         settle();
         QVERIFY(!rig.model->choosing());
-        QCOMPARE(sends->rowCount(), 4);
+        QCOMPARE(sends->rowCount(), 3);
         QVERIFY(rig.said.contains(QStringLiteral("Not sending informe.pdf: no phone was chosen")));
         QCOMPARE(sentNames(onCode->written()), QStringList{QStringLiteral("informe.pdf")});
 
         // The phone chosen went while the question was open: the file fails, and goes nowhere else.
-        // What was on its way to Ana waits for her to come back. (Another file: the rows still
-        // tell one file's sends to one phone apart by the order they were asked in.)
+        // What was on its way to Ana waits for her to come back.
         const QString other = outbox.filePath(QStringLiteral("otro.pdf"));
         QVERIFY(QFile::copy(path, other));
         rig.model->sendFiles({other});
         pixel->endStream();
         settle();
         QVERIFY(!sends->index(1, 0).data(SendList::finishedRole).toBool());
-        QVERIFY(!sends->index(2, 0).data(SendList::finishedRole).toBool());
+        QCOMPARE(cell(1, SendList::statusRole), QStringLiteral("En espera del teléfono"));
         rig.model->sendTo(both[0].session);
         settle();
         const int last = sends->rowCount() - 1;
@@ -597,6 +598,130 @@ private Q_SLOTS:
         phone->endStream();
         settle();
         QCOMPARE(status(0), QStringLiteral("No se pudo enviar: connection closed"));
+    }
+
+    // One action's files are one row that follows its job through a dropped link, and the queue
+    // can be emptied file by file or at once; one end is told per action.
+    void rowFollowsItsJob()
+    {
+        QTemporaryDir inbox;
+        QTemporaryDir outbox;
+        Rig rig(inbox.path());
+        QStringList paths;
+        for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}) {
+            paths.append(outbox.filePath(name));
+            QFile file(paths.constLast());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(1000, 'q'));
+        }
+        const QAbstractItemModel *sends = rig.model->sends();
+        const QAbstractItemModel *queue = rig.model->queue();
+        QAbstractItemModelTester queueTester(rig.model->queue(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const auto status = [sends] { return sends->index(0, 0).data(SendList::statusRole).toString(); };
+        const auto queued = [queue] {
+            QStringList names;
+            for (int row = 0; row < queue->rowCount(); ++row)
+                names.append(queue->index(row, 0).data(QueueList::nameRole).toString());
+            return names;
+        };
+        const auto ack = [](portal::ScriptedConnection *phone, const QString &name) {
+            for (const Frame &frame : framesIn(phone->written()))
+                if (frame.kind == Kind::header)
+                    if (const auto header = PortalProtocol::Header::decode(frame.payload); header && header->name == name)
+                        phone->feed(PortalProtocol::frame(Kind::ack, PortalProtocol::Ack{header->id, true, name}.encode()));
+            settle();
+        };
+        QSignalSpy ended(rig.model.get(), &CompanionWindowModel::sendEnded);
+        QSignalSpy busy(rig.companion.get(), &Companion::busyChanged);
+        const QString ana = rig.pair(QStringLiteral("Pixel de Ana"), rig.now, rig.now);
+        QPointer<portal::ScriptedConnection> first = rig.connectPhone(QStringLiteral("192.168.1.20"), ana);
+
+        rig.model->sendFiles(paths);
+        settle();
+        QCOMPARE(sends->rowCount(), 1);
+        QCOMPARE(sends->index(0, 0).data(SendList::nameRole).toString(), QStringLiteral("3 archivos"));
+        QCOMPARE(queued(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
+        QVERIFY(rig.companion->busy());
+        ack(first, QStringLiteral("a.txt"));
+        QCOMPARE(queued(), (QStringList{QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
+        QCOMPARE(sends->index(0, 0).data(SendList::progressRole).toDouble(), 1.0); // all three handed over
+        QCOMPARE(status(), QStringLiteral("Enviado, esperando la confirmación"));
+
+        // The link drops: the same row waits, and goes on with the phone's next connection.
+        first->endStream();
+        settle();
+        QCOMPARE(sends->rowCount(), 1);
+        QCOMPARE(status(), QStringLiteral("En espera del teléfono"));
+        QVERIFY(!rig.companion->busy());
+        QPointer<portal::ScriptedConnection> again = rig.connectPhone(QStringLiteral("192.168.1.20"), ana);
+        settle();
+        QCOMPARE(sends->rowCount(), 1);
+        QCOMPARE(status(), QStringLiteral("Reanudando 1 de 3"));
+        QCOMPARE(sentNames(again->written()), (QStringList{QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
+
+        // "Quitar" on one: it ends as not sent, and the job ends with the phone's answer for the other.
+        rig.model->removeQueued(queue->index(1, 0).data(QueueList::idRole).toULongLong());
+        QCOMPARE(queued(), QStringList{QStringLiteral("b.txt")});
+        QCOMPARE(ended.count(), 0);
+        ack(again, QStringLiteral("b.txt"));
+        QCOMPARE(queued(), QStringList{});
+        QCOMPARE(status(), QStringLiteral("2 de 3 archivos enviados al teléfono; 1 no se pudieron enviar"));
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.at(0).at(0).toString(), QStringLiteral("3 archivos"));
+        QCOMPARE(ended.at(0).at(1).toBool(), false);
+        QVERIFY(!rig.companion->busy());
+        QCOMPARE(busy.count(), 4); // on, off with the drop, on again, off at the end
+
+        // "Vaciar" with nobody to send to: one end for the action.
+        again->endStream();
+        settle();
+        rig.model->sendFiles(paths.mid(0, 2));
+        QCOMPARE(queued(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+        rig.model->clearQueue();
+        QCOMPARE(queued(), QStringList{});
+        QCOMPARE(ended.count(), 2);
+        QCOMPARE(ended.at(1).at(2).toString(), QStringLiteral("0 de 2 archivos enviados al teléfono; 2 no se pudieron enviar"));
+    }
+
+    // Files an earlier run left have their rows and their place in the queue from the start, and
+    // say so when they go on.
+    void restartShowsResumption()
+    {
+        QTemporaryDir inbox;
+        QTemporaryDir outbox;
+        const QString queueFile = outbox.filePath(QStringLiteral("queue"));
+        const QString path = outbox.filePath(QStringLiteral("informe.pdf"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(1000, 'q'));
+        }
+        {
+            portal::companion::SendQueue before(queueFile);
+            const quint64 job = before.add({path, path});
+            before.markStarted(job);
+            before.finish(before.files().at(0).id, true);
+            QCOMPARE(before.save(), QString());
+        }
+        CompanionOptions options;
+        options.code = QStringLiteral("482916");
+        options.inbox = inbox.path();
+        options.discovery = false;
+        options.phonesFile.clear();
+        options.queueFile = queueFile;
+        QString said;
+        QTextStream out(&said);
+        portal::VirtualScheduler scheduler;
+        Companion companion(options, out);
+        CompanionWindowModel model(companion, {}, scheduler);
+        QCOMPARE(model.sends()->rowCount(), 1);
+        QCOMPARE(model.sends()->index(0, 0).data(SendList::statusRole).toString(), QStringLiteral("En espera del teléfono"));
+        QCOMPARE(model.queue()->rowCount(), 1);
+        QPointer<portal::ScriptedConnection> phone = portal::test::connectPhone(companion, QStringLiteral("192.168.1.20"), {}, true);
+        settle();
+        QCOMPARE(model.sends()->rowCount(), 1);
+        QCOMPARE(model.sends()->index(0, 0).data(SendList::statusRole).toString(), QStringLiteral("Reanudando 1 de 2"));
+        portal::Scheduler::setInstance(nullptr);
     }
 
     void newCodeAsksFirst_data()

@@ -215,6 +215,24 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     m_sendRows->setSpacing(6);
     layout->addLayout(m_sendRows);
 
+    // What waits for the phone, file by file, so the person can take any of it back.
+    m_queueBox = new QWidget(this);
+    m_queueBox->setObjectName(QStringLiteral("queue"));
+    auto *queueLayout = new QVBoxLayout(m_queueBox);
+    queueLayout->setContentsMargins(0, 4, 0, 0);
+    queueLayout->setSpacing(4);
+    auto *queueTop = new QHBoxLayout;
+    queueTop->addWidget(heading(QStringLiteral("En cola"), m_queueBox), 1);
+    auto *clearQueue = new QPushButton(QStringLiteral("Vaciar"), m_queueBox);
+    clearQueue->setObjectName(QStringLiteral("clearQueue"));
+    queueTop->addWidget(clearQueue);
+    queueLayout->addLayout(queueTop);
+    m_queueRows = new QVBoxLayout;
+    m_queueRows->setSpacing(2);
+    queueLayout->addLayout(m_queueRows);
+    layout->addWidget(m_queueBox);
+    connect(clearQueue, &QPushButton::clicked, &m_model, &CompanionWindowModel::clearQueue);
+
     layout->addSpacing(4);
     layout->addWidget(heading(QStringLiteral("Recibidos"), this));
     m_noArrivals = quiet(QStringLiteral("Nada todavía"), this);
@@ -260,6 +278,9 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
         for (int row = from.row(); row <= to.row(); ++row)
             updateSend(row);
     });
+    QAbstractItemModel *queue = m_model.queue();
+    connect(queue, &QAbstractItemModel::rowsInserted, this, &CompanionWindow::rebuildQueue);
+    connect(queue, &QAbstractItemModel::rowsRemoved, this, &CompanionWindow::rebuildQueue);
     QAbstractItemModel *arrivals = m_model.arrivals();
     connect(arrivals, &QAbstractItemModel::rowsInserted, this, &CompanionWindow::rebuildArrivals);
     connect(arrivals, &QAbstractItemModel::rowsRemoved, this, &CompanionWindow::rebuildArrivals);
@@ -272,6 +293,7 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     rebuildPhones();
     showChoice();
     rebuildSends();
+    rebuildQueue();
     rebuildArrivals();
 }
 
@@ -513,6 +535,30 @@ void CompanionWindow::updateSend(int row)
     line->findChild<QLabel *>(QStringLiteral("phone"))->setText(index.data(SendList::phoneRole).toString());
     line->findChild<QLabel *>(QStringLiteral("status"))->setText(index.data(SendList::statusRole).toString());
     line->findChild<QProgressBar *>(QStringLiteral("progress"))->setValue(int(index.data(SendList::progressRole).toDouble() * 1000));
+}
+
+void CompanionWindow::rebuildQueue()
+{
+    clear(m_queueRows);
+    const QAbstractItemModel *queue = m_model.queue();
+    m_queueBox->setVisible(queue->rowCount() > 0);
+    for (int row = 0; row < queue->rowCount(); ++row) {
+        const QModelIndex index = queue->index(row, 0);
+        const quint64 id = index.data(QueueList::idRole).toULongLong();
+        auto *line = new QWidget(m_queueBox);
+        line->setObjectName(QStringLiteral("queued%1").arg(row));
+        auto *layout = new QHBoxLayout(line);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *name = plain(index.data(QueueList::nameRole).toString(), line);
+        name->setObjectName(QStringLiteral("name"));
+        name->setToolTip(index.data(QueueList::pathRole).toString());
+        layout->addWidget(name, 1);
+        auto *remove = new QPushButton(QStringLiteral("Quitar"), line);
+        remove->setObjectName(QStringLiteral("removeQueued"));
+        layout->addWidget(remove);
+        connect(remove, &QPushButton::clicked, &m_model, [this, id] { m_model.removeQueued(id); });
+        m_queueRows->addWidget(line);
+    }
 }
 
 void CompanionWindow::rebuildArrivals()

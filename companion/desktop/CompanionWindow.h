@@ -51,6 +51,7 @@ private:
     void rebuildSends();
     void updateSend(int row);
     void rebuildArrivals();
+    void rebuildQueue();
 
     CompanionWindowModel &m_model;
     QLabel *m_code = nullptr;
@@ -70,6 +71,8 @@ private:
     QButtonGroup *m_choiceGroup = nullptr;
     QPushButton *m_sendChosen = nullptr;
     QVBoxLayout *m_sendRows = nullptr;
+    QWidget *m_queueBox = nullptr;
+    QVBoxLayout *m_queueRows = nullptr;
     QLabel *m_noArrivals = nullptr;
     QVBoxLayout *m_arrivalRows = nullptr;
     QVBoxLayout *m_layout = nullptr;

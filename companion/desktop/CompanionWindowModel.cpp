@@ -25,7 +25,9 @@ QVariant SendList::data(const QModelIndex &index, int role) const
     case phoneRole:
         return row.phone;
     case progressRole:
-        return row.size > 0 ? double(row.sent) / double(row.size) : (row.status == Status::waiting || row.status == Status::sending ? 0.0 : 1.0);
+        if (row.status == Status::kept || (row.job.id == 0 && row.status == Status::failed))
+            return 1.0;
+        return row.job.bytes > 0 ? double(row.sent) / double(row.job.bytes) : (row.status == Status::failed ? 1.0 : 0.0);
     case statusRole:
         return statusText(row);
     case finishedRole:
@@ -40,26 +42,19 @@ QHash<int, QByteArray> SendList::roleNames() const
     return {{nameRole, "name"}, {phoneRole, "phone"}, {progressRole, "progress"}, {statusRole, "status"}, {finishedRole, "finished"}};
 }
 
-void SendList::append(const QString &path, quint64 session, const QString &phone)
+void SendList::append(Row row)
 {
     beginInsertRows({}, count(), count());
-    Row row;
     row.serial = ++m_serial;
-    row.path = path;
-    row.name = QFileInfo(path).fileName();
-    row.session = session;
-    row.phone = phone;
     m_rows.push_back(std::move(row));
     endInsertRows();
 }
 
-int SendList::findOpen(const QString &path, quint64 session) const
+int SendList::findJob(quint64 job) const
 {
-    for (int i = 0; i < count(); ++i) {
-        const Row &row = m_rows[size_t(i)];
-        if (row.path == path && (row.session == session || row.session == 0) && row.status != Status::kept && row.status != Status::failed)
+    for (int i = 0; i < count(); ++i)
+        if (job != 0 && m_rows[size_t(i)].job.id == job)
             return i;
-    }
     return -1;
 }
 
@@ -86,19 +81,78 @@ void SendList::remove(int row)
 
 QString SendList::statusText(const Row &row)
 {
+    const bool one = row.job.files <= 1;
+    const qint64 percent = row.job.bytes > 0 ? row.sent * 100 / row.job.bytes : 0;
     switch (row.status) {
     case Status::waiting:
         return QStringLiteral("En espera del teléfono");
     case Status::sending:
-        return QStringLiteral("Enviando… %1 %").arg(row.size > 0 ? row.sent * 100 / row.size : 0);
+        if (one)
+            return QStringLiteral("Enviando… %1 %").arg(percent);
+        return QStringLiteral("Enviando %1 de %2… %3 %").arg(std::min(row.job.done() + 1, row.job.files)).arg(row.job.files).arg(percent);
+    case Status::resuming: {
+        // As it stood when it went on: the count moves on once the first file after it is done.
+        SendJob then = row.job;
+        then.kept = row.resumedAt;
+        then.failed = 0;
+        return resumingText(then);
+    }
     case Status::waitingForPhone:
         return QStringLiteral("Enviado, esperando la confirmación");
     case Status::kept:
-        return QStringLiteral("Llegó al teléfono");
+        return one ? QStringLiteral("Llegó al teléfono") : jobDoneText(row.job);
     case Status::failed:
-        return QStringLiteral("No se pudo enviar: %1").arg(row.detail);
+        return one ? QStringLiteral("No se pudo enviar: %1").arg(row.detail) : jobDoneText(row.job);
     }
     return {};
+}
+
+int QueueList::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant QueueList::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const QueuedFile &file = at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case nameRole:
+        return QFileInfo(file.path).fileName();
+    case pathRole:
+        return file.path;
+    case idRole:
+        return QVariant::fromValue(file.id);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> QueueList::roleNames() const
+{
+    return {{nameRole, "name"}, {pathRole, "path"}, {idRole, "fileId"}};
+}
+
+void QueueList::sync(const QList<QueuedFile> &files)
+{
+    for (int i = count() - 1; i >= 0; --i) {
+        const quint64 id = m_files[i].id;
+        if (std::any_of(files.cbegin(), files.cend(), [id](const QueuedFile &file) { return file.id == id; }))
+            continue;
+        beginRemoveRows({}, i, i);
+        m_files.removeAt(i);
+        endRemoveRows();
+    }
+    // The queue only ever loses files or gains new ones at its end, so what is left lines up.
+    for (int i = 0; i < int(files.size()); ++i) {
+        if (i < count() && m_files[i].id == files[i].id)
+            continue;
+        beginInsertRows({}, i, i);
+        m_files.insert(i, files[i]);
+        endInsertRows();
+    }
 }
 
 QString ArrivalList::sizeText(qint64 bytes)
@@ -298,34 +352,79 @@ CompanionWindowModel::CompanionWindowModel(Companion &companion, Actions actions
     connect(&companion, &Companion::incomingKept, this, [this](const QUuid &, const QString &name, const QString &path, qint64 size) {
         m_arrivals.prepend({name, path, size, m_actions.clock()});
     });
-    connect(&companion, &Companion::outgoingStarted, this, [this](const QString &path, qint64 size, const ConnectedPhone &to) {
-        const int row = m_sends.findOpen(path, to.session);
+    // Refused before it was queued: a row of its own, ended at once. What is queued is told by
+    // its job from here on.
+    connect(&companion, &Companion::outgoingFinished, this, [this](const QString &path, bool, const QString &detail, const ConnectedPhone &) {
+        if (m_sending && !m_sending->queued)
+            m_sending->refused.append({path, detail});
+    });
+    connect(&companion, &Companion::jobQueued, this, [this](const SendJob &job) {
+        if (m_sending)
+            m_sending->queued = true;
+        addJob(job, m_sending ? m_sending->destination : heldDestinationText());
+    });
+    connect(&companion, &Companion::queuedFileStarted, this, [this](const QueuedFile &file, const ConnectedPhone &to) {
+        const int row = m_sends.findJob(file.job);
         if (row < 0)
             return;
-        // A file held for the first phone to connect learns here which one that was.
-        m_sends.update(row, [size, &to](SendList::Row &r) {
+        // A job held for the first phone to connect learns here which one that was.
+        m_sends.update(row, [&to](SendList::Row &r) {
             r.session = to.session;
             r.phone = destinationText(to);
-            r.size = size;
-            r.sent = 0;
-            r.status = size > 0 ? SendList::Status::sending : SendList::Status::waitingForPhone;
+            if (r.status == SendList::Status::waiting || r.status == SendList::Status::waitingForPhone)
+                r.status = SendList::Status::sending;
         });
     });
-    connect(&companion, &Companion::outgoingProgress, this, [this](const QString &path, qint64 sent, const ConnectedPhone &to) {
-        const int row = m_sends.findOpen(path, to.session);
+    connect(&companion, &Companion::jobResumed, this, [this](const SendJob &job) {
+        int row = m_sends.findJob(job.id);
+        if (row < 0) {
+            addJob(job, heldDestinationText());
+            row = m_sends.count() - 1;
+        }
+        m_sends.update(row, [&job](SendList::Row &r) {
+            r.job = job;
+            r.status = SendList::Status::resuming;
+            r.resumedAt = job.done();
+        });
+    });
+    connect(&companion, &Companion::jobProgress, this, [this](const SendJob &job, qint64 bytes) {
+        const int row = m_sends.findJob(job.id);
+        if (row < 0 || m_sends.at(row).status == SendList::Status::kept || m_sends.at(row).status == SendList::Status::failed)
+            return;
+        m_sends.update(row, [&job, bytes](SendList::Row &r) {
+            r.job = job;
+            r.sent = bytes;
+            // "Reanudando" stays until the first file after the resumption is done.
+            if (r.status == SendList::Status::resuming && job.done() == r.resumedAt)
+                return;
+            r.status = bytes >= job.bytes ? SendList::Status::waitingForPhone : SendList::Status::sending;
+        });
+    });
+    connect(&companion, &Companion::queuedFileFinished, this, [this](const QueuedFile &file, bool kept, const QString &detail) {
+        const int row = m_sends.findJob(file.job);
+        if (row >= 0)
+            m_sends.update(row, [kept, &detail](SendList::Row &r) {
+                if (!kept || r.job.files <= 1)
+                    r.detail = detail;
+            });
+    });
+    connect(&companion, &Companion::jobFinished, this, [this](const SendJob &job) {
+        const int row = m_sends.findJob(job.id);
         if (row < 0)
             return;
-        m_sends.update(row, [sent](SendList::Row &r) {
-            r.sent = sent;
-            if (sent >= r.size)
-                r.status = SendList::Status::waitingForPhone;
-        });
+        m_sends.update(row, [&job](SendList::Row &r) { r.job = job; });
+        finishSend(row, job.failed == 0 ? SendList::Status::kept : SendList::Status::failed, m_sends.at(row).detail);
     });
-    connect(&companion, &Companion::outgoingFinished, this, [this](const QString &path, bool kept, const QString &detail, const ConnectedPhone &to) {
-        const int row = m_sends.findOpen(path, to.session);
-        if (row >= 0)
-            finishSend(row, kept ? SendList::Status::kept : SendList::Status::failed, detail);
-    });
+    connect(&companion, &Companion::queueChanged, this, [this] { m_queue.sync(m_companion.queuedFiles()); });
+    // What an earlier run left, to go on when the phone comes: a row per job, and the queue.
+    QList<quint64> jobs;
+    for (const QueuedFile &file : companion.queuedFiles())
+        if (!jobs.contains(file.job))
+            jobs.append(file.job);
+    for (const quint64 id : std::as_const(jobs))
+        if (const std::optional<SendJob> job = companion.queuedJob(id))
+            addJob(*job, heldDestinationText());
+    m_queue.sync(companion.queuedFiles());
     refreshAddresses();
     refreshPhones();
 }
@@ -453,6 +552,7 @@ void CompanionWindowModel::cancelNewCode()
 void CompanionWindowModel::sendFiles(const QStringList &paths)
 {
     const QList<ConnectedPhone> connected = m_companion.connectedPhones();
+    QStringList now;
     const qsizetype asked = m_asking.size();
     for (const QString &path : paths) {
         const QString absolute = QFileInfo(path).absoluteFilePath();
@@ -461,17 +561,47 @@ void CompanionWindowModel::sendFiles(const QStringList &paths)
         if (connected.size() > 1 && QFileInfo(absolute).isFile())
             m_asking.append(absolute);
         else
-            send(absolute, connected.size() == 1 ? std::optional(connected.constFirst()) : std::nullopt);
+            now.append(absolute);
     }
+    if (!now.isEmpty())
+        send(now, connected.size() == 1 ? std::optional(connected.constFirst()) : std::nullopt);
     if (m_asking.size() != asked)
         Q_EMIT choosingChanged();
 }
 
-void CompanionWindowModel::send(const QString &path, const std::optional<ConnectedPhone> &to, const QString &destination)
+void CompanionWindowModel::send(const QStringList &paths, const std::optional<ConnectedPhone> &to, const QString &destination)
 {
-    m_sends.append(path, to ? to->session : 0, !destination.isEmpty() ? destination : to ? destinationText(*to) : heldDestinationText());
-    // A refusal (not a file, a phone gone) comes back at once as a finished send of that row.
-    m_companion.sendFile(path, to);
+    // One action, one job: the core tells refusals (not a file, a phone gone) at once, then the
+    // job, and each gets its row.
+    m_sending = Asking{!destination.isEmpty() ? destination : to ? destinationText(*to) : heldDestinationText(), false, {}};
+    m_companion.sendFiles(paths, to);
+    const Asking asked = *std::exchange(m_sending, std::nullopt);
+    // Under the action's job, in the order they were given.
+    for (const auto &[path, why] : asked.refused) {
+        SendList::Row row;
+        row.name = QFileInfo(path).fileName();
+        row.phone = asked.destination;
+        m_sends.append(std::move(row));
+        finishSend(m_sends.count() - 1, SendList::Status::failed, why);
+    }
+}
+
+void CompanionWindowModel::addJob(const SendJob &job, const QString &destination)
+{
+    if (m_sends.findJob(job.id) >= 0)
+        return;
+    SendList::Row row;
+    row.job = job;
+    QString first;
+    for (const QueuedFile &file : m_companion.queuedFiles())
+        if (file.job == job.id) {
+            first = QFileInfo(file.path).fileName();
+            break;
+        }
+    row.name = job.files == 1 ? first : QStringLiteral("%1 archivos").arg(job.files);
+    row.phone = destination;
+    row.sent = job.doneBytes;
+    m_sends.append(std::move(row));
 }
 
 void CompanionWindowModel::sendTo(quint64 session)
@@ -482,10 +612,9 @@ void CompanionWindowModel::sendTo(quint64 session)
     for (const ConnectedPhone &phone : m_companion.connectedPhones())
         if (phone.session == session)
             chosen = phone;
-    // One that went as it was chosen: the core refuses, and each row says so.
+    // One that went as it was chosen: the core refuses, and the row says so.
     const ConnectedPhone to = chosen.value_or(ConnectedPhone{session, {}, {}, {}});
-    for (const QString &path : std::exchange(m_asking, {}))
-        send(path, to, chosen ? QString() : QStringLiteral("para un teléfono que ya no está conectado"));
+    send(std::exchange(m_asking, {}), to, chosen ? QString() : QStringLiteral("para un teléfono que ya no está conectado"));
     Q_EMIT choosingChanged();
 }
 
@@ -529,6 +658,19 @@ void CompanionWindowModel::cancelForget()
 
 void CompanionWindowModel::onPhonesChanged()
 {
+    // A job whose connection went waits for the phone to come back (or ends, as the core says).
+    QList<quint64> live;
+    for (const ConnectedPhone &phone : m_companion.connectedPhones())
+        live.append(phone.session);
+    for (int row = 0; row < m_sends.count(); ++row) {
+        const SendList::Row &r = m_sends.at(row);
+        if (r.job.id != 0 && r.session != 0 && !live.contains(r.session) && r.status != SendList::Status::kept
+            && r.status != SendList::Status::failed)
+            m_sends.update(row, [](SendList::Row &changed) {
+                changed.session = 0;
+                changed.status = SendList::Status::waiting;
+            });
+    }
     refreshPhones();
     Q_EMIT linkChanged();
 }
@@ -575,6 +717,16 @@ void CompanionWindowModel::retryListening()
     Q_EMIT listeningChanged();
 }
 
+void CompanionWindowModel::removeQueued(quint64 id)
+{
+    m_companion.removeQueued(id);
+}
+
+void CompanionWindowModel::clearQueue()
+{
+    m_companion.clearQueue();
+}
+
 void CompanionWindowModel::finishSend(int row, SendList::Status status, const QString &detail)
 {
     const quint64 serial = m_sends.at(row).serial;
@@ -582,7 +734,7 @@ void CompanionWindowModel::finishSend(int row, SendList::Status status, const QS
         r.status = status;
         r.detail = detail;
         if (status == SendList::Status::kept)
-            r.sent = r.size;
+            r.sent = r.job.bytes;
         r.leave = m_scheduler.after(finishedSendSeconds, [this, serial] {
             // Other rows may have left meanwhile: found again by its serial.
             const int at = m_sends.findSerial(serial);
@@ -590,6 +742,8 @@ void CompanionWindowModel::finishSend(int row, SendList::Status status, const QS
                 m_sends.remove(at);
         });
     });
+    const SendList::Row &ended = m_sends.at(row);
+    Q_EMIT sendEnded(ended.name, status == SendList::Status::kept, SendList::statusText(ended));
 }
 
 } // namespace portal::companion

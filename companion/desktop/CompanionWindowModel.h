@@ -16,23 +16,25 @@
 
 namespace portal::companion {
 
-// The files being sent, oldest first: name, the phone it goes to, progress (0 to 1) and what
-// became of it.
+// What is being sent, oldest first: a row per action (its one file's name, or "40 archivos"),
+// the phone it goes to, one progress over its bytes (0 to 1) and what became of it. A row follows
+// its job in the queue, so a file that goes on after a dropped link or a restart continues it; a
+// send refused before it was queued (not a file, a phone gone) has a row of its own with no job.
 class SendList final : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role { nameRole = Qt::UserRole + 1, phoneRole, progressRole, statusRole, finishedRole };
-    enum class Status { waiting, sending, waitingForPhone, kept, failed };
+    enum class Status { waiting, sending, resuming, waitingForPhone, kept, failed };
     struct Row {
         quint64 serial = 0;
-        QString path;
+        SendJob job;         // id 0: refused before it was queued
         QString name;
         quint64 session = 0; // the connection it goes on; 0 until one takes it
         QString phone;       // where it goes, as the row says it: "para Pixel de Ana"
-        qint64 size = 0;
-        qint64 sent = 0;
+        qint64 sent = 0;     // bytes of the job that have left
         Status status = Status::waiting;
-        QString detail; // the phone's name for it, or why it failed
+        int resumedAt = 0;   // files done when it went on again
+        QString detail;      // the phone's name for a single file, or why the last one failed
         DelayedCall leave;
     };
 
@@ -43,9 +45,8 @@ public:
 
     const Row &at(int row) const { return m_rows[size_t(row)]; }
     int count() const { return int(m_rows.size()); }
-    void append(const QString &path, quint64 session, const QString &phone);
-    // The first row of that path to that connection (or to none yet) still under way, or -1.
-    int findOpen(const QString &path, quint64 session) const;
+    void append(Row row);
+    int findJob(quint64 job) const;
     int findSerial(quint64 serial) const;
     void update(int row, const std::function<void(Row &)> &change);
     void remove(int row);
@@ -54,6 +55,26 @@ public:
 private:
     std::deque<Row> m_rows;
     quint64 m_serial = 0;
+};
+
+// The files waiting in the send queue, oldest first, each removable.
+class QueueList final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { nameRole = Qt::UserRole + 1, pathRole, idRole };
+
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const QueuedFile &at(int row) const { return m_files[row]; }
+    int count() const { return int(m_files.size()); }
+    // A row at a time, by id, so the remove button under the pointer stays while others go.
+    void sync(const QList<QueuedFile> &files);
+
+private:
+    QList<QueuedFile> m_files;
 };
 
 // The files received lately, newest first: name, size, time, and where each was kept.
@@ -142,6 +163,7 @@ class CompanionWindowModel final : public QObject {
     Q_PROPERTY(QAbstractItemModel *phones READ phones CONSTANT)
     Q_PROPERTY(QAbstractItemModel *sends READ sends CONSTANT)
     Q_PROPERTY(QAbstractItemModel *arrivals READ arrivals CONSTANT)
+    Q_PROPERTY(QAbstractItemModel *queue READ queue CONSTANT)
 
 public:
     // How the window's actions reach the desktop; tests record them.
@@ -186,6 +208,7 @@ public:
     PhoneList *phones() { return &m_phones; }
     SendList *sends() { return &m_sends; }
     ArrivalList *arrivals() { return &m_arrivals; }
+    QueueList *queue() { return &m_queue; }
 
     static QStringList styles();
     static QString waitingText() { return QStringLiteral("Esperando al teléfono…"); }
@@ -215,6 +238,9 @@ public Q_SLOTS:
     void refreshAddresses();
     // "Reintentar": listens again, for when whatever held the port has let it go.
     void retryListening();
+    // "Quitar" on a queued file, and "Vaciar": each taken out ends as not sent.
+    void removeQueued(quint64 id);
+    void clearQueue();
 
 Q_SIGNALS:
     void codeChanged();
@@ -225,10 +251,13 @@ Q_SIGNALS:
     void confirmingNewCodeChanged();
     void forgettingChanged();
     void choosingChanged();
+    // A row's end, once per action: allKept, or text says what failed ("38 de 40 archivos…").
+    void sendEnded(const QString &name, bool allKept, const QString &text);
 
 private:
     // destination: what the row says of where it goes, when not the phone's own text.
-    void send(const QString &path, const std::optional<ConnectedPhone> &to, const QString &destination = {});
+    void send(const QStringList &paths, const std::optional<ConnectedPhone> &to, const QString &destination = {});
+    void addJob(const SendJob &job, const QString &destination);
     void finishSend(int row, SendList::Status status, const QString &detail);
     void onPhonesChanged();
     void refreshPhones();
@@ -247,6 +276,15 @@ private:
     DelayedCall m_ageing;
     SendList m_sends;
     ArrivalList m_arrivals;
+    QueueList m_queue;
+    // While one of our sends is in the core: where its rows go, and whether its job came yet
+    // (refusals come before it).
+    struct Asking {
+        QString destination;
+        bool queued = false;
+        QList<std::pair<QString, QString>> refused; // path, why
+    };
+    std::optional<Asking> m_sending;
 };
 
 } // namespace portal::companion

@@ -8,6 +8,7 @@
 #include "CompanionWindowModel.h"
 #include "Desktop.h"
 #include "DiagnosisView.h"
+#include "KeepAwake.h"
 #include "SessionBus.h"
 
 #include <QAction>
@@ -310,15 +311,20 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
             bringForward();
             return;
         }
-        QStringList held;
-        for (int row = before; row < model.sends()->count(); ++row)
-            if (model.sends()->at(row).status == SendList::Status::waiting && model.sends()->at(row).session == 0)
-                held.append(model.sends()->at(row).name);
-        if (held.isEmpty() || view.isVisible())
+        QString first;
+        int held = 0;
+        for (int row = before; row < model.sends()->count(); ++row) {
+            const SendList::Row &sent = model.sends()->at(row);
+            if (sent.status != SendList::Status::waiting || sent.session != 0)
+                continue;
+            first = sent.name;
+            held += sent.job.files;
+        }
+        if (held == 0 || view.isVisible())
             return;
         notifications.notify(QStringLiteral("En espera del teléfono"),
-                             held.size() == 1 ? QStringLiteral("%1 se enviará al primer teléfono que se conecte").arg(held.constFirst())
-                                              : QStringLiteral("%1 archivos se enviarán al primer teléfono que se conecte").arg(held.size()),
+                             held == 1 ? QStringLiteral("%1 se enviará al primer teléfono que se conecte").arg(first)
+                                       : QStringLiteral("%1 archivos se enviarán al primer teléfono que se conecte").arg(held),
                              {{QStringLiteral("show"), QStringLiteral("Mostrar la ventana"), bringForward}}, QStringLiteral("org.tarvok.Companion"));
     };
 
@@ -353,19 +359,32 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
                          notifications.notify(QStringLiteral("No llegó un archivo del teléfono"),
                                               QStringLiteral("%1: %2").arg(name, reason), {}, QStringLiteral("dialog-warning"));
                      });
-    QObject::connect(&companion, &Companion::outgoingFinished, &notifications,
-                     [&](const QString &path, bool kept, const QString &detail, const ConnectedPhone &to) {
-                         const QString name = to.session == 0 ? QFileInfo(path).fileName()
-                                                              : QStringLiteral("%1, %2").arg(QFileInfo(path).fileName(), CompanionWindowModel::destinationText(to));
-                         // With the window hidden (a send from a file manager) nothing else says it arrived.
-                         if (kept) {
-                             if (!view.isVisible())
-                                 notifications.notify(QStringLiteral("Llegó al teléfono"), name, {}, QStringLiteral("org.tarvok.Companion"));
-                             return;
-                         }
-                         notifications.notify(QStringLiteral("No se pudo enviar un archivo al teléfono"),
-                                              QStringLiteral("%1: %2").arg(name, detail), {}, QStringLiteral("dialog-warning"));
-                     });
+    // One notification per action, at its end, however many files it had.
+    QObject::connect(&model, &CompanionWindowModel::sendEnded, &notifications, [&](const QString &name, bool allKept, const QString &text) {
+        // With the window hidden (a send from a file manager) nothing else says it arrived.
+        if (allKept) {
+            if (!view.isVisible())
+                notifications.notify(QStringLiteral("Llegó al teléfono"), text == QStringLiteral("Llegó al teléfono") ? name : text, {},
+                                     QStringLiteral("org.tarvok.Companion"));
+            return;
+        }
+        notifications.notify(QStringLiteral("No se pudo enviar al teléfono"), QStringLiteral("%1: %2").arg(name, text), {},
+                             QStringLiteral("dialog-warning"));
+    });
+
+    // A computer that sleeps mid-transfer cuts it: held while anything moves either way.
+    KeepAwake awake(QStringLiteral("org.tarvok.Companion"), QStringLiteral("Enviando o recibiendo archivos del teléfono"), bus,
+                    QDBusConnection::systemBus());
+    awake.setUnavailableNotice([&companion] {
+        companion.say(QStringLiteral("Nothing keeps this computer awake during transfers: no portal, screen saver or logind answered"));
+    });
+    KeepAwake::Hold awakeHold;
+    QObject::connect(&companion, &Companion::busyChanged, &awake, [&](bool busy) {
+        if (busy)
+            awakeHold = awake.hold();
+        else
+            awakeHold.reset();
+    });
 
     // Stock GNOME has no tray: there the window and the notifications stand alone, and closing
     // the window quits.
