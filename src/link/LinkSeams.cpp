@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LinkSeams.h"
 
+#include "ThreadedConnection.h"
+
 #include "PhotoStore.h"
 #include "PortalLog.h"
 #include "Scheduler.h"
@@ -93,8 +95,11 @@ LinkSeams LinkSeams::system()
     seams.secrets = &systemSecrets();
     seams.browsers = [](const QString &type) { return std::make_unique<AvahiLinkBrowser>(type); };
     seams.resolvers = [] { return std::make_unique<AvahiLinkResolver>(); };
+    // TLS and the socket on a thread of the link's own, so the screen's frames cost it nothing.
     seams.connections = [](const QHostAddress &address, quint16 port, const NetParameters &parameters) {
-        return std::make_unique<TlsConnection>(address.toString(), port, parameters);
+        return std::make_unique<ThreadedConnection>([host = address.toString(), port, parameters] {
+            return std::make_unique<TlsConnection>(host, port, parameters);
+        });
     };
     seams.settingsFile = defaultSettingsFile();
     seams.phoneName = QSysInfo::machineHostName();
