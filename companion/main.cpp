@@ -5,6 +5,7 @@
 #include "CompanionCode.h"
 #include "CompanionService.h"
 #include "DesktopCompanion.h"
+#include "DiagnosisView.h"
 #include "Paths.h"
 #include "Translations.h"
 
@@ -168,6 +169,8 @@ int main(int argc, char **argv)
 {
     if (argc >= 2 && qstrcmp(argv[1], "send") == 0)
         return runSend(argc, argv);
+    if (argc >= 2 && qstrcmp(argv[1], "diagnose") == 0)
+        return portal::companion::runDiagnose(argc, argv, TARVOK_COMPANION_PORT);
     // The pairing code and the keys made from it live in this process: no core file keeps them,
     // and other processes of the user cannot attach and read them.
     ::prctl(PR_SET_DUMPABLE, 0);
@@ -178,7 +181,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Exchanges files with Tarvok Portal on a phone: shows the pairing code, advertises itself on\n"
                                                     "the local network, keeps what the phone sends and sends files back.\n"
-                                                    "\"tarvok-companion send FILE...\" hands files to the running companion."));
+                                                    "\"tarvok-companion send FILE...\" hands files to the running companion; \"tarvok-companion diagnose\"\n"
+                                                    "says why a phone cannot find this computer."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("This text."));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("The version."));
@@ -213,7 +217,7 @@ int main(int argc, char **argv)
     if (!parser.parse(arguments))
         lineError = parser.errorText();
     else if (!parser.positionalArguments().isEmpty())
-        lineError = QStringLiteral("Unknown command: %1 (the one command is \"send FILE...\")").arg(parser.positionalArguments().join(QLatin1Char(' ')));
+        lineError = QStringLiteral("Unknown command: %1 (the commands are \"send FILE...\" and \"diagnose\")").arg(parser.positionalArguments().join(QLatin1Char(' ')));
     if (!lineError.isEmpty() && !parser.isSet(help)) {
         QTextStream(stderr) << "tarvok-companion: " << lineError << "\nTry 'tarvok-companion --help'." << Qt::endl;
         return 2;
@@ -311,6 +315,7 @@ int main(int argc, char **argv)
     }
     options.style = parser.value(style);
     options.sendFiles = parser.values(send);
+    options.queueFile = portal::companion::SendQueue::defaultPath();
     options.discovery = !parser.isSet(noDiscovery);
     options.ackFail = parser.isSet(ackFail);
     options.noAck = parser.isSet(noAck);

@@ -313,9 +313,15 @@ private Q_SLOTS:
         QCOMPARE(sentNames(onCode->written()), QStringList{QStringLiteral("informe.pdf")});
 
         // The phone chosen went while the question was open: the file fails, and goes nowhere else.
-        rig.model->sendFiles({path});
+        // What was on its way to Ana waits for her to come back. (Another file: the rows still
+        // tell one file's sends to one phone apart by the order they were asked in.)
+        const QString other = outbox.filePath(QStringLiteral("otro.pdf"));
+        QVERIFY(QFile::copy(path, other));
+        rig.model->sendFiles({other});
         pixel->endStream();
         settle();
+        QVERIFY(!sends->index(1, 0).data(SendList::finishedRole).toBool());
+        QVERIFY(!sends->index(2, 0).data(SendList::finishedRole).toBool());
         rig.model->sendTo(both[0].session);
         settle();
         const int last = sends->rowCount() - 1;

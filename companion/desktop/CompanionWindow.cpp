@@ -153,7 +153,14 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     m_addresses = quiet(QString(), this);
     m_addresses->setObjectName(QStringLiteral("addresses"));
     m_addresses->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_addresses);
+    auto *diagnose = new QPushButton(QStringLiteral("Diagnóstico…"), this);
+    diagnose->setObjectName(QStringLiteral("diagnose"));
+    diagnose->setToolTip(QStringLiteral("Por qué el teléfono no encuentra este ordenador"));
+    auto *addressRow = new QHBoxLayout;
+    addressRow->addWidget(m_addresses, 1);
+    addressRow->addWidget(diagnose, 0, Qt::AlignTop);
+    layout->addLayout(addressRow);
+    connect(diagnose, &QPushButton::clicked, this, &CompanionWindow::diagnosisRequested);
 
     layout->addSpacing(4);
     layout->addWidget(heading(QStringLiteral("Teléfonos"), this));

@@ -29,6 +29,7 @@ public:
 
 Q_SIGNALS:
     void closedForGood();
+    void diagnosisRequested();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;

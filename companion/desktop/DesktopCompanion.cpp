@@ -5,18 +5,21 @@
 #include "CompanionWindow.h"
 #include "CompanionWindowModel.h"
 #include "Desktop.h"
+#include "DiagnosisView.h"
 #include "SessionBus.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDBusConnectionInterface>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QDir>
 #include <QFileInfo>
@@ -135,10 +138,40 @@ QString setStartWithSession(bool on, const QString &program)
 
 namespace {
 
-QIcon companionIcon(bool symbolic)
+QIcon companionIcon()
 {
-    const QString name = symbolic ? QStringLiteral("org.tarvok.Companion-symbolic") : QStringLiteral("org.tarvok.Companion");
-    return QIcon::fromTheme(name, QIcon(QStringLiteral(":/companion/%1.svg").arg(name)));
+    return QIcon::fromTheme(QStringLiteral("org.tarvok.Companion"), QIcon(QStringLiteral(":/companion/org.tarvok.Companion.svg")));
+}
+
+// Re-picks the tray's drawing when the application's palette changes (Qt 6 tells it only as an event
+// to the application; its paletteChanged signal is deprecated); dies with the tray.
+class PaletteFollower : public QObject {
+public:
+    PaletteFollower(QSystemTrayIcon &tray, bool hostDraws)
+        : QObject(&tray)
+        , m_tray(tray)
+        , m_hostDraws(hostDraws)
+    {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+            m_tray.setIcon(trayIcon(QGuiApplication::palette(), m_hostDraws));
+        return false;
+    }
+
+private:
+    QSystemTrayIcon &m_tray;
+    const bool m_hostDraws;
+};
+
+// A StatusNotifier host is on the session bus: Qt then hands the tray icon to it over D-Bus
+// rather than drawing it in an XEmbed tray.
+bool trayHostDrawsIcon(const QDBusConnection &bus)
+{
+    return bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
 // The program to start with the session: this one, where it was started from.
@@ -211,12 +244,26 @@ QWidget *settingsPanel(DesktopSettings &settings, Companion &companion)
 
 } // namespace
 
+QIcon trayIcon(const QPalette &palette, bool hostDraws)
+{
+    const bool darkPanel = palette.color(QPalette::Window).lightness() < 128;
+    QIcon drawn(darkPanel ? QStringLiteral(":/companion/org.tarvok.Companion-symbolic-light.svg")
+                          : QStringLiteral(":/companion/org.tarvok.Companion-symbolic.svg"));
+    return hostDraws ? QIcon::fromTheme(QStringLiteral("org.tarvok.Companion-symbolic"), drawn) : drawn;
+}
+
+void followPalette(QSystemTrayIcon &tray, bool hostDraws)
+{
+    tray.setIcon(trayIcon(QGuiApplication::palette(), hostDraws));
+    new PaletteFollower(tray, hostDraws);
+}
+
 int runDesktop(CompanionOptions options, const DesktopArgs &args)
 {
     QTextStream out(stdout);
     QApplication::setApplicationDisplayName(QStringLiteral("Tarvok"));
     QApplication::setDesktopFileName(QStringLiteral("org.tarvok.Companion"));
-    QApplication::setWindowIcon(companionIcon(false));
+    QApplication::setWindowIcon(companionIcon());
 
     DesktopSettings settings = DesktopSettings::load(options.inbox, options.name);
     if (args.inboxGiven)
@@ -315,7 +362,8 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
     std::unique_ptr<QSystemTrayIcon> tray;
     QMenu menu;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray = std::make_unique<QSystemTrayIcon>(companionIcon(true));
+        tray = std::make_unique<QSystemTrayIcon>();
+        followPalette(*tray, trayHostDrawsIcon(bus));
         tray->setToolTip(QStringLiteral("Tarvok"));
         QAction *code = menu.addAction(QString());
         code->setEnabled(false);
@@ -362,6 +410,15 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
         tray->show();
         view.setHidesOnClose(true);
     }
+    QObject::connect(&view, &CompanionWindow::diagnosisRequested, &view, [&view, &companion] {
+        // One view, checked again each time it is opened.
+        auto *diagnosis = view.findChild<DiagnosisView *>();
+        if (!diagnosis)
+            diagnosis = new DiagnosisView({companion.options().name, companion.port(), companion.options().phonesFile}, &view);
+        diagnosis->show();
+        diagnosis->raise();
+        diagnosis->start();
+    });
     QObject::connect(&view, &CompanionWindow::closedForGood, qApp, &QCoreApplication::quit);
     // With a tray, a hidden window is no reason to quit.
     QApplication::setQuitOnLastWindowClosed(!tray);

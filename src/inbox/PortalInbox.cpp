@@ -157,8 +157,10 @@ void PortalInbox::receiveHeader(const QByteArray &data, const Reply &reply)
             incoming = std::make_unique<portal::transfer::IncomingTransfer>(*header, placeIn(fallback, header->name));
     }
     m_incoming = std::move(incoming);
-    if (!m_incoming->refused())
+    if (!m_incoming->refused()) {
         m_incoming->watchForStall(m_scheduler, [this, reply] { incomingStalled(reply); });
+        m_awake = portal::KeepAwake::holdInstalled();
+    }
 
     setCurrent(Arrival{header->id, QImage(), header->aspect, portal::text::withHiddenReplaced(header->name, QChar(u'\uFFFD')), 0.0, std::nullopt, std::nullopt});
     if (m_incoming->refused()) {
@@ -260,11 +262,11 @@ void PortalInbox::receiveEnd(const Reply &reply)
     // The data is on the disk before anything gives the file its name.
     std::optional<QString> path = incoming->close();
     // Runs until it first waits; the inbox is idle again either way.
-    finish(std::move(incoming), std::move(path), reply);
+    finish(std::move(incoming), std::move(path), reply, std::move(m_awake));
 }
 
 QCoro::Task<> PortalInbox::finish(std::shared_ptr<portal::transfer::IncomingTransfer> incoming,
-                                  std::optional<QString> path, Reply reply)
+                                  std::optional<QString> path, Reply reply, [[maybe_unused]] portal::KeepAwake::Hold awake)
 {
     const auto alive = m_alive;
     const Header header = incoming->header();
@@ -324,6 +326,7 @@ void PortalInbox::incomingStalled(const Reply &reply)
 {
     const Header header = m_incoming->header();
     plog("[Portal] la llegada se detuvo:", header.name, m_incoming->error());
+    m_awake.reset();
     if (reply)
         reply(Ack{header.id, false, header.name});
     markEnded(header.id, std::nullopt);
@@ -333,6 +336,7 @@ void PortalInbox::incomingStalled(const Reply &reply)
 void PortalInbox::dropTempFile()
 {
     m_incoming.reset();
+    m_awake.reset();
 }
 
 // The arrival's outcome, shown until clearLater removes it; a newer arrival is left alone.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "IncomingTransfer.h"
+#include "KeepAwake.h"
 #include "PhotoStore.h"
 #include "PortalSave.h"
 #include "PortalProtocol.h"
@@ -145,7 +146,7 @@ private:
     void receiveChunk(const QByteArray &data);
     void receiveEnd(const Reply &reply);
     QCoro::Task<> finish(std::shared_ptr<portal::transfer::IncomingTransfer> incoming, std::optional<QString> path,
-                         Reply reply);
+                         Reply reply, portal::KeepAwake::Hold awake);
     // Nothing came of the arriving transfer for a minute.
     void incomingStalled(const Reply &reply);
     void dropTempFile();
@@ -169,6 +170,8 @@ private:
     std::optional<SavedFile> m_lastSaved;
     // The transfer arriving: its header, its partial file and the bytes counted.
     std::unique_ptr<portal::transfer::IncomingTransfer> m_incoming;
+    // The phone stays awake from a header until its file is saved or the transfer is given up.
+    portal::KeepAwake::Hold m_awake;
 
     // Finishing tasks outlive the messages that start them; they check this before touching the
     // inbox again, and the inbox wakes their pauses when it goes.
