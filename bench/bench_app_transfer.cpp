@@ -6,14 +6,14 @@
 // companion's own lines (its first line about the file to the last), so the two columns count
 // the same thing.
 //
-// Runs where discovery works and a display is up: run-in-netns.sh on-xvfb.sh bench_app_transfer [MiB]
-// (scripts/bench.sh does). A grab of the window mid-transfer is kept beside the figures.
+// Runs where discovery works and a display is up: run-in-netns.sh on-xvfb.sh bench_app_transfer
+// [--cores N] [MiB] (scripts/bench.sh does). With --cores the whole run (this process, the
+// application and the companion) is held to N of the machine's cores, as on a small phone. A grab
+// of the window mid-transfer is kept beside the figures, and the application's CPU time and
+// anonymous memory while it receives beside the cipher's own speed here.
+#include "AppScene.h"
 #include "ByteSource.h"
-#include "CompanionProcess.h"
 #include "PatternFile.h"
-#include "LoopbackLink.h"
-#include "PhotoStore.h"
-#include "PortalClient.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -27,158 +27,18 @@
 #include <QTimer>
 #include <QEventLoop>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
 
-const QString code = QStringLiteral("314159");
-
-QString run(const QString &program, const QStringList &arguments, const QByteArray &input = {})
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!input.isEmpty()) {
-        process.write(input);
-        process.closeWriteChannel();
-    }
-    process.waitForFinished(30000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// Seconds between the first companion line matching `from` and the first matching `to`;
-// nullopt when they do not come within the time. The wait runs a plain event loop: a client in
-// this process must get the thread whenever it has work, as it would in the application.
-std::optional<double> timeBetween(portal::test::CompanionProcess &companion, const QString &from, const QString &to,
-                                  const std::function<void()> &midway = {}, int timeoutMs = 300000)
-{
-    const QRegularExpression start(from, QRegularExpression::MultilineOption);
-    const QRegularExpression end(to, QRegularExpression::MultilineOption);
-    QElapsedTimer clock;
-    std::optional<double> seconds;
-    QEventLoop loop;
-    QTimer poll;
-    const auto check = [&] {
-        const QString output = companion.output();
-        if (!clock.isValid() && start.match(output).hasMatch())
-            clock.start();
-        if (clock.isValid() && end.match(output).hasMatch()) {
-            seconds = double(clock.nsecsElapsed()) / 1e9;
-            loop.quit();
-        }
-    };
-    // The companion's lines arrive through its own handler first; this one runs after it.
-    QObject::connect(&companion.process(), &QProcess::readyReadStandardOutput, &loop, check, Qt::QueuedConnection);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (midway)
-        QTimer::singleShot(1500, &loop, midway);
-    check();
-    if (!seconds)
-        loop.exec();
-    return seconds;
-}
-
-struct Figures {
-    std::optional<double> seconds;
-    QString error;
-};
-
-// The client in this process: no window, no QML, the same link code.
-struct Headless {
-    QTemporaryDir &work;
-    std::unique_ptr<portal::FolderPhotoStore> library;
-    std::unique_ptr<portal::test::FixedSecrets> secrets;
-    std::unique_ptr<PortalClient> client;
-
-    explicit Headless(QTemporaryDir &work, quint16 port) : work(work)
-    {
-        library = std::make_unique<portal::FolderPhotoStore>(work.filePath(QStringLiteral("Pictures")),
-                                                             work.filePath(QStringLiteral("photos.ini")),
-                                                             work.filePath(QStringLiteral("index")));
-        (void)QCoro::waitFor(library->requestAuthorization());
-        secrets = std::make_unique<portal::test::FixedSecrets>(code);
-        client = std::make_unique<PortalClient>(
-            portal::test::loopbackSeams(port, *secrets, *library, work.filePath(QStringLiteral("settings.ini"))));
-    }
-};
-
-// The real application with its window, in a home of its own, paired with the code.
-struct Windowed {
-    QProcess app;
-    QString window;
-
-    Windowed(const QString &home)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        environment.remove(QStringLiteral("XDG_PICTURES_DIR"));
-        environment.remove(QStringLiteral("XDG_DOCUMENTS_DIR"));
-        QProcess pair;
-        pair.setProcessEnvironment(environment);
-        pair.start(qEnvironmentVariable("PORTAL_APP"), {QStringLiteral("pair")});
-        pair.write(code.toUtf8() + '\n');
-        pair.closeWriteChannel();
-        pair.waitForFinished(20000);
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.setStandardOutputFile(QProcess::nullDevice());
-        app.start(qEnvironmentVariable("PORTAL_APP"), {});
-        app.waitForStarted();
-        window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--name"), QStringLiteral("^Tarvok Portal$")})
-                     .section(u'\n', 0, 0);
-    }
-    ~Windowed()
-    {
-        app.terminate();
-        if (!app.waitForFinished(5000))
-            app.kill();
-        app.waitForFinished(5000);
-    }
-    void grab(const QString &path) const
-    {
-        QGuiApplication::primaryScreen()->grabWindow(window.toULongLong()).save(path);
-    }
-    void xdotool(const QStringList &arguments) const { run(QStringLiteral("xdotool"), arguments); }
-    void at(int x, int y) const
-    {
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x), QString::number(y)});
-    }
-};
-
-// One measurement's folder and companion: reached on loopback by the client in this process,
-// found by discovery by the application.
-struct Scene {
-    QTemporaryDir work;
-    std::unique_ptr<portal::test::CompanionProcess> companion;
-    QString error;
-
-    Scene(const QString &base, bool discovery)
-        : work(base + QStringLiteral("/tarvok-bench-app-XXXXXX"))
-    {
-        QStringList arguments{QStringLiteral("--code"), code, QStringLiteral("--inbox"), work.filePath(QStringLiteral("inbox")),
-                              QStringLiteral("--name"), QStringLiteral("Bench %1").arg(QCoreApplication::applicationPid())};
-        if (!discovery)
-            arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1") << QStringLiteral("--no-discovery");
-        companion = std::make_unique<portal::test::CompanionProcess>(arguments);
-        if (!companion->waitForLine(discovery ? QStringLiteral("^Advertised as") : QStringLiteral("^Listening on port")))
-            error = QStringLiteral("companion did not start");
-    }
-    // The phone has connected (false, with the error set, when it has not).
-    bool connected()
-    {
-        if (error.isEmpty() && !companion->waitForLine(QStringLiteral("^Phone connected"), nullptr, 30000))
-            error = QStringLiteral("no connection");
-        return error.isEmpty();
-    }
-    Figures failed() const { return {std::nullopt, error}; }
-};
+using namespace portal::bench;
 
 const QString receiving = QStringLiteral("^Sending viaje\\.mp4 "), received = QStringLiteral("^Phone kept viaje\\.mp4");
 const QString sending = QStringLiteral("^Receiving viaje\\.bin "), sent = QStringLiteral("^Saved viaje\\.bin as ");
@@ -206,8 +66,14 @@ Figures receiveWindowed(const QString &base, const QString &source, const QStrin
     if (!scene.connected())
         return scene.failed();
     QTest::qWait(500);
+    const qint64 pid = phone.app.processId();
+    MemoryWatch memory(pid);
+    const double cpuBefore = cpuSeconds(pid);
     scene.companion->write("send " + source.toUtf8() + '\n');
-    return {timeBetween(*scene.companion, receiving, received, [&] { phone.grab(shots + QStringLiteral("/receiving.png")); }), {}};
+    Figures figures{timeBetween(*scene.companion, receiving, received, [&] { phone.grab(shots + QStringLiteral("/receiving.png")); }), {}};
+    figures.cpu = cpuBefore < 0 ? -1 : cpuSeconds(pid) - cpuBefore;
+    figures.rssGrowthKiB = memory.growth();
+    return figures;
 }
 
 Figures sendHeadless(const QString &base, const QString &source)
@@ -223,7 +89,7 @@ Figures sendHeadless(const QString &base, const QString &source)
     if (!bytes)
         return {std::nullopt, error};
     auto sendingTask = phone.client->send(std::move(*bytes), QFileInfo(source).fileName(), 1.0, {});
-    const Figures figures{timeBetween(*scene.companion, sending, sent), {}};
+    const Figures figures{timeBetween(*scene.companion, sending, sent), {}, -1, -1};
     (void)QCoro::waitFor(std::move(sendingTask));
     return figures;
 }
@@ -256,17 +122,34 @@ Figures sendWindowed(const QString &base, const QString &source, const QString &
         phone.at(324 - 30 * step, 200);
         QTest::qWait(16);
     }
+    const qint64 pid = phone.app.processId();
+    MemoryWatch memory(pid);
     phone.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    return {timeBetween(*scene.companion, sending, sent, [&] { phone.grab(shots + QStringLiteral("/sending.png")); }), {}};
+    Figures figures{timeBetween(*scene.companion, sending, sent, [&] { phone.grab(shots + QStringLiteral("/sending.png")); }), {}};
+    figures.rssGrowthKiB = memory.growth();
+    return figures;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Before anything starts a thread, so all of them (and every child) keep to the cores.
+    int cores = 0;
+    QList<QByteArray> arguments;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--cores" && i + 1 < argc)
+            cores = QByteArray(argv[++i]).toInt();
+        else
+            arguments << QByteArray(argv[i]);
+    }
+    if (cores > 0 && !keepToCores(cores)) {
+        fprintf(stderr, "bench_app_transfer: cannot keep to %d cores\n", cores);
+        return 2;
+    }
     QGuiApplication app(argc, argv);
     QTextStream out(stdout);
-    const qint64 size = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024) << 20;
+    const qint64 size = (arguments.isEmpty() ? 1024 : arguments.first().toLongLong()) << 20;
     const QString base = qEnvironmentVariable("BENCH_RECEIVE_BASE", QDir::tempPath());
     if (qEnvironmentVariableIsEmpty("PORTAL_APP"))
         qputenv("PORTAL_APP", PORTAL_APP_PATH);
@@ -285,9 +168,11 @@ int main(int argc, char **argv)
     QDir().mkpath(shots);
 
     bool ok = true;
+    QStringList ratios;
     const auto report = [&](const char *what, const Figures &windowless, const Figures &windowed) {
         if (!windowless.seconds || !windowed.seconds) {
             out << what << ": failed: " << (windowless.seconds ? windowed.error : windowless.error) << Qt::endl;
+            ratios << QStringLiteral("%1 failed").arg(QString::fromLatin1(what));
             ok = false;
             return;
         }
@@ -301,10 +186,23 @@ int main(int argc, char **argv)
                    .arg(*windowed.seconds, 0, 'f', 2)
                    .arg(b, 0, 'f', 0)
                    .arg(b / a, 0, 'f', 2);
+        ratios << QStringLiteral("%1 %2").arg(QString::fromLatin1(what)).arg(b / a, 0, 'f', 2);
+        if (windowed.rssGrowthKiB >= 0)
+            out << QStringLiteral("%1: the application's RssAnon rose %2 MiB\n").arg(QString::fromLatin1(what)).arg(double(windowed.rssGrowthKiB) / 1024.0, 0, 'f', 1);
+        if (windowed.cpu >= 0) {
+            const auto cipher = opensslSecondsPerGiB();
+            out << QStringLiteral("%1: the application used %2 CPU s per GiB; openssl speed -evp aes-128-gcm takes %3 s per GiB\n")
+                       .arg(QString::fromLatin1(what))
+                       .arg(windowed.cpu / (double(size) / double(1 << 30)), 0, 'f', 2)
+                       .arg(cipher ? QString::number(*cipher, 'f', 2) : QStringLiteral("?"));
+        }
         out.flush();
     };
     report("receive", receiveHeadless(base, video), receiveWindowed(base, video, shots));
     report("send", sendHeadless(base, document), sendWindowed(base, document, shots));
+    out << QStringLiteral("window / no window on %1 cores: %2\n")
+               .arg(cores > 0 ? QString::number(cores) : QStringLiteral("all %1").arg(std::thread::hardware_concurrency()))
+               .arg(ratios.join(QStringLiteral(", ")));
     out << "window grabs mid-transfer: " << shots << "/receiving.png, " << shots << "/sending.png" << Qt::endl;
     return ok ? 0 : 1;
 }

@@ -412,22 +412,34 @@ private Q_SLOTS:
         f.header(QStringLiteral("a.pdf"), 2, id); // an equal arrival is not published again
         QCOMPARE(current.size(), 1);
         QCOMPARE(f.inbox.property("current").value<Arrival>().name, QStringLiteral("a.pdf"));
+        // Progress is kept at once and published once per frame, with the latest value.
         f.send(Kind::chunk, "1");
+        QCOMPARE(f.progress(), 0.5);
         f.send(Kind::chunk, "2");
-        QCOMPARE(current.size(), 3);
+        QCOMPARE(current.size(), 1);
+        f.clock.advance(PortalInbox::progressInterval / 2);
+        QCOMPARE(current.size(), 1);
+        f.clock.advance(PortalInbox::progressInterval / 2);
+        QCOMPARE(current.size(), 2);
+        QCOMPARE(f.inbox.property("current").value<Arrival>().progress, 1.0);
+        f.clock.advance(1);
+        QCOMPARE(current.size(), 2); // nothing new, nothing published
         f.send(Kind::end); // progress, done and place: one each
-        QCOMPARE(current.size(), 6);
+        QCOMPARE(current.size(), 5);
         QCOMPARE(lastSaved.size(), 1);
         QCOMPARE(f.inbox.property("lastSaved").value<SavedFile>().placeText(), QStringLiteral("Archivos"));
         f.clock.advance(2.5);
-        QCOMPARE(current.size(), 7);
+        QCOMPARE(current.size(), 6);
         QVERIFY(f.inbox.property("current").isNull());
 
-        // The same file again: lastSaved is assigned an equal value and still published.
+        // The same file again: lastSaved is assigned an equal value and still published. The end
+        // publishes before the frame is due, so the progress waiting for it goes with the end.
         f.header(QStringLiteral("a.pdf"), 2, id);
         f.send(Kind::chunk, "12");
         f.send(Kind::end);
-        QCOMPARE(current.size(), 12);
+        QCOMPARE(current.size(), 10);
+        f.clock.advance(PortalInbox::progressInterval);
+        QCOMPARE(current.size(), 10);
         QCOMPARE(lastSaved.size(), 2);
         QCOMPARE(f.inbox.lastSaved()->name, QStringLiteral("a.pdf"));
     }

@@ -244,8 +244,7 @@ void PortalInbox::receiveChunk(const QByteArray &data)
         plog("[Portal] no se pudo escribir el archivo temporal:", m_incoming->error());
     const qint64 size = m_incoming->header().size;
     if (size >= 1 && m_current && m_current->id == m_incoming->header().id) {
-        const double progress = double(m_incoming->received()) / double(size);
-        updateCurrent([&](Arrival &arrival) { arrival.progress = progress; });
+        setProgress(double(m_incoming->received()) / double(size));
     }
 }
 
@@ -365,6 +364,8 @@ void PortalInbox::setCurrent(std::optional<Arrival> value)
     if (value == m_current)
         return;
     m_current = std::move(value);
+    m_progressPublish.cancel();
+    m_progressPending = false;
     Q_EMIT currentChanged();
 }
 
@@ -374,7 +375,21 @@ void PortalInbox::updateCurrent(Change change)
 {
     if (m_current)
         change(*m_current);
+    m_progressPublish.cancel();
+    m_progressPending = false;
     Q_EMIT currentChanged();
+}
+
+// Kept at once (current() reads it), published with the next frame: the latest value only.
+void PortalInbox::setProgress(double progress)
+{
+    m_current->progress = progress;
+    if (std::exchange(m_progressPending, true))
+        return;
+    m_progressPublish = m_scheduler.after(progressInterval, [this] {
+        m_progressPending = false;
+        Q_EMIT currentChanged();
+    });
 }
 
 void PortalInbox::setLastSaved(SavedFile saved)

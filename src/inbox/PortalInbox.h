@@ -93,6 +93,9 @@ public:
     using Reply = std::function<void(const PortalProtocol::Ack &)>;
 
     static constexpr double clearDelay = 2.4;
+    // Progress is published at most this often: nothing draws it faster than the screen's
+    // frames, and a fast link would otherwise wake every binding once per piece read.
+    static constexpr double progressInterval = 1.0 / 60;
     // Files in the transfer folder untouched for this long belong to no live transfer.
     static constexpr qint64 staleSeconds = 3600;
 
@@ -159,6 +162,7 @@ private:
     template <typename Change>
     void updateCurrent(Change change);
     void setLastSaved(SavedFile saved);
+    void setProgress(double progress);
 
     void startPause(std::coroutine_handle<> handle, double seconds);
     void endPause(quint64 key);
@@ -168,6 +172,10 @@ private:
 
     std::optional<Arrival> m_current;
     std::optional<SavedFile> m_lastSaved;
+    // A progress change waiting for its frame; any publication of the arrival before then
+    // carries it and cancels this.
+    portal::DelayedCall m_progressPublish;
+    bool m_progressPending = false;
     // The transfer arriving: its header, its partial file and the bytes counted.
     std::unique_ptr<portal::transfer::IncomingTransfer> m_incoming;
     // The phone stays awake from a header until its file is saved or the transfer is given up.

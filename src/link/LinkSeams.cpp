@@ -6,6 +6,7 @@
 #include "PortalLog.h"
 #include "Scheduler.h"
 #include "SecureStore.h"
+#include "ThreadedConnection.h"
 
 #include <QDir>
 #include <QMetaObject>
@@ -104,8 +105,11 @@ LinkSeams LinkSeams::system()
     seams.secrets = &systemSecrets();
     seams.browsers = [](const QString &type) { return std::make_unique<AvahiLinkBrowser>(type); };
     seams.resolvers = [] { return std::make_unique<AvahiLinkResolver>(); };
+    // TLS and the socket on a thread of the link's own, so the screen's frames cost it nothing.
     seams.connections = [](const QHostAddress &address, quint16 port, const NetParameters &parameters) {
-        return std::make_unique<TlsConnection>(address.toString(), port, parameters);
+        return std::make_unique<ThreadedConnection>([host = address.toString(), port, parameters] {
+            return std::make_unique<TlsConnection>(host, port, parameters);
+        });
     };
     seams.settingsFile = defaultSettingsFile();
     seams.phoneName = QSysInfo::machineHostName();

@@ -81,8 +81,9 @@ Item {
             const view = overlay();
             driver.arrive("video.mp4", 100, 1.5, true);
             driver.chunk(40);
-            // Shown at the next frame, not on every chunk.
-            driver.advance(0.02);
+            // Not on every chunk: the inbox publishes it with one frame and the overlay draws it
+            // with the next.
+            driver.advance(0.04);
             compare(findChild(view, "progressFill").width, 0.4 * 0.7 * findChild(view, "card").width);
         }
 
