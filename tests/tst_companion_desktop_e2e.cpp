@@ -23,6 +23,7 @@
 #include "PairingExchange.h"
 #include "PrivateSessionBus.h"
 #include "Required.h"
+#include "StandInPortal.h"
 #include "TestMain.h"
 
 #include <QDBusConnection>
@@ -51,6 +52,10 @@
 using namespace portal::test;
 
 namespace {
+
+// The reasons each program gives the portal when it keeps the computer awake.
+const QString companionAwake = QStringLiteral("Enviando o recibiendo archivos del teléfono");
+const QString appAwake = QStringLiteral("Transfiriendo un archivo");
 
 const QString code = QStringLiteral("515151");
 
@@ -206,6 +211,7 @@ class TestCompanionDesktop : public QObject {
     PrivateSessionBus m_bus;
     NotificationServer m_notifications;
     FileManager m_fileManager;
+    std::unique_ptr<StandInInhibitPortal> m_portal;
     TrayWatcher m_tray;
     std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<CompanionProcess> m_companion;
@@ -329,6 +335,9 @@ private Q_SLOTS:
         QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &m_tray,
                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
         QVERIFY(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+        // Both programs on this bus keep the computer awake through it while a file moves.
+        m_portal = std::make_unique<StandInInhibitPortal>(bus);
+        QVERIFY(m_portal->publish());
 
         QDir().mkpath(m_files->filePath(QStringLiteral("inbox")));
         // A runtime folder as a session has one, so Qt has nothing to warn about in the programs.
@@ -456,6 +465,10 @@ private Q_SLOTS:
         QVERIFY2(reads(text, QStringLiteral("Mostrar en carpeta")), qPrintable(text));
 
         QVERIFY(QTest::qWaitFor([&] { return m_notifications.received.size() == 2; }, 10000));
+        // Each end held the computer awake while the photos moved, and let go once they were kept.
+        QVERIFY(m_portal->askedFor(companionAwake) >= 1);
+        QVERIFY(m_portal->askedFor(appAwake) >= 1);
+        QVERIFY(QTest::qWaitFor([&] { return m_portal->heldFor(companionAwake) == 0 && m_portal->heldFor(appAwake) == 0; }, 10000));
         const Notification arrived = m_notifications.received.constLast();
         QCOMPARE(arrived.appName, QStringLiteral("Tarvok"));
         QCOMPARE(arrived.summary, QStringLiteral("Recibido del teléfono"));
@@ -484,6 +497,8 @@ private Q_SLOTS:
     {
         const QString name = QStringLiteral("nota e2e.txt");
         const QString path = m_files->filePath(name);
+        const int companionBefore = m_portal->askedFor(companionAwake);
+        const int appBefore = m_portal->askedFor(appAwake);
         const QByteArray content = QByteArrayLiteral("Enviado con tarvok-companion send\n").repeated(1000);
         {
             QFile file(path);
@@ -498,6 +513,10 @@ private Q_SLOTS:
                                     .filePath(QStringLiteral("Tarvok Portal/") + name);
         QVERIFY2(QTest::qWaitFor([&] { return readAll(arrived) == content; }, 20000), qPrintable(diagnostics()));
         QVERIFY(m_companion->waitForLine(QStringLiteral("^Phone kept ") + QRegularExpression::escape(name)));
+        // Awake while it went, each end; let go after.
+        QVERIFY(m_portal->askedFor(companionAwake) > companionBefore);
+        QVERIFY(m_portal->askedFor(appAwake) > appBefore);
+        QVERIFY(QTest::qWaitFor([&] { return m_portal->heldFor(companionAwake) == 0 && m_portal->heldFor(appAwake) == 0; }, 10000));
         // Its row, with its outcome: once the bus's sends bypassed the window's list.
         const QString text = waitForWindowText(QStringLiteral("send-row"), {name, QStringLiteral("Llegó al teléfono")});
         QVERIFY2(reads(text, name) && reads(text, QStringLiteral("Llegó al teléfono")), qPrintable(text));

@@ -8,6 +8,7 @@
 #include "LinkFakes.h"
 #include "PrivateSessionBus.h"
 #include "Required.h"
+#include "StandInPortal.h"
 #include "TestMain.h"
 
 #include <QDBusConnection>
@@ -34,54 +35,6 @@ const QString logindName = QStringLiteral("org.freedesktop.login1");
 const QString feedbackName = QStringLiteral("org.sigxcpu.Feedback");
 const QString noneLine = QStringLiteral(
     "[Portal] nada impide que el teléfono se suspenda durante una transferencia: no hay portal, salvapantallas ni logind");
-
-// A request the portal handed out; closing it ends the inhibitor.
-class FakeRequest final : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
-public:
-    explicit FakeRequest(int &closes) : m_closes(closes) {}
-public Q_SLOTS:
-    void Close() { ++m_closes; }
-
-private:
-    int &m_closes;
-};
-
-class FakeInhibitPortal final : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Inhibit")
-public:
-    explicit FakeInhibitPortal(QDBusConnection bus) : m_bus(std::move(bus)) {}
-    ~FakeInhibitPortal() override
-    {
-        for (const QString &path : std::as_const(paths))
-            m_bus.unregisterObject(path);
-    }
-
-    int inhibits = 0;
-    int closes = 0;
-    uint flags = 0;
-    QVariantMap options;
-    QStringList paths;
-
-public Q_SLOTS:
-    QDBusObjectPath Inhibit(const QString &, uint inhibitFlags, const QVariantMap &inhibitOptions)
-    {
-        ++inhibits;
-        flags = inhibitFlags;
-        options = inhibitOptions;
-        const QString path = portalPath + QStringLiteral("/request/test/") + inhibitOptions.value(QStringLiteral("handle_token")).toString();
-        auto *request = new FakeRequest(closes);
-        request->setParent(this);
-        m_bus.registerObject(path, request, QDBusConnection::ExportAllSlots);
-        paths.append(path);
-        return QDBusObjectPath(path);
-    }
-
-private:
-    QDBusConnection m_bus;
-};
 
 class FakeScreenSaver final : public QObject {
     Q_OBJECT
@@ -186,7 +139,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, sending);
         QFETCH(bool, linkLost);
-        FakeInhibitPortal portal(m_services);
+        StandInInhibitPortal portal(m_services);
         offer(portal, portalName, portalPath);
         KeepAwake awake(QStringLiteral("org.tarvok.Portal"), QStringLiteral("prueba"), m_app, nowhere());
         KeepAwake::setInstance(&awake);
@@ -233,7 +186,7 @@ private Q_SLOTS:
 
     void severalHoldersShareOneInhibitor()
     {
-        FakeInhibitPortal portal(m_services);
+        StandInInhibitPortal portal(m_services);
         offer(portal, portalName, portalPath);
         KeepAwake awake(QStringLiteral("org.tarvok.Portal"), QStringLiteral("Transfiriendo"), m_app, nowhere());
 
@@ -274,7 +227,7 @@ private Q_SLOTS:
         QFETCH(bool, withScreenSaver);
         QFETCH(bool, withLogind);
         QFETCH(Means, used);
-        FakeInhibitPortal portal(m_services);
+        StandInInhibitPortal portal(m_services);
         FakeScreenSaver screenSaver;
         FakeLogind logind;
         if (withPortal)
