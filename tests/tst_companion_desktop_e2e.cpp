@@ -37,6 +37,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -900,16 +901,19 @@ private Q_SLOTS:
         QVERIFY(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
         QVERIFY(!bus.interface()->isServiceRegistered(QStringLiteral("org.tarvok.Companion")).value());
 
+        // Three files in one send: one job, so one notification when they are all there.
         const QString name = QStringLiteral("nota al arrancar.txt");
-        const QString path = m_files->filePath(name);
-        {
-            QFile file(path);
+        const QStringList names{name, QStringLiteral("segunda.txt"), QStringLiteral("tercera.txt")};
+        QStringList paths;
+        for (const QString &each : names) {
+            paths.append(m_files->filePath(each));
+            QFile file(paths.constLast());
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArrayLiteral("Enviado mientras arrancaba\n").repeated(300));
         }
         // Not run(): this test's stand-ins on the bus must answer the companion while it starts.
         QProcess send;
-        send.start(companionProgram(), {QStringLiteral("send"), path});
+        send.start(companionProgram(), QStringList{QStringLiteral("send")} + paths);
         QVERIFY(QTest::qWaitFor([&] { return send.state() == QProcess::NotRunning; }, 40000));
         const QString said = QString::fromUtf8(send.readAllStandardOutput() + send.readAllStandardError());
         QVERIFY2(send.exitStatus() == QProcess::NormalExit && send.exitCode() == 0, qPrintable(said));
@@ -922,19 +926,29 @@ private Q_SLOTS:
         // for a phone.
         QVERIFY2(QTest::qWaitFor([&] { return !notifications.received.isEmpty(); }, 15000), qPrintable(said));
         QCOMPARE(notifications.received.constFirst().summary, QStringLiteral("En espera del teléfono"));
-        QVERIFY2(notifications.received.constFirst().body.startsWith(name), qPrintable(notifications.received.constFirst().body));
+        QVERIFY2(notifications.received.constFirst().body.startsWith(QStringLiteral("3 archivos")), qPrintable(notifications.received.constFirst().body));
 
         PhoneClient phone(TARVOK_COMPANION_PORT, code);
         QVERIFY(phone.waitReady());
-        QVERIFY(QTest::qWaitFor([&] { return headers(phone) == QStringList{name}; }, 20000));
-        std::optional<PortalProtocol::Header> header;
-        for (const auto &[kind, payload] : std::as_const(phone.messages))
-            if (kind == PortalProtocol::Kind::header)
-                header = PortalProtocol::Header::decode(payload);
-        QVERIFY(header);
-        phone.send(PortalProtocol::frame(PortalProtocol::Kind::ack, PortalProtocol::Ack{header->id, true, name}.encode()));
+        // The phone keeps each file as its header comes.
+        QSet<QUuid> answered;
+        QVERIFY(QTest::qWaitFor([&] {
+            for (const auto &[kind, payload] : std::as_const(phone.messages)) {
+                const auto header = kind == PortalProtocol::Kind::header ? PortalProtocol::Header::decode(payload) : std::nullopt;
+                if (header && !answered.contains(header->id)) {
+                    answered.insert(header->id);
+                    phone.send(PortalProtocol::frame(PortalProtocol::Kind::ack, PortalProtocol::Ack{header->id, true, header->name}.encode()));
+                }
+            }
+            return answered.size() == names.size();
+        }, 20000));
+        QCOMPARE(headers(phone), names);
         QVERIFY(QTest::qWaitFor([&] { return notifications.received.size() == 2; }, 15000));
         QCOMPARE(notifications.received.constLast().summary, QStringLiteral("Llegó al teléfono"));
+        QCOMPARE(notifications.received.constLast().body, QStringLiteral("3 archivos enviados al teléfono"));
+        // And no other: not one per file.
+        QTest::qWait(1000);
+        QCOMPARE(notifications.received.size(), 2);
     }
 
     void cleanupTestCase()
