@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Transfers with the screen on: the real tarvok-portal with its window on an X display, next to
 // the same client in this process with no window, each moving the same file to or from a real
 // companion, in one run. Receiving, the incoming overlay animates for the whole transfer;

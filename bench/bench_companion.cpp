@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The companion's receive throughput over TLS on loopback for one large transfer, next to the
 // cipher's own speed on this machine (openssl speed), measured in the same run.
 #include "PairingKey.h"

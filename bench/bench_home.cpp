@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The home screen with 10,000 library items at 390 x 844 points: the time from start to the first
 // frame, the cells and thumbnails that start makes, and frame times while the grid scrolls, during
 // one launch and during the incoming overlay's entrance. One run measures two renderers side by

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The photo library at scale: listing a generated library of small pictures with EXIF dates on a
 // first launch (every file read) and on relaunches (the index), and the thumbnails for one
 // screenful of grid cells, from those small pictures and from camera-size ones: made from the

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Reader throughput on in-memory frames: how fast PortalReader cuts a stream into frames when the
 // transport is not the limit. Prints figures; asserts nothing.
 #include "PortalReader.h"

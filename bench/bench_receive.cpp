@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Files from tarvok-companion over TLS on loopback into the application's photo library (a
 // folder library next to the file, so on the same disk), timed inside the application: the
 // transfer from its header to its last byte, and from there to the acknowledgement, which is

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Sends of a whole file through PortalClient to tarvok-companion over TLS on loopback, one after
 // another on one connection, each timed from the call to the acknowledgement, with this process's
 // (the sender's) memory around it:

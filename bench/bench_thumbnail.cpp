@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Transfer thumbnails of 12-megapixel photos: portalThumbnail in process, next to vipsthumbnail and
 // ImageMagick's convert -thumbnail on the same files in the same run. Prints figures; asserts
 // nothing. Usage: bench_thumbnail [images in the batch, default 20]. The three are measured in

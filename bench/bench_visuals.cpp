@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Time per frame of the portal's canvases on one core: each arrival style and each view alone at
 // 390 x 844 points and intensity 1, at 3 and 1 device pixels per point, over 120 frames.
 //

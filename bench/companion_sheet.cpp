@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Not a benchmark: lays the desktop companion's grabs from its end-to-end test out as one contact
 // sheet, a row per palette: the window waiting with its code, connected with its arrivals, asking
 // which of two connected phones a file is for, the tray icon's menu as the test read it over D-Bus and the last notification as the test's

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Not a benchmark: renders a QML file offscreen with the application's modules and saves the
 // frame, for looking at views while building them. Usage: qml_grab FILE.qml OUT.png [RATIO]
 #include "PortalTheme.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Not a benchmark: contact sheets of the screens at 390 x 844, drawn over a client on fakes with
 // virtual time, so every state is exactly the one named. Usage:
 //   screens_gallery sheet-and-overlay|home OUT.png

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Contact sheet of the portal's look: the four arrival styles on both edges at three intensities
 // and three frame times, and the card at four tilts about its left edge. Usage: visuals_gallery OUT.png
 #include "FrameClock.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Not a benchmark: saves an X window (by id, or the whole screen with 0) as PNG, for looking at
 // the programs' windows on a virtual display. Usage: x_grab WINDOW-ID OUT.png
 #include <QGuiApplication>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // tarvok-companion: the computer side of the link. Shows its pairing code, advertises itself on
 // the local network, receives the phone's files and can send files and arrival styles back.
 #include "Companion.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The companion's side of one connection, fed arbitrary bytes in arbitrary segments (first byte:
 // the segmentation) over an in-memory connection. Whatever arrives, nothing crashes or leaks, and
 // once the stream ends the session is gone, no temporary file is left in the inbox, and nothing

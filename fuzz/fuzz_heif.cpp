@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // HEIF and AVIF files as a peer may send them, fed arbitrary bytes through the reader every
 // picture path uses: the picture is null or the size asked for (never larger than the picture
 // itself: a small picture is not blown up), and a picture announced larger than the budget is

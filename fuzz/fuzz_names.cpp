@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Names a peer sends, fed arbitrary bytes (first byte: UTF-8 or raw UTF-16, which can hold lone
 // surrogates), through both sets of rules: the safe name stays one plain visible component within
 // its byte budget, is its own safe name, and a file kept under it lands in the folder under the

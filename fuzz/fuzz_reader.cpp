@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The frame reader fed arbitrary bytes in arbitrary segments. First input byte: how the stream is
 // segmented; the rest: the stream. What the reader delivers must be exactly the whole frames a
 // plain reading of the stream finds, in order, followed by one close and nothing after it.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Header and Ack decoding, and the transfer id text, fed arbitrary bytes. Whatever decodes must
 // encode again and decode to the same record; an id that parses prints back as its upper-case form.
 #include "FuzzSupport.h"

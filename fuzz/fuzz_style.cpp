@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The style text a computer sends, fed arbitrary bytes: decoded as the client decodes it, kept in
 // the settings file and read back as at the next start, then turned into the layers drawn. The
 // name must survive the settings file unchanged, and only the three exact names get their effect.

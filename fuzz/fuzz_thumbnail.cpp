@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // A thumbnail frame as a peer sends it, fed arbitrary bytes: the picture it gives is null or
 // within the side asked for, whatever the bytes announce, and nothing but JPEG and PNG is read.
 #include "FuzzSupport.h"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Installs the named Debian packages that are missing, and only those.
 #   apt-install.sh PACKAGE...
 # A package that ships a service (avahi-daemon, openssh-server) must not start it on this

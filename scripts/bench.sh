@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Benchmarks: reader throughput in memory, and the companion receiving 1 GiB over TLS on loopback
 # (into a folder on disk, then into memory) next to the cipher's speed on this machine.
 set -euo pipefail

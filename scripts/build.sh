@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Configures and builds one tree from CMakePresets.json: scripts/build.sh [PRESET [extra cmake arguments...]]
 # PRESET is "normal" (build/, the default) or "sanitize" (build-asan/).
 set -euo pipefail

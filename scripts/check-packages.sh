@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Installs the Debian packages into a fresh Debian 12 root and runs them there. Not part of the
 # test command: it takes a few minutes and downloads from the Debian mirror. Needs root.
 #

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Closes the running application's pairing sheet the way a person does, with a real X click on
 # its "Cerrar". Needs DISPLAY (the application's) and xdotool.
 #

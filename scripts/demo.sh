@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Starts a companion and the application, and pairs them the way a person does: the application
 # opens unpaired, and its pill, the sheet and the companion's code do the rest. On a desktop the
 # window opens and a person pairs and throws photos; without a display the application runs on a

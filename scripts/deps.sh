@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Installs the Debian 12 packages the project needs, only those that are missing.
 set -euo pipefail
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # The libFuzzer targets (fuzz/), in a tree of their own built with clang (build-fuzz/, the "fuzz"
 # preset) from the same library targets as the programs.
 #

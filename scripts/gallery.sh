@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Renders the contact sheets: the portal's visuals to docs/visuals.png (or the path given), the
 # home screen to docs/home.png, and the real application's window as the end-to-end test drives
 # it (the pill's sheet, connected, a photo arriving, its banner) to docs/sheet-and-overlay.png, and

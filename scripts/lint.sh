@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # The tree's cheap checks, a few seconds, run by the test command before it builds. `reuse lint`:
 # every file has licence and copyright information a tool can read (its header lines, or a
 # pattern in .reuse/dep5), and every licence named has its text in LICENSES/. Then every shell

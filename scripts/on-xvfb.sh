@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Runs a command on a virtual X display of its own (Xvfb, 1280x1024, 24 bits), with DISPLAY set,
 # Qt on its X11 platform and PORTAL_VIRTUAL_DISPLAY=1, and stops the command and the display when
 # the command ends or this script is stopped (INT, TERM, HUP).

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Makes the Debian packages: tarvok-portal (the application) and tarvok-companion, in
 # build/packages/, and prints their paths. Installs what is missing first, builds only the programs
 # and the files the packages carry, then runs CPack (packaging/).

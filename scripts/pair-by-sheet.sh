@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Pairs the running application with a code the way a person does, with real X input events:
 # clicks the device pill, types the code into the sheet that rises and clicks "Guardar".
 # Needs DISPLAY (the application's) and xdotool.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # The main job: builds the application and the companion (nothing else), starts both, pairs them
 # and shows the first photo thrown arriving at the companion (scripts/demo.sh).
 # With --stay both keep running afterwards. The companion alone: build/companion/tarvok-companion.

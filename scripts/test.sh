@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # The whole test suite: a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer build
 # (the presets in CMakePresets.json), each running every CTest test, and every fuzz target once
 # over its corpus (scripts/fuzz.sh regress, a small clang tree of its own). First, the licence and

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # The companion as a real process: end to end over TLS, discovery in the private namespace, and
 # the switch the benchmarks use.
 portal_add_test(tst_companion SOURCES tst_companion.cpp LIBS portal_companion portal_protocol portal_net portal_discovery portal_core Qt6::Gui)

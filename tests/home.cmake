@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # The home screen: its pure formulas, the hold recogniser (tracker tables and the item in a
 # window), the grid over a fake photo store and the view-model over a client on fakes; every
 # timing runs on virtual time.

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # The link client: state machine and sending over fakes, and end to end with the companion inside
 # the private network namespace.
 portal_add_test(tst_link_client SOURCES tst_link_client.cpp LIBS portal_link portal_app portal_linkplugin portal_inboxplugin portal_visualsplugin)

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Items and sample photos, file pictures and transfer thumbnails, the documents list, and the
 # photo library model with the rules of reading originals over a fake store.
 portal_add_test(tst_items SOURCES tst_items.cpp LIBS portal_media)

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # What the packages carry besides the programs: the AppStream metainfo and the desktop entries
 # validate, and the manual pages format without a warning (what lintian checks them with).
 add_test(NAME packaging_metainfo COMMAND appstreamcli validate --no-net ${PORTAL_METAINFO_FILES})

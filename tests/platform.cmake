@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Our layers over real libraries: the scheduler, TLS, discovery (the daemon-backed test runs in a
 # private network namespace with its own mDNS daemon; the no-daemon test points the system bus at
 # a socket that does not exist, so it runs anywhere), the secure store and the photo store.

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Frames and records, the frame reader, the pairing key and the exchange that replaces it.
 portal_add_test(tst_protocol SOURCES tst_protocol.cpp LIBS portal_protocol)
 portal_add_test(tst_reader SOURCES tst_reader.cpp LIBS portal_protocol)

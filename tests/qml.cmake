@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # QML view tests: one runner, one CTest entry per tst_*.qml file, offscreen.
 add_executable(tst_qml qml/tst_qml.cpp)
 target_link_libraries(tst_qml PRIVATE Qt6::QuickTest portal_test_support portal_app portal_appplugin portal_linkplugin portal_inboxplugin portal_visualsplugin portal_homeplugin)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The application as a screen reader and a keyboard user meet it: the real tarvok-portal on its
 // own X display, paired with the real companion in the private network namespace, its
 // accessibility tree read over the accessibility bus (a private session bus that starts the

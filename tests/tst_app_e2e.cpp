@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The assembled program as a person uses it: the real tarvok-portal on a real X display (Xvfb),
 // driven with real input events (xdotool), paired with the real companion in the private network
 // namespace. It starts with no code, pairs through the sheet the pill opens, throws a card, takes

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The "--autosend" test file, end to end: the client finds the companion through Avahi inside
 // the private network namespace and sends the first sample photo once per process.
 #include "CompanionProcess.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The application itself, paired with the real companion in the private network namespace:
 // with "--autotap" the first grid item is thrown about a second after the link comes up and the
 // companion keeps it under the item's label plus ".jpg"; without the argument nothing is thrown.

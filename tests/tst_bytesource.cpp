@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Reading a file for a send without holding it: mapped or read in pieces, the same bytes either
 // way; a file that shrinks while it is open makes reads fail instead of the process; the SIGBUS
 // guard catches a fault inside its copy only and passes every other SIGBUS on.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The companion keeps its pairing code: made once in a file only its user can read, the same at
 // every start, overridden for one run by --code, replaced by --new-code or "newcode".
 #include "CompanionCode.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The desktop companion as a person meets it, in the private network namespace, on a virtual
 // display and a session bus of the test's own: the application (with "--autosend" and
 // "--autotap") pairs with it and sends two photos; the companion's window then reads (by OCR of a grab) as connected with the

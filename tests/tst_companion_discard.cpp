@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The companion's benchmark switch: with --discard a transfer is received, counted and
 // acknowledged, and nothing is written; without it the file is kept.
 #include "CompanionProcess.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The real companion against scans and floods from many local addresses (all of 127/8 is this
 // host): port scans are no guesses, a flood of idle connections leaves room for the phone and
 // never more sessions than the cap, and running out of descriptors neither spins nor stops it for

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The companion against someone guessing its code or holding its door, on virtual time: the
 // guessing limit, the listener's stages (silent connections, floods, the slots known phones
 // keep, accept running out of descriptors), the summary of drops and the session cap (with a

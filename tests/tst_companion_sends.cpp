@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Where the companion core sends a file when more than one phone may be there: phones on
 // in-memory connections to an in-process Companion, paired ones and ones on the code. It sends to
 // the only phone connected, holds a file for the first phone that connects, refuses to pick one

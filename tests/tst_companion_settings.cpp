@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // What the desktop companion keeps across starts: its settings, with their defaults, and the
 // session's autostart entry, written valid (desktop-file-validate) for any program path, started
 // as written (gio launch), and removed again.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The desktop companion's tray icon against the panel it sits on: the drawing Qt paints stands out
 // from the palette's window colour, changes when the palette does, and a StatusNotifier host gets
 // the themed symbolic icon by name, to recolour it itself.

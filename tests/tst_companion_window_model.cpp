@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The desktop companion's view-model over the real companion core, with phones on in-memory
 // connections and time virtual: the link's states, the phones listed and "Olvidar" with its
 // confirmation, the style reaching the phone, sends with their progress and outcome and the phone

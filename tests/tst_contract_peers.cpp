@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Peers that speak only the code link and nothing of ours: OpenSSL's own command-line client and
 // server, keyed with the code as any implementation of the link would key them. Our companion
 // serves such a phone as before, and our phone never shows such a computer a pairing frame unless

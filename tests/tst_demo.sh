@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # The main job's demo as a newcomer runs it, in the private network namespace: it pairs through
 # the sheet on its own virtual display, closes the sheet and throws the first photo, whose toast
 # the picture after the throw shows; afterwards, and after Ctrl-C

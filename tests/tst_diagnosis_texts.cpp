@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // What the diagnosis reads without root: the kernel's table of TCP sockets, ufw's rules, what
 // firewalld lists, and whether an address is on one of this computer's networks.
 #include "Diagnosis.h"

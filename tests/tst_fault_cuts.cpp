@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Links cut in the middle of transfers, again and again, at points drawn at random and at the
 // places that matter most (inside a frame head), both ways, cut dead or closed cleanly, inside the
 // private network namespace. Whatever was cut leaves no file under a final name and no temporary

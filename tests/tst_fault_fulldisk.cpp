@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Full disks on both sides, with real processes in the private network namespace: the folders of
 // the receiving side sit on a small tmpfs mounted in a private mount namespace of this process
 // (the companion it starts inherits it), so the host's mounts are never touched. A transfer that

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The pairing code, the key derived from it and the phone's own key agreed on afterwards appear in
 // no log, no output and no settings file:
 // a wrong code typed, then the right one, a transfer each way with the companion inside the

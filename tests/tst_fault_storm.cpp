@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // A reconnect storm inside the private network namespace: the companion accepts and drops
 // hundreds of connections in a row; the application reconnects each time (virtual time moves its
 // retries on), and its open descriptors and heap stay flat from the first few drops to the last.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The desktop's own file chooser over a private session bus, with a portal of the test's own
 // answering: the request it receives, what each answer becomes, and a desktop with no chooser.
 #include "FileChooser.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The lifted card's values on a clock the test sets: where each move ends, that it stops
 // moving there, and that a value is announced only when it changes.
 #include "FloatingCard.h"

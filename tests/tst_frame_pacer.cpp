@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The one beat of per-frame animations, on virtual time: the display's rate while anything
 // listens and nothing otherwise, and, for a watched window, never a new frame while the last one
 // is still being drawn (unless it seems lost).

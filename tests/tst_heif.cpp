@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // HEIF and AVIF pictures, made at test time by libheif's encoders: every reader of pictures
 // (documents, the transfer thumbnail, the library, the companion) shows them upright and at the
 // asked size, from the embedded thumbnail when that is big enough, and the listing reads the

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Press-and-hold: the recogniser's state machine replayed from timed event tables, and the Qt
 // Quick item once through an offscreen window, inside a Flickable, on virtual time.
 #include "HoldRecognizer.h"

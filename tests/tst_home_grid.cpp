@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The home screen's grid over a fake photo store and the real documents folder (inside the
 // test's home): which list Fotos shows, the tab and its hint, the cell side for the width, the
 // cells' frames, and looking an item and its picture up.

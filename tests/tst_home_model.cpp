@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The home screen's view-model without QML: the hold-and-throw guards and decision, the card's
 // motion, the launch and its send over a client on fakes, the toast and the received banner, the
 // lists and the lifecycle hooks. Everything on virtual time.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The toast's timing on virtual time: each timer decides only for the text it put up.
 #include "HomeNotices.h"
 

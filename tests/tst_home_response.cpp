@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The home screen's pure formulas, by tables: the portal's response to a drag and a launch, the
 // cell side, the throw decision, the card's lean and where a launch sends the card.
 #include "PortalResponse.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The real tarvok-portal against a computer that holds the code and sends what the wire format
 // allows but no companion of ours would, inside the private network namespace: the test itself is
 // that computer (the project's TLS server and publisher, raw frames). What counts is what the

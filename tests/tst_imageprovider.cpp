@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Pictures reach QML by address through the asynchronous provider: item pictures from the lists
 // or made on demand by the photo library, and the arriving file's thumbnail.
 #include "VirtualScheduler.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // What a key made from the pairing code gives away. A host that answers in the computer's place
 // (tests/tools/impostor.cpp) records the phone's half of the TLS handshake, which comes before
 // the server proves anything, and tries every code offline. It must recover the code from our

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The paired application meets a host that answers in the computer's place, inside the private
 // network namespace: the real tarvok-portal, paired with the real companion, then the companion
 // gone and the impostor (tests/tools/impostor.cpp) on its port and under its name. It records

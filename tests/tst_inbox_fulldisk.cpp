@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // A transfer arriving on a full disk: the folder it arrives in sits on a small tmpfs mounted in a
 // private mount namespace of this process, so the host's mounts are never touched. Skipped, with
 // the reason, where that namespace or mount cannot be made (not root, no tmpfs, threads already

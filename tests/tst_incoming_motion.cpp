@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The incoming overlay's logic on virtual time: its status line and card size tables, the
 // entrance that restarts for every new arrival, the exit 1.6 s after the end, and the haptic
 // on every change of `done`.

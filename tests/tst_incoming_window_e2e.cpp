@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // A picture sent by the real companion, shown by the incoming overlay in an offscreen window:
 // grabbed while it arrives (the card with its thumbnail and "Llegando del Mac: ") and once saved
 // ("Guardado en Fotos"). Runs in the private network namespace.

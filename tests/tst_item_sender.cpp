@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // What an item becomes when it is sent, whoever sends it: the throw and the test switches share
 // this, so a sample is the same JPEG under the same rules either way.
 #include "ItemSender.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Item lists as views see them: roles, the minimal updates that keep a grid in place, and the
 // photo library's list following its assets.
 #include "FakePhotoStore.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Keeping the phone awake and feeling the screen, against stand-ins for the desktop's services on
 // a private session bus: the inhibitor held while a file moves either way and given back when the
 // transfer ends; one inhibitor for several holders; the order portal, screen saver, logind and

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The client's link state machine over fakes: stored code, setCode, discovery results, browser
 // and connection failures, reader closes, the 3 s retry in virtual time, routing of what the Mac
 // sends, the arrival style and the log lines.

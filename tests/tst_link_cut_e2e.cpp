@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Transfers from the companion cut in the middle, again and again, inside the private network
 // namespace: the companion closes the connection after one chunk of each file and sends the rest
 // of it, with no header, on the next connection, as a peer that loses track of a dropped link

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The client against tarvok-companion inside the private network namespace: found through
 // Avahi, reached over TLS, sending and receiving, a wrong code, the companion going away and
 // coming back, and its arrival style. Retries run on virtual time that the test moves on whenever

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Finding the computer where the network makes it hard, with real companions, the real browser
 // and real TLS inside the private namespace, on real time: two companions with different codes,
 // a service whose first address leads nowhere, and a network where browsing finds nothing. Each

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // A transfer from the Mac when the link it came on goes: it ends there, as a failed arrival with
 // no file left behind, and nothing the next connection carries is stitched onto it.
 #include "ScriptedConnection.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The phone's side of pairing keys over scripted connections and virtual time: it asks for a key
 // of its own only where the companion announced them, keeps and confirms the key it agrees on,
 // and from then on offers that key alone, to whoever answers; a refusal asks to pair again and a

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Sending over fakes: refusals, the frames of a transfer, acknowledgements, the time-out in
 // virtual time, the lost link, the end frame's error, back-to-back sends and feeding a large file
 // to a slow connection without a second copy.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // A mapped file cut short while the client sends it to the real companion over TLS on loopback:
 // the send fails, the companion keeps nothing of it (no file, no partial file), and the same
 // connection then carries the next send.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The link thread's seam: a ThreadedConnection over real TLS on loopback, read through
 // PortalReader on the main thread, against a server end on the main thread too.
 #include "PairingKey.h"

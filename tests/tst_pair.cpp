@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // `tarvok-portal pair`: a code typed on standard input is filtered and stored, never echoed.
 #include "PrivateSessionBus.h"
 #include "TestMain.h"

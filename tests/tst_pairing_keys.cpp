@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // A key of the phone's own, end to end inside the private network namespace: the client finds
 // tarvok-companion through Avahi, pairs with the code once, and from then on connects with the
 // key they agreed on; the code is then spent. Either end told to speak only the code link keeps

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The folder-backed photo library with real pictures and videos: what the listing reads from them,
 // the index that spares a relaunch from reading them again, files it cannot use, change notices,
 // and the pictures and originals read for the grid and for sending.

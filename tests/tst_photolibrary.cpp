@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The photo library model and the rules of reading originals, over a fake store and an image
 // manager that holds its requests until the test answers them.
 #include "FakePhotoStore.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Big files from the computer, inside the private network namespace, into a real folder-backed
 // library: the bytes are written once, where the file is kept, and keeping it is a rename of the
 // very file they went into. A transfer cut in the middle leaves no partial file anywhere.

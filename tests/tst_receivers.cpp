@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Both receiving ends, the application's inbox and the companion's session, assemble transfers
 // through the one shared assembler: the same table runs against each. And where the application
 // keeps a received file by its extension, and that the list of that place then shows it.

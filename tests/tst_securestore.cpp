@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The secure store where no Secret Service answers (no session bus, as on a headless machine):
 // the private file it falls back to, and the client saving and reading its code through it.
 #include "LinkFakes.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The secure store with a Secret Service: gnome-keyring-daemon on a private session bus started
 // for this run. The code goes to the keyring (checked with secret-tool), never to the file; a code
 // in the settings or left in the fallback file is read while the keyring has none and moves into

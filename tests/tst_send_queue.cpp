@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The companion's queue of files for the phone: kept on disk as it changes and read back as it
 // was, a file changed or gone since it was queued reported rather than sent, and the queue as
 // the window sees it through Companion (listed, one file taken out, emptied), with one job and

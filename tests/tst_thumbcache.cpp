@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // Library thumbnails kept in the desktop's shared thumbnail cache: where entries go and what they
 // record, a valid entry answering without the original being read, and entries that cannot be
 // trusted being ignored and made again.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The portal's visuals as pure functions: springs, the card's turn, and the draw lists of the
 // ring, the glows, the shimmer, the dust and the arrival styles.
 #include "CardGeometry.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The portal's items drawn by the scene graph offscreen: trailing is the mirror of leading,
 // plus-lighter never darkens, idle items ask for no frames, the dust keeps its swarm, and the
 // card clips, crops and turns about its hinge.

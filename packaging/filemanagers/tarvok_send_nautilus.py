@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # "Enviar al teléfono" in Nautilus's menu for the selected files: hands them to the running
 # Tarvok companion with "tarvok-companion send", which says on its own when none runs. The files
 # go as their file:// URIs, as the other file managers' entries pass them (%U).

@@ -1,5 +1,6 @@
 #!/bin/bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Runs inside the fresh root that scripts/check-packages.sh installed the packages into, in a
 # private network namespace with only lo: starts the root's own D-Bus system bus and
 # avahi-daemon, then, as an ordinary user, the installed companion (default port) and the

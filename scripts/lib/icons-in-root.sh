@@ -1,5 +1,6 @@
 #!/bin/bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Runs inside a fresh root that scripts/check-packages.sh installed one package into, with only
 # what apt pulled for it (its dependencies, no recommendations).
 #   icons-in-root.sh plugins   Qt's SVG plugins are there: both programs draw SVG icons.

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Sourced by the scripts that start helpers of their own (a display, a bus, a daemon).
 # stop PID: asks the process to end (TERM), gives it five seconds, then kills it, and reaps it.
 # Nothing to do for an empty PID or a process that has already gone.

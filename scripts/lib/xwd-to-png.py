@@ -1,5 +1,6 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Writes the screen Xvfb keeps as an XWD file (its -fbdir) as a PNG, with nothing but Python's
 # own library: the check of the packages has no image tools. Handles what Xvfb writes there,
 # a ZPixmap of 32 bits per pixel in either byte order.

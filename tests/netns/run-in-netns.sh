@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Runs a command inside a fresh private network namespace that has its own system bus and mDNS
 # daemon, so discovery tests never send multicast on the machine's real network nor talk to its
 # real daemon. Exits with the command's exit code, or 77 (skipped) when this machine lacks what a

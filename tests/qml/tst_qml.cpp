@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The one runner of the QML view tests: each tst_*.qml file is its own CTest entry. The setup
 // gives the engine our modules, a client over fakes on virtual time ("driver") and sample items.
 #include "CountingHaptics.h"

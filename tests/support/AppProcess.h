@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 #pragma once
 
 // The real tarvok-portal as a child process for end-to-end tests (PORTAL_APP names it), and its

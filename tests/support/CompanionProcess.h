@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 #pragma once
 
 // Runs tarvok-companion as a child process for end-to-end tests, and a minimal phone-side client

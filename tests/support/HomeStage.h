@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 #pragma once
 
 // The home screen as a person sees it, for contact sheets and benchmarks (not for tests, which

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 #pragma once
 
 // A client's seams for benchmarks against a companion listening on a loopback port: discovery

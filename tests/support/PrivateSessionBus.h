@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 #pragma once
 
 // A session bus of the test's own: a dbus-daemon on a private socket that activates only the

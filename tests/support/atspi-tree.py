@@ -1,5 +1,6 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # What a screen reader sees of an application, over the accessibility bus: one JSON object per
 # line for every accessible below the application (depth, role, name, description, states and
 # action names). With --do NAME ACTION it first performs that action on the first accessible of

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 # Loads the Nautilus extension with Nautilus's API stubbed (no Nautilus needed), checks the menu
 # it offers for files and for a folder, picks "Enviar al teléfono" and exits with the status of
 # the command it ran. "tarvok-companion" is the program PORTAL_COMPANION names.

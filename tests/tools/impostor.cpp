@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // portal-impostor, for tests: answers where the companion would, records what a phone sends
 // before the server has proved anything, ends the handshake as a companion with another code
 // would, and tries every pairing code against the recording offline. A code found this way is a

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 #include "PhotoMetadata.h"
 
 // libexiv2 0.27 hands its images out as std::auto_ptr, deprecated since C++11.
