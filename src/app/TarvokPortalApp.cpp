@@ -177,6 +177,19 @@ QStringList withoutQtOptions(const QStringList &line)
     return out;
 }
 
+// Qt's Wayland plugin draws a desktop title bar of its own (minimise, maximise, close) where the
+// compositor does not decorate, as phone shells do not. The plugin reads this switch once, when
+// its first window is made, and nothing else reads it; a value the user set stays. Returns
+// whether it was set here, so it can be taken back before any child inherits it.
+bool withoutClientDecorations()
+{
+    static const char name[] = "QT_WAYLAND_DISABLE_WINDOWDECORATION";
+    if (qEnvironmentVariableIsSet(name))
+        return false;
+    qputenv(name, "1");
+    return true;
+}
+
 } // namespace
 
 QString usage()
@@ -220,6 +233,7 @@ int run(int argc, char **argv)
         return pair(input, errors);
     }
 
+    const bool decorationsOff = withoutClientDecorations();
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvok-portal"));
     const Arguments arguments = parse(QCoreApplication::arguments());
@@ -281,6 +295,9 @@ int run(int argc, char **argv)
     engine.setInitialProperties(
         {{QStringLiteral("home"), QVariant::fromValue(&home)}, {QStringLiteral("client"), QVariant::fromValue(&client)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/TarvokPortal/TarvokPortalApp.qml")));
+    // The window is made: what the desktop opens from here on keeps its own title bars.
+    if (decorationsOff)
+        qunsetenv("QT_WAYLAND_DISABLE_WINDOWDECORATION");
 
     auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (window) {

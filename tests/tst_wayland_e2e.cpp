@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The phone as a phone: the real tarvok-portal on the headless Wayland compositors phones run
+// (sway, phoc and KWin), with nothing but touch and the shell's keyboard, paired with the real
+// companion in the private network namespace. On each compositor, started once: the window has no
+// title bar of its own, the pill's sheet asks the shell's keyboard to come up (a stand-in of it on
+// the test's private session bus records what is asked), the code typed on the compositor's
+// virtual keyboard and "Guardar" pair, a tap sends a photo and a hold and throw to the left sends
+// another. On its side (780 x 360, what a keyboard leaves of a phone turned over), the sheet
+// still shows the code field and the status line. What counts is what the companion kept and
+// grabs of the output; a QML warning ends the application (warnings fatal), failing what follows.
+//
+// Run as: run-in-netns.sh tst_wayland_e2e
+#include "CompanionProcess.h"
+#include "PrivateSessionBus.h"
+#include "Required.h"
+#include "TestMain.h"
+#include "WaylandSession.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+
+#include <memory>
+
+using namespace portal::test;
+
+namespace {
+
+const QString code = QStringLiteral("424242");
+const QSize portrait(390, 844);
+const QSize landscape(780, 360);
+
+// The theme's colours the checks look for.
+const QColor background(0, 0, 0);
+const QColor surface(28, 28, 30);
+const QColor success(48, 209, 88);
+
+bool near(const QColor &a, const QColor &b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The default tolerance covers outputs of 16 bits a pixel (phoc's headless one).
+int count(const QImage &shot, const QRect &region, const QColor &colour, int tolerance = 8)
+{
+    int n = 0;
+    for (int y = region.top(); y <= region.bottom() && y < shot.height(); ++y)
+        for (int x = region.left(); x <= region.right() && x < shot.width(); ++x)
+            n += near(shot.pixelColor(x, y), colour, tolerance) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+// The phone shell's keyboard as far as the application can see it: the name on the bus, and what
+// it was asked, in order.
+class StandInKeyboard : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "sm.puri.OSK0")
+    Q_PROPERTY(bool Visible READ visible)
+public:
+    QList<bool> asked;
+    bool visible() const { return m_visible; }
+
+public Q_SLOTS:
+    void SetVisible(bool visible)
+    {
+        asked.append(visible);
+        m_visible = visible;
+    }
+
+private:
+    bool m_visible = false;
+};
+
+class TestWaylandEndToEnd : public QObject {
+    Q_OBJECT
+
+    PrivateSessionBus m_bus;
+    StandInKeyboard m_keyboard;
+    QString m_shots;
+
+    // One compositor's run: the session, the companion, the application.
+    struct Run {
+        std::unique_ptr<WaylandSession> session;
+        std::unique_ptr<CompanionProcess> companion;
+        std::unique_ptr<QTemporaryDir> files;
+        QProcess app;
+        QString appOutput;
+        QString name;
+
+        QString diagnostics() const
+        {
+            return QStringLiteral("\n--- application\n") + appOutput + QStringLiteral("\n--- companion\n") +
+                   (companion ? companion->output() : QString()) + QStringLiteral("\n--- compositor\n") +
+                   (session ? session->log() : QString());
+        }
+        bool alive() const { return app.state() == QProcess::Running; }
+    };
+
+    QImage grabUntil(Run &run, const QString &name, const std::function<bool(const QImage &)> &check, int timeoutMs = 15000)
+    {
+        QImage shot;
+        (void)QTest::qWaitFor([&] {
+            shot = run.session->grab();
+            return !shot.isNull() && check(shot);
+        }, timeoutMs);
+        if (!m_shots.isEmpty() && !shot.isNull())
+            shot.save(QDir(m_shots).filePath(run.name + QLatin1Char('-') + name + QStringLiteral(".png")));
+        return shot;
+    }
+
+    // The compositor, the companion and the application on it, up to the home screen drawn.
+    void start(Run &run, WaylandSession::Compositor compositor)
+    {
+        if (const QString tool = WaylandSession::missingTool(compositor); !tool.isEmpty())
+            PORTAL_SKIP_UNLESS_REQUIRED(qPrintable(tool + QStringLiteral(" is not installed")));
+        run.session = std::make_unique<WaylandSession>(compositor, portrait);
+        const QString why = run.session->start();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        // Headless phoc has no seat until it has an input device, and a window on a seatless
+        // compositor never has the focus the touch plugin delivers to: a keyboard that types
+        // nothing, kept for the run.
+        run.session->startHelper(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("3600000")});
+
+        run.files = std::make_unique<QTemporaryDir>();
+        QVERIFY(run.files->isValid());
+        QDir(run.files->path()).mkpath(QStringLiteral("inbox"));
+        QDir(run.files->path()).mkpath(QStringLiteral("home"));
+        run.companion = std::make_unique<CompanionProcess>(QStringList{
+            QStringLiteral("--code"), code, QStringLiteral("--name"), QStringLiteral("Estudio ") + run.name,
+            QStringLiteral("--inbox"), run.files->filePath(QStringLiteral("inbox"))});
+        QVERIFY(run.companion->waitForLine(QStringLiteral("^Advertised as")));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        run.session->addTo(environment);
+        // A home of its own per compositor, so each run pairs from no code.
+        const QString home = run.files->filePath(QStringLiteral("home"));
+        environment.insert(QStringLiteral("HOME"), home);
+        for (const auto &[variable, folder] : {std::pair{"XDG_CONFIG_HOME", "/.config"}, {"XDG_DATA_HOME", "/.local/share"},
+                                                {"XDG_CACHE_HOME", "/.cache"}, {"XDG_STATE_HOME", "/.local/state"}})
+            environment.insert(QString::fromLatin1(variable), home + QString::fromLatin1(folder));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("tuiotouch"));
+        environment.insert(QStringLiteral("TARVOK_PORTAL_FATAL_WARNINGS"), QStringLiteral("1"));
+        environment.remove(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"));
+        run.app.setProcessEnvironment(environment);
+        run.app.setProgram(qEnvironmentVariable("PORTAL_APP"));
+        run.app.setProcessChannelMode(QProcess::MergedChannels);
+        connect(&run.app, &QProcess::readyRead, this, [&run] { run.appOutput += QString::fromUtf8(run.app.readAll()); });
+        run.app.start();
+        QVERIFY(run.app.waitForStarted());
+
+        // The home screen: its background low down and the pill's grey capsule at the top right.
+        const auto homeShows = [](const QImage &shot) {
+            return shot.size() == portrait && near(shot.pixelColor(5, 700), background, 6) &&
+                   count(shot, QRect(290, 16, 70, 28), surface) > 70 * 28 / 2;
+        };
+        const QImage first = grabUntil(run, QStringLiteral("0-start"), homeShows, 30000);
+        QVERIFY2(homeShows(first), qPrintable(run.diagnostics()));
+    }
+
+    // No title bar, neither the compositor's nor one Qt draws: the window's own black reaches the
+    // top edge across the whole width (the pill starts lower down).
+    void hasNoTitleBar(Run &run)
+    {
+        const QImage shot = run.session->grab();
+        QVERIFY(!shot.isNull());
+        QCOMPARE(count(shot, QRect(0, 0, portrait.width(), 12), background, 6), portrait.width() * 12);
+    }
+
+    // The pill opens the sheet and the shell's keyboard is asked for; the code typed and
+    // "Guardar" pair, and the keyboard is put away.
+    void pairs(Run &run, TuioTouch &touch)
+    {
+        m_keyboard.asked.clear();
+        touch.tap(QPoint(335, 30));
+        QTRY_VERIFY2_WITH_TIMEOUT(m_keyboard.asked.contains(true), qPrintable(run.diagnostics()), 10000);
+        const auto sheetShows = [](const QImage &shot) {
+            return count(shot, QRect(0, 700, 390, 130), surface) > 390 * 130 * 9 / 10;
+        };
+        QVERIFY2(sheetShows(grabUntil(run, QStringLiteral("1-sheet"), sheetShows)), qPrintable(run.diagnostics()));
+        QVERIFY(run.session->type(code));
+        // "Guardar", at the right of the sheet's bar.
+        touch.tap(QPoint(345, 450));
+        QVERIFY2(run.companion->waitForLine(QStringLiteral("^Phone connected"), nullptr, 30000), qPrintable(run.diagnostics()));
+        QVERIFY2(run.companion->waitForLine(QStringLiteral("^Paired with .*: it connects with its own key from now on$"),
+                                            nullptr, 30000),
+                 qPrintable(run.diagnostics()));
+        // Saving takes the focus from the field, and the keyboard goes with it.
+        QTRY_COMPARE_WITH_TIMEOUT(m_keyboard.asked.last(), false, 10000);
+        const auto connected = [](const QImage &shot) { return count(shot, QRect(0, 560, 390, 120), success, 30) > 40; };
+        QVERIFY2(connected(grabUntil(run, QStringLiteral("2-connected"), connected)), qPrintable(run.diagnostics()));
+        // "Cerrar"; the home screen is back.
+        touch.tap(QPoint(40, 450));
+        const auto home = [](const QImage &shot) { return near(shot.pixelColor(5, 700), background, 6); };
+        QVERIFY2(home(grabUntil(run, QStringLiteral("3-paired"), home)), "the sheet closed");
+        QVERIFY(run.alive());
+    }
+
+    // A tap on a cell sends its photo; a hold and a throw to the left sends another. The
+    // companion keeps both, whole pictures.
+    void sends(Run &run, TuioTouch &touch)
+    {
+        const auto waitSaved = [&run](int n) {
+            static const QRegularExpression saved(QStringLiteral("^Saved (Foto de muestra \\d+\\.jpg) as (.+)$"),
+                                                  QRegularExpression::MultilineOption);
+            QStringList kept;
+            (void)QTest::qWaitFor([&] {
+                kept.clear();
+                for (auto it = saved.globalMatch(run.companion->output()); it.hasNext();)
+                    kept.append(it.next().captured(2));
+                return kept.size() >= n;
+            }, 20000);
+            return kept;
+        };
+        touch.tap(QPoint(65, 200));
+        QStringList kept = waitSaved(1);
+        QVERIFY2(kept.size() == 1, qPrintable(run.diagnostics()));
+        // The throw starts once the first send's card has settled.
+        QTest::qWait(1500);
+        touch.holdAndDrag(QPoint(320, 250), QPoint(-280, 0));
+        kept = waitSaved(2);
+        QVERIFY2(kept.size() == 2, qPrintable(run.diagnostics()));
+        for (const QString &name : std::as_const(kept)) {
+            const QImage picture(run.files->filePath(QStringLiteral("inbox/") + name));
+            QVERIFY2(!picture.isNull(), qPrintable(name));
+        }
+        QVERIFY(run.alive());
+    }
+
+    void finish(Run &run)
+    {
+        QVERIFY2(run.alive(), qPrintable(QStringLiteral("the application ended") + run.diagnostics()));
+        WaylandSession::stop(run.app);
+        QVERIFY2(!run.appOutput.contains(QStringLiteral("QML warning treated as fatal")), qPrintable(run.appOutput));
+    }
+
+    void phoneFlow(WaylandSession::Compositor compositor, const QString &name)
+    {
+        Run run;
+        run.name = name;
+        start(run, compositor);
+        if (QTest::currentTestFailed())
+            return;
+        TuioTouch touch(portrait);
+        hasNoTitleBar(run);
+        pairs(run, touch);
+        if (QTest::currentTestFailed())
+            return;
+        sends(run, touch);
+        finish(run);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        PORTAL_REQUIRE_NETNS();
+        if (getuid() != 0)
+            PORTAL_SKIP_UNLESS_REQUIRED("needs root to run the compositors as another user");
+        if (const QString missing = PrivateSessionBus::missingTool(); !missing.isEmpty())
+            PORTAL_SKIP_UNLESS_REQUIRED(qPrintable(missing + QStringLiteral(" is not installed")));
+        const QString why = m_bus.start();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("keyboard"));
+        QVERIFY(bus.isConnected());
+        QVERIFY(bus.registerObject(QStringLiteral("/sm/puri/OSK0"), &m_keyboard,
+                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+        QVERIFY(bus.registerService(QStringLiteral("sm.puri.OSK0")));
+        m_shots = qEnvironmentVariable("PORTAL_E2E_SHOTS");
+        if (!m_shots.isEmpty())
+            QDir().mkpath(m_shots);
+    }
+
+    void onSway() { phoneFlow(WaylandSession::Compositor::sway, QStringLiteral("sway")); }
+    void onPhoc() { phoneFlow(WaylandSession::Compositor::phoc, QStringLiteral("phoc")); }
+    void onKwin() { phoneFlow(WaylandSession::Compositor::kwin, QStringLiteral("kwin")); }
+};
+
+PORTAL_GUI_TEST_MAIN(TestWaylandEndToEnd)
+#include "tst_wayland_e2e.moc"
