@@ -195,7 +195,10 @@ class TestWaylandEndToEnd : public QObject {
         QVERIFY2(connected(grabUntil(run, QStringLiteral("2-connected"), connected)), qPrintable(run.diagnostics()));
         // "Cerrar"; the home screen is back.
         touch.tap(QPoint(40, 450));
-        const auto home = [](const QImage &shot) { return near(shot.pixelColor(5, 700), background, 6); };
+        // Gone for good: the panel has slid below the bottom edge.
+        const auto home = [](const QImage &shot) {
+            return near(shot.pixelColor(5, 700), background, 6) && count(shot, QRect(0, 834, 390, 10), surface) < 100;
+        };
         QVERIFY2(home(grabUntil(run, QStringLiteral("3-paired"), home)), "the sheet closed");
         QVERIFY(run.alive());
     }
