@@ -123,7 +123,8 @@ class TestWaylandEndToEnd : public QObject {
         // Headless phoc has no seat until it has an input device, and a window on a seatless
         // compositor never has the focus the touch plugin delivers to: a keyboard that types
         // nothing, kept for the run.
-        run.session->startHelper(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("3600000")});
+        if (run.session->grabsAndTypes())
+            run.session->startHelper(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("3600000")});
 
         run.files = std::make_unique<QTemporaryDir>();
         QVERIFY(run.files->isValid());
@@ -144,8 +145,21 @@ class TestWaylandEndToEnd : public QObject {
             environment.insert(QString::fromLatin1(variable), home + QString::fromLatin1(folder));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         environment.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("tuiotouch"));
+        // Headless KWin has no input device, so no window ever has the keyboard focus the touch
+        // plugin delivers to; this lets it deliver to the one window all the same.
+        if (!run.session->grabsAndTypes())
+            environment.insert(QStringLiteral("QT_TUIOTOUCH_DELIVER_WITHOUT_FOCUS"), QStringLiteral("1"));
         environment.insert(QStringLiteral("TARVOK_PORTAL_FATAL_WARNINGS"), QStringLiteral("1"));
         environment.remove(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"));
+        if (!run.session->grabsAndTypes()) {
+            // Nothing types into the sheet here: the code is stored as "tarvok-portal pair" does.
+            QProcess pairing;
+            pairing.setProcessEnvironment(environment);
+            pairing.start(qEnvironmentVariable("PORTAL_APP"), {QStringLiteral("pair")});
+            pairing.write(code.toUtf8() + '\n');
+            pairing.closeWriteChannel();
+            QVERIFY(pairing.waitForFinished(20000) && pairing.exitCode() == 0);
+        }
         run.app.setProcessEnvironment(environment);
         run.app.setProgram(qEnvironmentVariable("PORTAL_APP"));
         run.app.setProcessChannelMode(QProcess::MergedChannels);
@@ -158,6 +172,10 @@ class TestWaylandEndToEnd : public QObject {
             return shot.size() == portrait && near(shot.pixelColor(5, 700), background, 6) &&
                    count(shot, QRect(290, 16, 70, 28), surface) > 70 * 28 / 2;
         };
+        if (!run.session->grabsAndTypes()) {
+            QVERIFY2(run.companion->waitForLine(QStringLiteral("^Phone connected"), nullptr, 30000), qPrintable(run.diagnostics()));
+            return;
+        }
         const QImage first = grabUntil(run, QStringLiteral("0-start"), homeShows, 30000);
         QVERIFY2(homeShows(first), qPrintable(run.diagnostics()));
     }
@@ -234,6 +252,20 @@ class TestWaylandEndToEnd : public QObject {
         QVERIFY(run.alive());
     }
 
+    // Where nothing can be typed or grabbed: the pill's sheet still asks for the keyboard, and
+    // "Cerrar" puts it away.
+    void asksForTheKeyboard(Run &run, TuioTouch &touch)
+    {
+        m_keyboard.asked.clear();
+        touch.tap(QPoint(335, 30));
+        QTRY_VERIFY2_WITH_TIMEOUT(m_keyboard.asked.contains(true), qPrintable(run.diagnostics()), 10000);
+        touch.tap(QPoint(40, 450));
+        QTRY_COMPARE_WITH_TIMEOUT(m_keyboard.asked.last(), false, 10000);
+        // The sheet's fall, before the grid takes touches again.
+        QTest::qWait(1000);
+        QVERIFY(run.alive());
+    }
+
     void finish(Run &run)
     {
         QVERIFY2(run.alive(), qPrintable(QStringLiteral("the application ended") + run.diagnostics()));
@@ -249,6 +281,12 @@ class TestWaylandEndToEnd : public QObject {
         if (QTest::currentTestFailed())
             return;
         TuioTouch touch(portrait);
+        if (!run.session->grabsAndTypes()) {
+            asksForTheKeyboard(run, touch);
+            sends(run, touch);
+            finish(run);
+            return;
+        }
         hasNoTitleBar(run);
         pairs(run, touch);
         if (QTest::currentTestFailed())

@@ -47,7 +47,9 @@ public:
     // The programs a compositor needs; empty when all are installed.
     static QString missingTool(Compositor compositor)
     {
-        QStringList tools{QStringLiteral("setpriv"), QStringLiteral("grim"), QStringLiteral("wtype")};
+        QStringList tools{QStringLiteral("setpriv")};
+        if (compositor != Compositor::kwin)
+            tools << QStringLiteral("grim") << QStringLiteral("wtype");
         tools << (compositor == Compositor::sway   ? QStringLiteral("sway")
                   : compositor == Compositor::phoc ? QStringLiteral("phoc")
                                                    : QStringLiteral("kwin_wayland"));
@@ -187,6 +189,10 @@ public:
     {
         return runClient(QStringLiteral("wtype"), {QStringLiteral("-d"), QStringLiteral("60"), text}) == 0;
     }
+
+    // KWin 5.27 offers ordinary clients neither wlr-screencopy (grim) nor a virtual keyboard
+    // (wtype); the wlroots compositors offer both.
+    bool grabsAndTypes() const { return m_compositor != Compositor::kwin; }
 
     QString filePath(const QString &name) const { return m_runtime.filePath(name); }
     QString log() const { return m_log; }
