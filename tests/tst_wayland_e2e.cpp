@@ -266,6 +266,29 @@ class TestWaylandEndToEnd : public QObject {
         QVERIFY(run.alive());
     }
 
+    // On its side with the keyboard up (what the keyboard leaves of a phone turned over), the
+    // sheet at its medium height still shows the code field and, under it, the status line.
+    void sheetFitsOnItsSide(Run &run, TuioTouch &touch)
+    {
+        QVERIFY(run.session->turn(landscape));
+        touch.setWindow(landscape);
+        const auto homeOnItsSide = [](const QImage &shot) {
+            return shot.size() == landscape && count(shot, QRect(landscape.width() - 100, 16, 70, 28), surface) > 70 * 28 / 2;
+        };
+        QVERIFY2(homeOnItsSide(grabUntil(run, QStringLiteral("4-landscape"), homeOnItsSide)), qPrintable(run.diagnostics()));
+        m_keyboard.asked.clear();
+        touch.tap(QPoint(landscape.width() - 55, 30));
+        QTRY_VERIFY2_WITH_TIMEOUT(m_keyboard.asked.contains(true), qPrintable(run.diagnostics()), 10000);
+        // "Conectado a Estudio sway" in green, whole, above the bottom edge.
+        const auto statusShows = [](const QImage &shot) {
+            return shot.size() == landscape && count(shot, QRect(0, 0, landscape.width(), landscape.height() - 4), success, 30) > 40 &&
+                   count(shot, QRect(0, landscape.height() - 6, landscape.width(), 6), success, 30) == 0;
+        };
+        const QImage sheet = grabUntil(run, QStringLiteral("5-landscape-sheet"), statusShows);
+        QVERIFY2(statusShows(sheet), qPrintable(run.diagnostics()));
+        QVERIFY(run.alive());
+    }
+
     void finish(Run &run)
     {
         QVERIFY2(run.alive(), qPrintable(QStringLiteral("the application ended") + run.diagnostics()));
@@ -292,6 +315,8 @@ class TestWaylandEndToEnd : public QObject {
         if (QTest::currentTestFailed())
             return;
         sends(run, touch);
+        if (run.session->turns())
+            sheetFitsOnItsSide(run, touch);
         finish(run);
     }
 

@@ -26,6 +26,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlError>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTextStream>
 #include <QTranslator>
 #include <QUrl>
@@ -305,6 +306,11 @@ int run(int argc, char **argv)
         QObject::connect(window, &QQuickWindow::sceneGraphInitialized, window,
                          [] { portal::desktop::yieldDrawingThreads(); }, Qt::DirectConnection);
         portal::visuals::FramePacer::instance().watch(window);
+        // A phone's size, or the screen's where it is smaller: where the shell leaves the size to
+        // the window (X11, XWayland) a larger one is cut off at the right and bottom. Once, before
+        // the window is first drawn, so the sizes the shell gives later stand.
+        if (QScreen *screen = window->screen(); screen && !screen->availableSize().isEmpty())
+            window->resize(window->size().boundedTo(screen->availableSize()));
     }
     std::unique_ptr<portal::ScreenRecorder> recorder;
     if (!arguments.screenshots.isEmpty() && window)

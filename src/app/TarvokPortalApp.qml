@@ -8,10 +8,8 @@ import TarvokPortal.Home
 // The one window, phone-sized and always dark. The home screen grows inside it.
 Window {
     id: window
-    // A phone's size, or the screen's where it is smaller: where the shell leaves the size to the
-    // window (X11, XWayland) a larger one is cut off at the right and bottom.
-    width: Math.min(390, Screen.desktopAvailableWidth)
-    height: Math.min(844, Screen.desktopAvailableHeight)
+    width: 390
+    height: 844
     visible: true
     color: PortalTheme.bg
     title: "Tarvok Portal"

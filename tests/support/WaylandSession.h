@@ -190,6 +190,21 @@ public:
         return runClient(QStringLiteral("wtype"), {QStringLiteral("-d"), QStringLiteral("60"), text}) == 0;
     }
 
+    // The phone turned on its side: the output takes the new size, and a shell that fills it with
+    // its one window resizes the window to match. Sway only, through its IPC socket.
+    bool turns() const { return m_compositor == Compositor::sway; }
+    bool turn(QSize output)
+    {
+        const QStringList sockets = QDir(m_runtime.path()).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
+        if (m_compositor != Compositor::sway || sockets.isEmpty())
+            return false;
+        m_output = output;
+        return runClient(QStringLiteral("swaymsg"),
+                         {QStringLiteral("-s"), filePath(sockets.constFirst()), QStringLiteral("output HEADLESS-1 resolution %1x%2")
+                                                                                    .arg(output.width())
+                                                                                    .arg(output.height())}) == 0;
+    }
+
     // KWin 5.27 offers ordinary clients neither wlr-screencopy (grim) nor a virtual keyboard
     // (wtype); the wlroots compositors offer both.
     bool grabsAndTypes() const { return m_compositor != Compositor::kwin; }
