@@ -13,6 +13,7 @@
 #include "CompanionProcess.h"
 #include "PrivateSessionBus.h"
 #include "Required.h"
+#include "StandInKeyboard.h"
 #include "TestMain.h"
 #include "WaylandSession.h"
 
@@ -53,27 +54,6 @@ int count(const QImage &shot, const QRect &region, const QColor &colour, int tol
 }
 
 } // namespace
-
-// The phone shell's keyboard as far as the application can see it: the name on the bus, and what
-// it was asked, in order.
-class StandInKeyboard : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "sm.puri.OSK0")
-    Q_PROPERTY(bool Visible READ visible)
-public:
-    QList<bool> asked;
-    bool visible() const { return m_visible; }
-
-public Q_SLOTS:
-    void SetVisible(bool visible)
-    {
-        asked.append(visible);
-        m_visible = visible;
-    }
-
-private:
-    bool m_visible = false;
-};
 
 class TestWaylandEndToEnd : public QObject {
     Q_OBJECT
@@ -330,11 +310,7 @@ private Q_SLOTS:
             PORTAL_SKIP_UNLESS_REQUIRED(qPrintable(missing + QStringLiteral(" is not installed")));
         const QString why = m_bus.start();
         QVERIFY2(why.isEmpty(), qPrintable(why));
-        QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("keyboard"));
-        QVERIFY(bus.isConnected());
-        QVERIFY(bus.registerObject(QStringLiteral("/sm/puri/OSK0"), &m_keyboard,
-                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
-        QVERIFY(bus.registerService(QStringLiteral("sm.puri.OSK0")));
+        QVERIFY(m_keyboard.offer(m_bus.address));
         m_shots = qEnvironmentVariable("PORTAL_E2E_SHOTS");
         if (!m_shots.isEmpty())
             QDir().mkpath(m_shots);
