@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include <functional>
 #include <memory>
 
 using namespace portal::test;
@@ -73,7 +74,9 @@ class TestWaylandEndToEnd : public QObject {
 
         QString diagnostics() const
         {
-            return QStringLiteral("\n--- application\n") + appOutput + QStringLiteral("\n--- companion\n") +
+            // Without the protocol's own lines (WAYLAND_DEBUG), which would bury the program's.
+            static const QRegularExpression protocol(QStringLiteral("^\\[ *\\d+\\.\\d+\\] .*\\n"), QRegularExpression::MultilineOption);
+            return QStringLiteral("\n--- application\n") + QString(appOutput).remove(protocol) + QStringLiteral("\n--- companion\n") +
                    (companion ? companion->output() : QString()) + QStringLiteral("\n--- compositor\n") +
                    (session ? session->log() : QString());
         }
@@ -127,8 +130,11 @@ class TestWaylandEndToEnd : public QObject {
         environment.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("tuiotouch"));
         // Headless KWin has no input device, so no window ever has the keyboard focus the touch
         // plugin delivers to; this lets it deliver to the one window all the same.
-        if (!run.session->grabsAndTypes())
+        if (!run.session->grabsAndTypes()) {
             environment.insert(QStringLiteral("QT_TUIOTOUCH_DELIVER_WITHOUT_FOCUS"), QStringLiteral("1"));
+            // What the program asks of the compositor, read back for the field's content type.
+            environment.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
+        }
         environment.insert(QStringLiteral("TARVOK_PORTAL_FATAL_WARNINGS"), QStringLiteral("1"));
         environment.remove(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"));
         if (!run.session->grabsAndTypes()) {
@@ -174,11 +180,10 @@ class TestWaylandEndToEnd : public QObject {
     void pairs(Run &run, TuioTouch &touch)
     {
         m_keyboard.asked.clear();
-        touch.tap(QPoint(335, 30));
-        QTRY_VERIFY2_WITH_TIMEOUT(m_keyboard.asked.contains(true), qPrintable(run.diagnostics()), 10000);
         const auto sheetShows = [](const QImage &shot) {
             return count(shot, QRect(0, 700, 390, 130), surface) > 390 * 130 * 9 / 10;
         };
+        openSheet(run, touch, QPoint(335, 30), sheetShows);
         QVERIFY2(sheetShows(grabUntil(run, QStringLiteral("1-sheet"), sheetShows)), qPrintable(run.diagnostics()));
         QVERIFY(run.session->type(code));
         // "Guardar", at the right of the sheet's bar.
@@ -232,13 +237,33 @@ class TestWaylandEndToEnd : public QObject {
         QVERIFY(run.alive());
     }
 
+    // The pill tapped until the sheet asks for the keyboard: the window takes touch only once the
+    // compositor has given it the focus, a moment after it is first drawn. A tap that lands while
+    // the sheet is up would close it, so one is repeated only while no sheet shows.
+    void openSheet(Run &run, TuioTouch &touch, QPoint pill, const std::function<bool(const QImage &)> &sheetShows)
+    {
+        for (int attempt = 0; attempt < 5 && !m_keyboard.asked.contains(true); ++attempt) {
+            if (attempt > 0 && sheetShows(run.session->grab()))
+                break;
+            touch.tap(pill);
+            (void)QTest::qWaitFor([this] { return m_keyboard.asked.contains(true); }, 2000);
+        }
+        QVERIFY2(m_keyboard.asked.contains(true), qPrintable(run.diagnostics()));
+    }
+
     // Where nothing can be typed or grabbed: the pill's sheet still asks for the keyboard, and
-    // "Cerrar" puts it away.
+    // a number pad with nothing remembered (text-input v2: purpose digits, hint sensitive data
+    // alone, so no completion, correction or capitals); "Cerrar" puts the keyboard away.
     void asksForTheKeyboard(Run &run, TuioTouch &touch)
     {
         m_keyboard.asked.clear();
         touch.tap(QPoint(335, 30));
         QTRY_VERIFY2_WITH_TIMEOUT(m_keyboard.asked.contains(true), qPrintable(run.diagnostics()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.appOutput.contains(QStringLiteral("zwp_text_input_v2@")), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(QRegularExpression(QStringLiteral("zwp_text_input_v2@\\d+\\.set_content_type\\(128, 2\\)"))
+                                      .match(run.appOutput)
+                                      .hasMatch(),
+                                  "the code field asks for digits, sensitive, nothing predicted", 10000);
         touch.tap(QPoint(40, 450));
         QTRY_COMPARE_WITH_TIMEOUT(m_keyboard.asked.last(), false, 10000);
         // The sheet's fall, before the grid takes touches again.
@@ -257,8 +282,9 @@ class TestWaylandEndToEnd : public QObject {
         };
         QVERIFY2(homeOnItsSide(grabUntil(run, QStringLiteral("4-landscape"), homeOnItsSide)), qPrintable(run.diagnostics()));
         m_keyboard.asked.clear();
-        touch.tap(QPoint(landscape.width() - 55, 30));
-        QTRY_VERIFY2_WITH_TIMEOUT(m_keyboard.asked.contains(true), qPrintable(run.diagnostics()), 10000);
+        openSheet(run, touch, QPoint(landscape.width() - 55, 30), [](const QImage &shot) {
+            return count(shot, QRect(0, 300, 780, 60), surface) > 780 * 60 * 9 / 10;
+        });
         // "Conectado a Estudio sway" in green, whole, above the bottom edge.
         const auto statusShows = [](const QImage &shot) {
             return shot.size() == landscape && count(shot, QRect(0, 0, landscape.width(), landscape.height() - 4), success, 30) > 40 &&
@@ -284,20 +310,21 @@ class TestWaylandEndToEnd : public QObject {
         if (QTest::currentTestFailed())
             return;
         TuioTouch touch(portrait);
-        if (!run.session->grabsAndTypes()) {
-            asksForTheKeyboard(run, touch);
-            sends(run, touch);
-            finish(run);
-            return;
-        }
-        hasNoTitleBar(run);
-        pairs(run, touch);
-        if (QTest::currentTestFailed())
-            return;
-        sends(run, touch);
+        // Each step starts from where the one before left the screen: none runs after a failure.
+        QList<std::function<void()>> steps;
+        if (run.session->grabsAndTypes())
+            steps << [&] { hasNoTitleBar(run); } << [&] { pairs(run, touch); };
+        else
+            steps << [&] { asksForTheKeyboard(run, touch); };
+        steps << [&] { sends(run, touch); };
         if (run.session->turns())
-            sheetFitsOnItsSide(run, touch);
-        finish(run);
+            steps << [&] { sheetFitsOnItsSide(run, touch); };
+        steps << [&] { finish(run); };
+        for (const auto &step : std::as_const(steps)) {
+            step();
+            if (QTest::currentTestFailed())
+                return;
+        }
     }
 
 private Q_SLOTS:
