@@ -6,8 +6,11 @@
 // the test's private session bus records what is asked), the code typed on the compositor's
 // virtual keyboard and "Guardar" pair, a tap sends a photo and a hold and throw to the left sends
 // another. On its side (780 x 360, what a keyboard leaves of a phone turned over), the sheet
-// still shows the code field and the status line. What counts is what the companion kept and
-// grabs of the output; a QML warning ends the application (warnings fatal), failing what follows.
+// still shows the code field and the status line. KWin offers no grabs and no virtual keyboard to
+// ordinary clients, so there the code is stored beforehand, and what the program asks of the
+// compositor (WAYLAND_DEBUG) shows the window fitted to a small phone's screen and the field's
+// content type. What counts is what the companion kept, grabs of the output and those requests;
+// a QML warning ends the application (warnings fatal), failing what follows.
 //
 // Run as: run-in-netns.sh tst_wayland_e2e
 #include "CompanionProcess.h"
@@ -31,6 +34,8 @@ namespace {
 
 const QString code = QStringLiteral("424242");
 const QSize portrait(390, 844);
+// A small phone's screen, smaller than the window's own size.
+const QSize smallPhone(360, 720);
 const QSize landscape(780, 360);
 
 // The theme's colours the checks look for.
@@ -71,6 +76,7 @@ class TestWaylandEndToEnd : public QObject {
         QProcess app;
         QString appOutput;
         QString name;
+        QSize screen = portrait;
 
         QString diagnostics() const
         {
@@ -100,7 +106,7 @@ class TestWaylandEndToEnd : public QObject {
     {
         if (const QString tool = WaylandSession::missingTool(compositor); !tool.isEmpty())
             PORTAL_SKIP_UNLESS_REQUIRED(qPrintable(tool + QStringLiteral(" is not installed")));
-        run.session = std::make_unique<WaylandSession>(compositor, portrait);
+        run.session = std::make_unique<WaylandSession>(compositor, run.screen);
         const QString why = run.session->start();
         QVERIFY2(why.isEmpty(), qPrintable(why));
         // Headless phoc has no seat until it has an input device, and a window on a seatless
@@ -227,7 +233,7 @@ class TestWaylandEndToEnd : public QObject {
         QVERIFY2(kept.size() == 1, qPrintable(run.diagnostics()));
         // The throw starts once the first send's card has settled.
         QTest::qWait(1500);
-        touch.holdAndDrag(QPoint(320, 250), QPoint(-280, 0));
+        touch.holdAndDrag(QPoint(run.screen.width() - 70, 250), QPoint(110 - run.screen.width(), 0));
         kept = waitSaved(2);
         QVERIFY2(kept.size() == 2, qPrintable(run.diagnostics()));
         for (const QString &name : std::as_const(kept)) {
@@ -256,15 +262,21 @@ class TestWaylandEndToEnd : public QObject {
     // alone, so no completion, correction or capitals); "Cerrar" puts the keyboard away.
     void asksForTheKeyboard(Run &run, TuioTouch &touch)
     {
+        // A shell that leaves the window its own size (KWin places it as it is) gets one no larger
+        // than the screen: the first geometry the program gives its surface.
+        static const QRegularExpression geometry(QStringLiteral("xdg_surface@\\d+\\.set_window_geometry\\(0, 0, (\\d+), (\\d+)\\)"));
+        const QRegularExpressionMatch first = geometry.match(run.appOutput);
+        QVERIFY2(first.hasMatch(), "the window's surface has a geometry");
+        QCOMPARE(QSize(first.captured(1).toInt(), first.captured(2).toInt()), run.screen);
         m_keyboard.asked.clear();
-        touch.tap(QPoint(335, 30));
+        touch.tap(QPoint(run.screen.width() - 55, 30));
         QTRY_VERIFY2_WITH_TIMEOUT(m_keyboard.asked.contains(true), qPrintable(run.diagnostics()), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(run.appOutput.contains(QStringLiteral("zwp_text_input_v2@")), 10000);
         QTRY_VERIFY2_WITH_TIMEOUT(QRegularExpression(QStringLiteral("zwp_text_input_v2@\\d+\\.set_content_type\\(128, 2\\)"))
                                       .match(run.appOutput)
                                       .hasMatch(),
                                   "the code field asks for digits, sensitive, nothing predicted", 10000);
-        touch.tap(QPoint(40, 450));
+        touch.tap(QPoint(40, run.screen.height() / 2 + 28));
         QTRY_COMPARE_WITH_TIMEOUT(m_keyboard.asked.last(), false, 10000);
         // The sheet's fall, before the grid takes touches again.
         QTest::qWait(1000);
@@ -302,14 +314,15 @@ class TestWaylandEndToEnd : public QObject {
         QVERIFY2(!run.appOutput.contains(QStringLiteral("QML warning treated as fatal")), qPrintable(run.appOutput));
     }
 
-    void phoneFlow(WaylandSession::Compositor compositor, const QString &name)
+    void phoneFlow(WaylandSession::Compositor compositor, const QString &name, QSize screen = portrait)
     {
         Run run;
         run.name = name;
+        run.screen = screen;
         start(run, compositor);
         if (QTest::currentTestFailed())
             return;
-        TuioTouch touch(portrait);
+        TuioTouch touch(run.screen);
         // Each step starts from where the one before left the screen: none runs after a failure.
         QList<std::function<void()>> steps;
         if (run.session->grabsAndTypes())
@@ -345,7 +358,7 @@ private Q_SLOTS:
 
     void onSway() { phoneFlow(WaylandSession::Compositor::sway, QStringLiteral("sway")); }
     void onPhoc() { phoneFlow(WaylandSession::Compositor::phoc, QStringLiteral("phoc")); }
-    void onKwin() { phoneFlow(WaylandSession::Compositor::kwin, QStringLiteral("kwin")); }
+    void onKwin() { phoneFlow(WaylandSession::Compositor::kwin, QStringLiteral("kwin"), smallPhone); }
 };
 
 PORTAL_GUI_TEST_MAIN(TestWaylandEndToEnd)
