@@ -19,7 +19,7 @@ FocusScope {
     readonly property real shown: (rise >= PortalTheme.springFast.settleTime ? 1 : PortalTheme.springFast.value(rise)) * fall
     // Where the platform says how much of the window its keyboard covers, the sheet stands on it;
     // shells that shrink the window for their keyboard report nothing, and the height says it.
-    readonly property real keyboardInset: Qt.inputMethod.visible ? Math.max(0, Qt.inputMethod.keyboardRectangle.height) : 0
+    readonly property real keyboardInset: PortalKeyboard.coveredHeight
     readonly property real room: height - keyboardInset
 
     signal dismissed
