@@ -183,14 +183,14 @@ QList<Shot> sheetAndOverlay()
 
     const QByteArray overlay = "IncomingFromMac { anchors.fill: parent; inbox: stageInbox; arrivalStyle: stageClient.arrivalStyle }";
     const auto overlayShot = [&](const QString &label, const QString &style, double aspect, double fraction, bool finish,
-                                 double after) {
+                                 double after, const QString &fileName) {
         Stage stage;
         stage.rig.connected();
         if (!style.isEmpty())
             stage.rig.fromMac(Kind::style, style.toUtf8());
         stage.load(overlay);
         const qint64 size = 1000;
-        stage.rig.fromMac(Kind::header, *PortalProtocol::Header{QUuid::createUuid(), QStringLiteral("Atardecer.jpg"), size, aspect}.encode());
+        stage.rig.fromMac(Kind::header, *PortalProtocol::Header{QUuid::createUuid(), fileName, size, aspect}.encode());
         stage.rig.fromMac(Kind::thumb, jpeg(QSize(int(300 * aspect), 300), QColor(236, 128, 52)));
         stage.rig.fromMac(Kind::chunk, QByteArray(int(size * fraction), 'x'));
         if (finish) {
@@ -202,10 +202,12 @@ QList<Shot> sheetAndOverlay()
         stage.advance(after);
         shots.append({label, stage.grab()});
     };
-    overlayShot(QStringLiteral("overlay: entering (0.12 s)"), QString(), 1.5, 0.0, false, 0.12);
-    overlayShot(QStringLiteral("overlay: arriving, 40 %"), QStringLiteral("vortex"), 1.5, 0.4, false, 1.0);
-    overlayShot(QStringLiteral("overlay: done, Fotos"), QStringLiteral("comet"), 0.75, 0.5, true, 0.5);
-    overlayShot(QStringLiteral("overlay: leaving (done + 1.75 s)"), QStringLiteral("flash"), 0.75, 0.5, true, 1.75);
+    const QString photo = QStringLiteral("Atardecer.jpg");
+    overlayShot(QStringLiteral("overlay: entering (0.12 s)"), QString(), 1.5, 0.0, false, 0.12, photo);
+    overlayShot(QStringLiteral("overlay: arriving, 40 %"), QStringLiteral("vortex"), 1.5, 0.4, false, 1.0, photo);
+    overlayShot(QStringLiteral("overlay: done, Fotos"), QStringLiteral("comet"), 0.75, 0.5, true, 0.5, photo);
+    overlayShot(QStringLiteral("overlay: done, Archivos"), QStringLiteral("comet"), 1.0, 0.5, true, 0.5, QStringLiteral("Notas.txt"));
+    overlayShot(QStringLiteral("overlay: leaving (done + 1.75 s)"), QStringLiteral("flash"), 0.75, 0.5, true, 1.75, photo);
     return shots;
 }
 
@@ -346,6 +348,11 @@ QList<Shot> homeScreens()
         if (notes.open(QIODevice::WriteOnly))
             notes.write("Lista de la compra\n");
         notes.close();
+        // No extension: the drawn card's word.
+        QFile readme(folder.filePath(QStringLiteral("LEEME")));
+        if (readme.open(QIODevice::WriteOnly))
+            readme.write("Léeme\n");
+        readme.close();
         portal::test::HomeStage stage(false);
         stage.show();
         stage.home->grid()->setShowDocs(true);

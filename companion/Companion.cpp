@@ -147,16 +147,16 @@ void CompanionSession::sendStyle(const QString &style)
     m_owner.say(QStringLiteral("Sent style %1").arg(style));
 }
 
-void CompanionSession::queueSend(const QString &path)
+void CompanionSession::queueSend(quint64 file)
 {
-    m_outgoing.append({path, 0});
+    m_outgoing.append({file, 0, {}});
     if (!m_pumping)
         pumpSends();
 }
 
-void CompanionSession::queueRest(const QString &path, qint64 from)
+void CompanionSession::queueRest(quint64 file, qint64 from, const QUuid &headerId)
 {
-    m_outgoing.append({path, from});
+    m_outgoing.append({file, from, headerId});
     if (!m_pumping)
         pumpSends();
 }
@@ -170,7 +170,7 @@ void CompanionSession::close(const QString &reason)
     m_reader.reset(); // its pending read must not report the close we cause
     // Last seen as it goes, not only as it came.
     if (!m_pairingId.isEmpty())
-        if (const QString error = m_owner.pairedPhones().seen(m_pairingId, QDateTime::currentDateTimeUtc()); !error.isEmpty())
+        if (const QString error = m_owner.pairedPhones().seen(m_pairingId, QDateTime::currentDateTimeUtc(), m_peer); !error.isEmpty())
             m_owner.say(QStringLiteral("Cannot keep when %1 was last seen: %2").arg(m_name, error));
     if (m_incoming) {
         const PortalProtocol::Header header = m_incoming->header();
@@ -179,16 +179,13 @@ void CompanionSession::close(const QString &reason)
         if (!m_incomingFailed)
             Q_EMIT m_owner.incomingFailed(header.id, header.name, QStringLiteral("connection closed"));
     }
-    const ConnectedPhone phone = this->phone();
-    for (const QString &path : std::exchange(m_waitingAcks, {})) {
-        m_owner.say(QStringLiteral("No acknowledgement for %1: connection closed").arg(path));
-        Q_EMIT m_owner.outgoingFinished(path, false, QStringLiteral("connection closed"), phone);
-    }
-    // Files meant for this phone that never started: they were for it, not for whoever is next.
-    for (const Outgoing &item : std::exchange(m_outgoing, {})) {
-        m_owner.say(QStringLiteral("Not sent %1: connection closed").arg(item.path));
-        Q_EMIT m_owner.outgoingFinished(item.path, false, QStringLiteral("connection closed"), phone);
-    }
+    // The queue decides what waits for the phone and what fails with this connection.
+    QList<quint64> unanswered, unstarted;
+    for (const Waiting &waiting : std::exchange(m_waitingAcks, {}))
+        unanswered.append(waiting.file);
+    for (const Outgoing &item : std::exchange(m_outgoing, {}))
+        unstarted.append(item.file);
+    m_owner.connectionLost(unanswered, unstarted, phone());
     if (m_feed)
         m_feed->abandon(QStringLiteral("Connection is closed"));
     if (m_connection)
@@ -223,7 +220,19 @@ void CompanionSession::onMessage(Kind kind, const QByteArray &payload)
         }
         const auto header = PortalProtocol::Header::decode(payload);
         if (!header) {
-            close(QStringLiteral("unreadable header"));
+            const auto id = PortalProtocol::Header::idOf(payload);
+            if (!id) {
+                close(QStringLiteral("unreadable header"));
+                return;
+            }
+            // Its sender is told at once instead of waiting for its time-out; what follows of it
+            // is dropped.
+            const QString idText = PortalProtocol::uuidText(*id);
+            m_owner.say(QStringLiteral("Refused %1: unusable header").arg(idText));
+            m_incoming = portal::transfer::IncomingTransfer::refusedWith({*id, idText, 0, 1.0}, QStringLiteral("unusable header"));
+            m_incomingFailed = true;
+            if (!m_owner.options().noAck)
+                reply(PortalProtocol::Ack{*id, false, std::nullopt});
             return;
         }
         std::optional<portal::transfer::IncomingTransfer::Place> place;
@@ -243,6 +252,8 @@ void CompanionSession::onMessage(Kind kind, const QByteArray &payload)
             Q_EMIT m_owner.incomingFailed(header->id, header->name, m_incoming->error());
             if (!m_owner.options().noAck)
                 reply(PortalProtocol::Ack{header->id, false, std::nullopt});
+        } else {
+            m_incoming->watchForStall(portal::Scheduler::instance(), [this] { incomingStalled(); });
         }
         return;
     }
@@ -371,6 +382,18 @@ void CompanionSession::finishIncoming()
         reply(PortalProtocol::Ack{header.id, saved.has_value(), saved});
 }
 
+// Its partial file and room are gone already; it fails as a transfer refused at its header does,
+// and what else comes of it is dropped.
+void CompanionSession::incomingStalled()
+{
+    const PortalProtocol::Header header = m_incoming->header();
+    m_owner.say(QStringLiteral("Failed %1: %2").arg(header.name, m_incoming->error()));
+    if (!std::exchange(m_incomingFailed, true))
+        Q_EMIT m_owner.incomingFailed(header.id, header.name, m_incoming->error());
+    if (!m_owner.options().noAck)
+        reply(PortalProtocol::Ack{header.id, false, std::nullopt});
+}
+
 void CompanionSession::reply(const PortalProtocol::Ack &ack)
 {
     if (m_feed)
@@ -384,14 +407,9 @@ void CompanionSession::onAck(const QByteArray &payload)
         close(QStringLiteral("unreadable acknowledgement"));
         return;
     }
-    const QString path = m_waitingAcks.take(ack->id);
-    const QString what = path.isEmpty() ? PortalProtocol::uuidText(ack->id) : QFileInfo(path).fileName();
-    if (ack->ok)
-        m_owner.say(QStringLiteral("Phone kept %1%2").arg(what, ack->savedAs ? QStringLiteral(" as ") + *ack->savedAs : QString()));
-    else
-        m_owner.say(QStringLiteral("Phone refused %1").arg(what));
-    if (!path.isEmpty())
-        Q_EMIT m_owner.outgoingFinished(path, ack->ok, ack->ok ? ack->savedAs.value_or(QString()) : QStringLiteral("the phone refused it"), phone());
+    const Waiting waiting = m_waitingAcks.take(ack->id);
+    const QString what = waiting.path.isEmpty() ? PortalProtocol::uuidText(ack->id) : QFileInfo(waiting.path).fileName();
+    m_owner.acknowledged(waiting.file, what, ack->ok, ack->savedAs, phone());
 }
 
 QCoro::Task<> CompanionSession::pumpSends()
@@ -400,7 +418,7 @@ QCoro::Task<> CompanionSession::pumpSends()
     m_pumping = true;
     while (self && !m_outgoing.isEmpty()) {
         const Outgoing next = m_outgoing.takeFirst();
-        QCoro::Task<bool> task = sendOne(next.path, next.from);
+        QCoro::Task<bool> task = sendOne(next.file, next.from, next.restOf);
         const bool sent = co_await task;
         if (!self)
             co_return;
@@ -411,14 +429,22 @@ QCoro::Task<> CompanionSession::pumpSends()
         m_pumping = false;
 }
 
-QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
+QCoro::Task<bool> CompanionSession::sendOne(quint64 file, qint64 from, QUuid restOf)
 {
     QPointer<CompanionSession> self(this);
+    const std::optional<portal::companion::QueuedFile> queued = m_owner.queuedFile(file);
+    if (!queued)
+        co_return true; // taken out of the queue while it waited its turn
+    const QString path = queued->path;
+    // Half of a file that has changed since would reach the phone as neither version.
+    if (const QString changed = portal::companion::SendQueue::changedSince(*queued); !changed.isEmpty()) {
+        m_owner.unsendable(file, changed, phone());
+        co_return true;
+    }
     QString error;
     std::optional<portal::files::ByteSource> source = portal::files::ByteSource::open(path, &error);
     if (!source) {
-        m_owner.say(QStringLiteral("Cannot send %1: %2").arg(path, error));
-        Q_EMIT m_owner.outgoingFinished(path, false, error, phone());
+        m_owner.unsendable(file, error, phone());
         co_return false;
     }
     if (!m_feed || m_closing)
@@ -428,6 +454,7 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
     auto ended = std::make_shared<TransferEnded::State>();
     if (rest) {
         m_owner.say(QStringLiteral("Sending the rest of %1 from byte %2, without a header").arg(name).arg(from));
+        m_waitingAcks.insert(restOf, {file, path});
         m_feed->sendRest(*source, from, TransferEnded::completion(ended));
     } else {
         // Named locals rather than structured bindings or awaited temporaries: GCC 12 mishandles
@@ -439,13 +466,13 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
             co_return false;
         const ConnectedPhone to = phone();
         m_owner.say(QStringLiteral("Sending %1 (%2) to %3").arg(name, portal::companion::humanBytes(header.size), lineName(to)));
-        m_waitingAcks.insert(header.id, path);
+        m_waitingAcks.insert(header.id, {file, path});
         Q_EMIT m_owner.outgoingStarted(path, header.size, to);
         QPointer<Companion> owner(&m_owner);
         m_feed->sendTransfer(*json, picture.jpeg, *source, TransferEnded::completion(ended),
-                             [owner, path, to](qint64 handed) {
+                             [owner, file, to](qint64 handed) {
                                  if (owner)
-                                     Q_EMIT owner->outgoingProgress(path, handed, to);
+                                     owner->sendProgress(file, handed, to);
                              });
     }
     TransferEnded transferEnded(ended);
@@ -455,14 +482,13 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
     if (sendError) {
         auto *switched = qobject_cast<portal::companion::SwitchedConnection *>(m_connection.data());
         if (switched && switched->switchCut() && switched->switchCut()->resend) {
+            // The close leaves it and the files after it in the queue for the next connection.
             const portal::companion::SwitchCut cut = *switched->switchCut();
-            m_waitingAcks.remove(m_waitingAcks.key(path));
-            QStringList files;
-            if (cut.restFrom == 0)
-                files.append(path);
-            for (const Outgoing &item : std::exchange(m_outgoing, {}))
-                files.append(item.path);
-            m_owner.keepForNextConnection(cut.restFrom > 0 ? path : QString(), cut.restFrom, files);
+            if (cut.restFrom > 0) {
+                for (auto it = m_waitingAcks.cbegin(); it != m_waitingAcks.cend(); ++it)
+                    if (it->file == file)
+                        m_owner.keepRest(file, cut.restFrom, it.key());
+            }
             if (cut.restFrom > 0)
                 close(QStringLiteral("%1 in %2 at byte %3").arg(cut.reason, name).arg(cut.restFrom));
             else
@@ -475,9 +501,12 @@ QCoro::Task<bool> CompanionSession::sendOne(QString path, qint64 from)
         m_owner.say(QStringLiteral("Failed to send %1: %2").arg(name, why));
         co_return false;
     }
-    if (rest)
+    if (rest) {
         m_owner.say(QStringLiteral("Sent the rest of %1").arg(name));
-    else
+        // A stitched file is the switch's own fault, for the phone to refuse; sent whole again it
+        // would be cut again, for ever.
+        m_owner.unsendable(file, QStringLiteral("only its rest was sent, without a header (--cut-after-chunks)"), phone());
+    } else
         m_owner.say(QStringLiteral("Sent %1, waiting for the phone").arg(name));
     co_return true;
 }
@@ -490,7 +519,7 @@ Companion::Companion(CompanionOptions options, QTextStream &out, QObject *parent
     , m_guesses(portal::Scheduler::instance())
     , m_drops(portal::Scheduler::instance(), [this](const QString &line) { say(line); })
     , m_phones(m_options.phonesFile)
-    , m_pendingFiles(m_options.sendFiles)
+    , m_queue(m_options.queueFile)
     , m_switches(m_options.switches)
 {
     // A phone that paired names its own key; forgetting it refuses the key from that moment.
@@ -514,6 +543,18 @@ Companion::Companion(CompanionOptions options, QTextStream &out, QObject *parent
         say(QStringLiteral("Not accepting connections for now: %1; trying again every %2 s").arg(error).arg(portal::TlsServer::acceptPauseSeconds));
     });
     connect(&m_server, &portal::TlsServer::acceptResumed, this, [this] { say(QStringLiteral("Accepting connections again")); });
+    // What the command line sends is one action, after what an earlier run left.
+    QStringList given;
+    for (const QString &path : std::as_const(m_options.sendFiles)) {
+        if (QFileInfo(path).isFile())
+            given.append(path);
+        else
+            say(QStringLiteral("Cannot send %1: not a file").arg(path));
+    }
+    if (!given.isEmpty()) {
+        m_queue.add(given);
+        keepQueue();
+    }
 }
 
 void Companion::onHandshakeFailed(const QString &peer, const portal::LinkError &error, const QHostAddress &address)
@@ -555,10 +596,29 @@ bool Companion::start()
         say(QStringLiteral("Cannot read the paired phones (%1): they must pair again").arg(m_phones.loadError()));
     else if (!m_phones.phones().isEmpty())
         say(QStringLiteral("Paired phones: %1").arg(m_phones.phones().size()));
+    if (!m_queue.loadError().isEmpty())
+        say(QStringLiteral("Cannot read the files waiting to be sent (%1): they must be sent again").arg(m_queue.loadError()));
+    dropOrphans();
+    if (const qsizetype waiting = m_queue.files().size(); waiting > 0)
+        say(QStringLiteral("Files waiting to be sent: %1").arg(waiting));
+    return listen();
+}
+
+bool Companion::listen()
+{
+    if (listening())
+        return true;
     if (!m_server.listen(m_options.listenAddress, m_options.port)) {
-        say(QStringLiteral("Cannot listen on port %1: %2").arg(m_options.port).arg(m_server.errorString()));
+        m_listenFailed = true;
+        m_portTaken = m_server.serverError() == QAbstractSocket::AddressInUseError;
+        m_listenError = m_server.errorString();
+        say(QStringLiteral("Cannot listen on port %1: %2").arg(m_options.port).arg(m_listenError));
+        Q_EMIT listeningChanged();
         return false;
     }
+    m_listenFailed = false;
+    m_portTaken = false;
+    m_listenError.clear();
     say(QStringLiteral("Listening on port %1").arg(m_server.serverPort()));
     say(QStringLiteral("Reachable at %1").arg(portal::companion::reachableAt(m_options.listenAddress, m_server.serverPort()).join(QStringLiteral(", "))));
     say(QStringLiteral("Saving received files in %1").arg(m_options.inbox));
@@ -582,7 +642,13 @@ bool Companion::start()
         say(QStringLiteral("Discovery off"));
     }
     say(QStringLiteral("Waiting for the phone"));
+    Q_EMIT listeningChanged();
     return true;
+}
+
+bool Companion::listening() const
+{
+    return m_server.serverPort() != 0;
 }
 
 quint16 Companion::port() const
@@ -651,7 +717,7 @@ CompanionSession *Companion::attach(portal::Connection *connection, const QStrin
     const std::optional<portal::companion::PairedPhone> phone = pairingId.isEmpty() ? std::nullopt : m_phones.find(pairingId);
     if (phone) {
         say(QStringLiteral("Phone connected: %1, with its own key").arg(phone->name));
-        if (const QString error = m_phones.seen(pairingId, QDateTime::currentDateTimeUtc()); !error.isEmpty())
+        if (const QString error = m_phones.seen(pairingId, QDateTime::currentDateTimeUtc(), peer); !error.isEmpty())
             say(QStringLiteral("Cannot keep when %1 was last seen: %2").arg(phone->name, error));
     } else {
         say(QStringLiteral("Phone connected"));
@@ -663,10 +729,27 @@ CompanionSession *Companion::attach(portal::Connection *connection, const QStrin
         Q_EMIT phonesChanged();
     });
     Q_EMIT phonesChanged();
-    if (!m_restPath.isEmpty())
-        session->queueRest(std::exchange(m_restPath, {}), m_restFrom);
-    for (const QString &path : std::exchange(m_pendingFiles, {}))
-        session->queueSend(path);
+    if (const std::optional<Rest> rest = std::exchange(m_rest, std::nullopt); rest && m_queue.find(rest->file)) {
+        m_assigned.insert(rest->file, session->serial());
+        session->queueRest(rest->file, rest->from, rest->headerId);
+    }
+    // What waits for this phone, or for whichever comes first, goes on where it stopped.
+    QList<quint64> waiting;
+    for (const portal::companion::QueuedFile &file : m_queue.files())
+        if (!m_assigned.contains(file.id) && !file.thisConnection && (file.phone.isEmpty() || file.phone == session->pairingId()))
+            waiting.append(file.id);
+    QList<quint64> told;
+    for (const quint64 id : std::as_const(waiting)) {
+        const portal::companion::QueuedFile file = *m_queue.find(id);
+        const std::optional<portal::companion::SendJob> job = m_queue.job(file.job);
+        if (!job || !job->started || told.contains(job->id))
+            continue;
+        told.append(job->id);
+        say(job->files == 1 ? QStringLiteral("Resuming the send of %1").arg(QFileInfo(file.path).fileName())
+                            : QStringLiteral("Resuming a send of %1 files: %2 done, %3 to go").arg(job->files).arg(job->done()).arg(job->files - job->done()));
+        Q_EMIT jobResumed(*job);
+    }
+    assign(session, waiting);
     return session;
 }
 
@@ -713,11 +796,165 @@ QStringList Companion::reachableAt() const
     return portal::companion::reachableAt(m_options.listenAddress, m_server.serverPort());
 }
 
-void Companion::keepForNextConnection(const QString &restPath, qint64 restFrom, const QStringList &files)
+void Companion::keepRest(quint64 file, qint64 restFrom, const QUuid &headerId)
 {
-    m_restPath = restPath;
-    m_restFrom = restFrom;
-    m_pendingFiles = files + m_pendingFiles;
+    m_rest = Rest{file, restFrom, headerId};
+}
+
+void Companion::keepQueue()
+{
+    const QString error = m_queue.save();
+    if (!error.isEmpty() && error != m_queueError)
+        say(QStringLiteral("Cannot keep the files waiting to be sent (%1): they are lost if the companion stops").arg(error));
+    m_queueError = error;
+    Q_EMIT queueChanged();
+}
+
+void Companion::assign(CompanionSession *session, const QList<quint64> &files)
+{
+    if (files.isEmpty())
+        return;
+    for (const quint64 id : files) {
+        const std::optional<portal::companion::QueuedFile> file = m_queue.find(id);
+        if (!file)
+            continue;
+        // Once a job's files go to a paired phone they are for that phone, not for whoever is next.
+        if (file->phone.isEmpty() && !file->thisConnection && !session->pairingId().isEmpty())
+            m_queue.bind(id, session->pairingId());
+        m_queue.markStarted(file->job);
+        m_assigned.insert(id, session->serial());
+    }
+    keepQueue();
+    for (const quint64 id : files)
+        if (m_assigned.value(id) == session->serial())
+            session->queueSend(id);
+}
+
+void Companion::sendProgress(quint64 file, qint64 handed, const ConnectedPhone &to)
+{
+    const std::optional<portal::companion::QueuedFile> queued = m_queue.find(file);
+    if (!queued)
+        return;
+    Q_EMIT outgoingProgress(queued->path, handed, to);
+    m_moving.insert(file, handed);
+    if (const std::optional<portal::companion::SendJob> job = m_queue.job(queued->job)) {
+        qint64 bytes = job->doneBytes;
+        for (auto it = m_moving.cbegin(); it != m_moving.cend(); ++it)
+            if (const std::optional<portal::companion::QueuedFile> moving = m_queue.find(it.key()); moving && moving->job == job->id)
+                bytes += it.value();
+        Q_EMIT jobProgress(*job, bytes);
+    }
+}
+
+void Companion::finishQueued(quint64 id, bool kept, const QString &detail, const ConnectedPhone &phone, const QString &line)
+{
+    const std::optional<portal::companion::QueuedFile> file = m_queue.find(id);
+    if (!file)
+        return;
+    m_assigned.remove(id);
+    m_moving.remove(id);
+    const std::optional<portal::companion::SendJob> job = m_queue.finish(id, kept);
+    // Out of the queue on disk before anyone is told, so a crash after the word never sends it again.
+    keepQueue();
+    if (!line.isEmpty())
+        say(line);
+    Q_EMIT outgoingFinished(file->path, kept, detail, phone);
+    if (!job)
+        return;
+    Q_EMIT jobProgress(*job, job->doneBytes);
+    if (!job->finished())
+        return;
+    if (job->files > 1) {
+        if (job->failed == 0)
+            say(QStringLiteral("Sent %1 files to the phone").arg(job->files));
+        else
+            say(QStringLiteral("Sent %1 of %2 files to the phone; %3 could not be sent").arg(job->kept).arg(job->files).arg(job->failed));
+    }
+    Q_EMIT jobFinished(*job);
+}
+
+void Companion::acknowledged(quint64 file, const QString &name, bool kept, const std::optional<QString> &savedAs, const ConnectedPhone &phone)
+{
+    const QString line = kept ? QStringLiteral("Phone kept %1%2").arg(name, savedAs ? QStringLiteral(" as ") + *savedAs : QString())
+                              : QStringLiteral("Phone refused %1").arg(name);
+    // Not ours (any more): taken out of the queue while on its way, or nothing we sent.
+    if (!m_queue.find(file)) {
+        say(line);
+        return;
+    }
+    finishQueued(file, kept, kept ? savedAs.value_or(QString()) : QStringLiteral("the phone refused it"), phone, line);
+}
+
+void Companion::unsendable(quint64 id, const QString &why, const ConnectedPhone &phone)
+{
+    const std::optional<portal::companion::QueuedFile> file = m_queue.find(id);
+    if (!file)
+        return;
+    say(QStringLiteral("Not sending %1: %2").arg(file->path, why));
+    finishQueued(id, false, why, phone);
+}
+
+void Companion::connectionLost(const QList<quint64> &unanswered, const QList<quint64> &unstarted, const ConnectedPhone &phone)
+{
+    int waiting = 0;
+    for (const QList<quint64> *list : {&unanswered, &unstarted}) {
+        for (const quint64 id : *list) {
+            const std::optional<portal::companion::QueuedFile> file = m_queue.find(id);
+            if (!file || m_assigned.value(id) != phone.session)
+                continue;
+            m_assigned.remove(id);
+            m_moving.remove(id);
+            // A phone on the code chosen by hand cannot be found again, and a forgotten one must
+            // not be: their files end here rather than go to whoever is next.
+            if (file->thisConnection || (!file->phone.isEmpty() && !m_phones.find(file->phone))) {
+                say(list == &unanswered ? QStringLiteral("No acknowledgement for %1: connection closed").arg(file->path)
+                                        : QStringLiteral("Not sent %1: connection closed").arg(file->path));
+                finishQueued(id, false, QStringLiteral("connection closed"), phone);
+            } else {
+                ++waiting;
+            }
+        }
+    }
+    if (waiting > 0)
+        say(QStringLiteral("%1 %2 for %3 to connect again").arg(waiting).arg(waiting == 1 ? QStringLiteral("file waits") : QStringLiteral("files wait"),
+                                                                      phone.pairingId.isEmpty() ? QStringLiteral("a phone") : phone.name));
+}
+
+void Companion::dropOrphans()
+{
+    QList<quint64> orphans;
+    for (const portal::companion::QueuedFile &file : m_queue.files())
+        if (!m_assigned.contains(file.id) && (file.thisConnection || (!file.phone.isEmpty() && !m_phones.find(file.phone))))
+            orphans.append(file.id);
+    for (const quint64 id : std::as_const(orphans)) {
+        const portal::companion::QueuedFile file = *m_queue.find(id);
+        const QString why = file.thisConnection ? QStringLiteral("the phone on the code it was for is gone") : QStringLiteral("the phone it was for was forgotten");
+        say(QStringLiteral("Not sending %1: %2").arg(file.path, why));
+        finishQueued(id, false, why, {});
+    }
+}
+
+bool Companion::removeQueued(quint64 id)
+{
+    const std::optional<portal::companion::QueuedFile> file = m_queue.find(id);
+    if (!file)
+        return false;
+    say(QStringLiteral("Not sending %1: taken out of the queue").arg(file->path));
+    ConnectedPhone to;
+    for (const auto &session : std::as_const(m_sessions))
+        if (session && session->serial() == m_assigned.value(id))
+            to = session->phone();
+    finishQueued(id, false, QStringLiteral("taken out of the queue"), to);
+    return true;
+}
+
+void Companion::clearQueue()
+{
+    QList<quint64> ids;
+    for (const portal::companion::QueuedFile &file : m_queue.files())
+        ids.append(file.id);
+    for (const quint64 id : std::as_const(ids))
+        removeQueued(id);
 }
 
 void Companion::replaceCode(const QString &why)
@@ -771,7 +1008,13 @@ void Companion::forgetPhone(const QString &id)
     for (const auto &session : sessions)
         if (session && session->pairingId() == id)
             session->close(QStringLiteral("%1 was forgotten").arg(phone->name));
+    dropOrphans();
     Q_EMIT phonesChanged();
+}
+
+QStringList Companion::knownStyles()
+{
+    return {QStringLiteral("flash"), QStringLiteral("comet"), QStringLiteral("vortex"), QStringLiteral("iris")};
 }
 
 void Companion::sendStyle(const QString &style)
@@ -786,13 +1029,29 @@ void Companion::sendStyle(const QString &style)
 
 Companion::SendResult Companion::sendFile(const QString &path, const std::optional<ConnectedPhone> &to)
 {
+    return sendFiles({path}, to);
+}
+
+Companion::SendResult Companion::sendFiles(const QStringList &paths, const std::optional<ConnectedPhone> &to)
+{
     const ConnectedPhone asked = to.value_or(ConnectedPhone{});
-    if (!QFileInfo(path).isFile()) {
+    QStringList files;
+    for (const QString &path : paths) {
+        if (QFileInfo(path).isFile()) {
+            files.append(path);
+            continue;
+        }
         say(QStringLiteral("Cannot send %1: not a file").arg(path));
         Q_EMIT outgoingFinished(path, false, QStringLiteral("not a file"), asked);
-        return SendResult::notAFile;
     }
-    const QString name = QFileInfo(path).fileName();
+    if (files.isEmpty())
+        return SendResult::notAFile;
+    const QString what = files.size() == 1 ? QFileInfo(files.constFirst()).fileName() : QStringLiteral("%1 files").arg(files.size());
+    const auto refuse = [&](const QString &line, const QString &detail) {
+        say(line);
+        for (const QString &path : std::as_const(files))
+            Q_EMIT outgoingFinished(path, false, detail, asked);
+    };
     QList<CompanionSession *> live;
     for (const auto &session : std::as_const(m_sessions))
         if (session)
@@ -803,22 +1062,33 @@ Companion::SendResult Companion::sendFile(const QString &path, const std::option
             if (session->serial() == to->session)
                 target = session;
         if (!target) {
-            say(QStringLiteral("Cannot send %1: %2 is no longer connected").arg(name, lineName(*to)));
-            Q_EMIT outgoingFinished(path, false, QStringLiteral("the phone is no longer connected"), asked);
+            refuse(QStringLiteral("Cannot send %1: %2 is no longer connected").arg(what, lineName(*to)),
+                   QStringLiteral("the phone is no longer connected"));
             return SendResult::phoneGone;
         }
     } else if (live.size() == 1) {
         target = live.constFirst();
-    } else if (live.isEmpty()) {
-        m_pendingFiles.append(path);
-        say(QStringLiteral("No phone connected; %1 will be sent to the first phone that connects").arg(name));
-        return SendResult::held;
-    } else {
+    } else if (!live.isEmpty()) {
         // Not the newest connection: that may well be someone else's phone.
-        say(QStringLiteral("Not sending %1: %2 phones are connected and none was chosen").arg(name).arg(live.size()));
-        Q_EMIT outgoingFinished(path, false, QStringLiteral("several phones are connected and none was chosen"), asked);
+        refuse(QStringLiteral("Not sending %1: %2 phones are connected and none was chosen").arg(what).arg(live.size()),
+               QStringLiteral("several phones are connected and none was chosen"));
         return SendResult::notChosen;
     }
-    target->queueSend(path);
+    // A paired phone is found again by its key; a phone on the code only while its connection
+    // lasts, which matters where it was told from others.
+    const QString phone = target ? target->pairingId() : QString();
+    const quint64 jobId = m_queue.add(files, phone, to && phone.isEmpty());
+    QList<quint64> ids;
+    for (const portal::companion::QueuedFile &file : m_queue.files())
+        if (file.job == jobId)
+            ids.append(file.id);
+    keepQueue();
+    if (const std::optional<portal::companion::SendJob> job = m_queue.job(jobId))
+        Q_EMIT jobQueued(*job);
+    if (!target) {
+        say(QStringLiteral("No phone connected; %1 will be sent to the first phone that connects").arg(what));
+        return SendResult::held;
+    }
+    assign(target, ids);
     return SendResult::queued;
 }

@@ -7,6 +7,7 @@
 #include "IncomingTransfer.h"
 #include "PairedPhones.h"
 #include "PortalReader.h"
+#include "SendQueue.h"
 #include "SessionCap.h"
 #include "TestSwitches.h"
 #include "TlsTransport.h"
@@ -18,6 +19,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTextStream>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -31,12 +33,13 @@ struct CompanionOptions {
     QString codeFile;         // where the code is kept; empty when it holds for this run only
     QString codeNote;         // said after the code at start: whether it is new, and where it is kept
     QString phonesFile = portal::companion::PairedPhones::defaultPath(); // empty: pairings last this run only
+    QString queueFile;        // where unacknowledged sends are kept (SendQueue::defaultPath()); empty: in memory
     QString name;             // advertised service name
     QHostAddress listenAddress = QHostAddress::Any;
     quint16 port = 0;         // 0: any free port
     QString inbox;            // where received files go
     QString style;            // sent to each phone when it connects, when set
-    QStringList sendFiles;    // sent to the first phone that connects
+    QStringList sendFiles;    // sent to the first phone that connects, as one job
     bool discovery = true;
     // Switches for exercising the phone's failure paths.
     bool ackFail = false;     // answer every transfer with "ok" false
@@ -89,9 +92,11 @@ public:
     ~CompanionSession() override;
 
     void sendStyle(const QString &style);
-    void queueSend(const QString &path);
-    // The rest of a cut file, from this byte on, without a header.
-    void queueRest(const QString &path, qint64 from);
+    // A file of the owner's queue, by its id.
+    void queueSend(quint64 file);
+    // The rest of a cut file, from this byte on, without a header; the phone answers for it
+    // under the header it had.
+    void queueRest(quint64 file, qint64 from, const QUuid &headerId);
     void close(const QString &reason);
 
 Q_SIGNALS:
@@ -102,12 +107,11 @@ private:
     void onPairing(const QByteArray &payload);
     void onClosed(portal::NetError error);
     void finishIncoming();
+    void incomingStalled();
     void reply(const PortalProtocol::Ack &ack);
     void onAck(const QByteArray &payload);
     QCoro::Task<> pumpSends();
-    QCoro::Task<bool> sendOne(QString path, qint64 from);
-    // After a test switch ended the connection: what was not sent goes to the next one.
-    void keepUnsent(const QString &path);
+    QCoro::Task<bool> sendOne(quint64 file, qint64 from, QUuid restOf);
 
     Companion &m_owner;
     quint64 m_serial;
@@ -122,12 +126,17 @@ private:
     int m_lastPercent = -1;
     bool m_incomingFailed = false; // already told as failed
     struct Outgoing {
-        QString path;
+        quint64 file = 0;
         qint64 from = 0; // above 0: the rest of a cut file
+        QUuid restOf;    // its header's id
     };
     QList<Outgoing> m_outgoing;
     bool m_pumping = false;
-    QHash<QUuid, QString> m_waitingAcks;
+    struct Waiting {
+        quint64 file = 0;
+        QString path;
+    };
+    QHash<QUuid, Waiting> m_waitingAcks;
     bool m_closing = false;
 };
 
@@ -137,7 +146,16 @@ public:
     Companion(CompanionOptions options, QTextStream &out, QObject *parent = nullptr);
     ~Companion() override;
 
+    // Says the code and listens; false when it cannot listen (start() says why), and listen()
+    // may then be tried again.
     bool start();
+    bool listen();
+    bool listening() const;
+    // Whether the last listen() failed (none tried yet is no failure), and why; portTaken:
+    // another program holds the port.
+    bool listenFailed() const { return m_listenFailed; }
+    QString listenError() const { return m_listenError; }
+    bool portTaken() const { return m_portTaken; }
     quint16 port() const;
     const CompanionOptions &options() const { return m_options; }
     // Where phones can reach it, "address:port" each; empty before start().
@@ -161,6 +179,8 @@ public:
     void forgetPhone(const QString &id);
 
     void sendStyle(const QString &style);
+    // The arrival styles a phone draws (any other name shows its standard one).
+    static QStringList knownStyles();
     enum class SendResult {
         queued,     // on its way to the phone
         held,       // no phone is connected: it goes to the first one that connects
@@ -173,13 +193,38 @@ public:
     // a file never goes to one nobody chose: that is refused. Every refusal is told as a finished
     // send too.
     SendResult sendFile(const QString &path, const std::optional<ConnectedPhone> &to = std::nullopt);
+    // The files of one action as one job, where sendFile would send each (what is not a file is
+    // told and left out); notAFile when none is.
+    //
+    // Each stays in the queue until the phone answers for it. A connection that goes leaves its
+    // files there, to go on by themselves when the phone is back (a paired phone by its key, one
+    // on the code as the first phone that connects, unless it was chosen by hand among others),
+    // after a restart too.
+    SendResult sendFiles(const QStringList &paths, const std::optional<ConnectedPhone> &to = std::nullopt);
+    // The queue, oldest first, for the window to show.
+    QList<portal::companion::QueuedFile> queuedFiles() const { return m_queue.files(); }
+    // Takes a file out of the queue, told as a send that failed; false when it was not there.
+    // One on its way goes on to the end of its transfer, but the phone's answer no longer counts.
+    bool removeQueued(quint64 file);
+    void clearQueue();
     // Where the next files received go; one arriving now stays where it started.
     void setInbox(const QString &folder) { m_options.inbox = folder; }
     // A new random code, kept, used from now on; connected phones are closed, as they must pair again.
     void newCode();
     void say(const QString &line);
-    // What a cut connection left unsent goes to the next one.
-    void keepForNextConnection(const QString &restPath, qint64 restFrom, const QStringList &files);
+    // For the sessions: where each queued file stands.
+    std::optional<portal::companion::QueuedFile> queuedFile(quint64 id) const { return m_queue.find(id); }
+    // The phone answered for a file (savedAs: its name there, when kept).
+    void acknowledged(quint64 file, const QString &name, bool kept, const std::optional<QString> &savedAs, const ConnectedPhone &phone);
+    // A file that cannot go as it was queued: told, and out of the queue.
+    void unsendable(quint64 file, const QString &why, const ConnectedPhone &phone);
+    // A connection went with these files on it: those answered for by nobody (sent, and those not
+    // yet started) wait for the phone or fail, as sendFiles says.
+    void connectionLost(const QList<quint64> &unanswered, const QList<quint64> &unstarted, const ConnectedPhone &phone);
+    // A test switch cut a file after restFrom bytes: the next connection gets the rest.
+    void keepRest(quint64 file, qint64 restFrom, const QUuid &headerId);
+    // What of a file has left, from the feed.
+    void sendProgress(quint64 file, qint64 handed, const ConnectedPhone &to);
     // Hidden names of files still arriving in the inbox; ours, so stale ones are swept at start.
     static QString partialPrefix() { return QStringLiteral(".tarvok-companion-"); }
     // Partial files older than this at start belong to no live transfer.
@@ -188,8 +233,11 @@ public:
 Q_SIGNALS:
     // What the lines say, for a window: each names a transfer by the phone's id (incoming) or by
     // the path given to sendFile and the phone it goes to (outgoing; one file's sends to one
-    // phone end in the order they were asked; a refusal names the phone asked for, if any).
+    // phone end in the order they were asked, except that one left waiting by a connection that
+    // went is told nothing then and starts again, on the phone's next connection; a refusal
+    // names the phone asked for, if any).
     void phonesChanged();
+    void listeningChanged(); // listen() was tried: listening() or why not may have changed
     void codeChanged(const QString &code);
     void incomingStarted(const QUuid &id, const QString &name, qint64 size);
     void incomingProgress(const QUuid &id, qint64 received);
@@ -199,6 +247,14 @@ Q_SIGNALS:
     void outgoingProgress(const QString &path, qint64 sent, const ConnectedPhone &to);
     // kept: the phone acknowledged it as kept; detail: its savedAs, or why it did not arrive.
     void outgoingFinished(const QString &path, bool kept, const QString &detail, const ConnectedPhone &to);
+    // A job as a whole: one progress (files and bytes; bytes counts what of the files under way
+    // has left too) and one end, whatever number of files it has.
+    void jobQueued(const portal::companion::SendJob &job);
+    void jobProgress(const portal::companion::SendJob &job, qint64 bytes);
+    // Its files go on after a connection went or the companion restarted.
+    void jobResumed(const portal::companion::SendJob &job);
+    void jobFinished(const portal::companion::SendJob &job);
+    void queueChanged();
 
 private:
     void onConnection(portal::TlsConnection *connection);
@@ -207,10 +263,21 @@ private:
     void onHandshakeFailed(const QString &peer, const portal::LinkError &error, const QHostAddress &address);
     // Applies the session cap to a new connection: false when it was closed for it.
     bool makeRoomFor(portal::TlsConnection *connection, const QString &peer);
+    // Hands queued files to a session, binding those for the first phone to a paired one.
+    void assign(CompanionSession *session, const QList<quint64> &files);
+    // Takes a file out as kept or failed and tells it (line, when given, once that is on disk)
+    // and its job.
+    void finishQueued(quint64 file, bool kept, const QString &detail, const ConnectedPhone &phone, const QString &line = {});
+    void keepQueue();
+    // Files whose phone can never come back (forgotten, or gone with the run it was chosen in).
+    void dropOrphans();
 
     CompanionOptions m_options;
     QTextStream &m_out;
     portal::TlsServer m_server;
+    QString m_listenError;
+    bool m_portTaken = false;
+    bool m_listenFailed = false;
     portal::companion::GuessLimit m_guesses;
     portal::companion::DropTally m_drops;
     portal::companion::PairedPhones m_phones;
@@ -223,9 +290,16 @@ private:
         QByteArray identity;
     };
     QList<Admitted> m_admitted;
-    QStringList m_pendingFiles;
-    QString m_restPath; // the rest of a cut file, when set
-    qint64 m_restFrom = 0;
+    portal::companion::SendQueue m_queue;
+    QHash<quint64, quint64> m_assigned; // queued file -> the session it is on
+    QHash<quint64, qint64> m_moving;    // queued file -> bytes of it that have left
+    struct Rest {
+        quint64 file = 0;
+        qint64 from = 0;
+        QUuid headerId;
+    };
+    std::optional<Rest> m_rest; // the rest of a cut file, when set
+    QString m_queueError;       // the last reason the queue could not be kept, said once
     portal::companion::Switches m_switches;
 };
 

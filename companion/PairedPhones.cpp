@@ -26,6 +26,7 @@ std::optional<PairedPhone> phoneFrom(const QJsonObject &object)
     const auto key = PortalProtocol::json::bytesMember(object, QLatin1String("key"), PortalProtocol::pairingKeySize);
     phone.paired = QDateTime::fromString(object.value(QLatin1String("paired")).toString(), Qt::ISODate);
     phone.lastSeen = QDateTime::fromString(object.value(QLatin1String("lastSeen")).toString(), Qt::ISODate);
+    phone.lastAddress = object.value(QLatin1String("lastAddress")).toString();
     if (!PortalProtocol::isPairingId(phone.id) || !key)
         return std::nullopt;
     phone.key = *key;
@@ -40,6 +41,9 @@ QJsonObject objectFrom(const PairedPhone &phone)
     object.insert(QLatin1String("key"), QString::fromLatin1(phone.key.toBase64()));
     object.insert(QLatin1String("paired"), phone.paired.toString(Qt::ISODateWithMs));
     object.insert(QLatin1String("lastSeen"), phone.lastSeen.toString(Qt::ISODateWithMs));
+    // Written only once known: a reader of the older file finds the keys it always had.
+    if (!phone.lastAddress.isEmpty())
+        object.insert(QLatin1String("lastAddress"), phone.lastAddress);
     return object;
 }
 
@@ -127,12 +131,14 @@ QString PairedPhones::confirm(const QString &id)
     return error;
 }
 
-QString PairedPhones::seen(const QString &id, const QDateTime &when)
+QString PairedPhones::seen(const QString &id, const QDateTime &when, const QString &address)
 {
     for (PairedPhone &phone : m_phones) {
         if (phone.id != id)
             continue;
         phone.lastSeen = when;
+        if (!address.isEmpty())
+            phone.lastAddress = address;
         const QString error = save();
         Q_EMIT changed();
         return error;

@@ -18,6 +18,7 @@ struct PairedPhone {
     QByteArray key;
     QDateTime paired;
     QDateTime lastSeen;
+    QString lastAddress = {}; // where it last connected from; empty until it has, or in older files
 };
 
 // The paired phones and their keys, kept in one file only this user can read, written whole on
@@ -50,7 +51,7 @@ public:
     // Each returns why the change could not be kept on disk, or empty; the change holds in memory
     // either way.
     QString confirm(const QString &id);
-    QString seen(const QString &id, const QDateTime &when);
+    QString seen(const QString &id, const QDateTime &when, const QString &address = {});
     QString forget(const QString &id);
 
 Q_SIGNALS:

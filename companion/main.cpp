@@ -5,6 +5,7 @@
 #include "CompanionCode.h"
 #include "CompanionService.h"
 #include "DesktopCompanion.h"
+#include "DiagnosisView.h"
 #include "Paths.h"
 #include "Translations.h"
 
@@ -168,36 +169,23 @@ int main(int argc, char **argv)
 {
     if (argc >= 2 && qstrcmp(argv[1], "send") == 0)
         return runSend(argc, argv);
+    if (argc >= 2 && qstrcmp(argv[1], "diagnose") == 0)
+        return portal::companion::runDiagnose(argc, argv, TARVOK_COMPANION_PORT);
     // The pairing code and the keys made from it live in this process: no core file keeps them,
     // and other processes of the user cannot attach and read them.
     ::prctl(PR_SET_DUMPABLE, 0);
-    // Headless, a core application: images are only read and encoded, which needs no display.
-    // With a window, the widgets application is given no arguments, since it would take
-    // "--style" and others for itself; ours are parsed below.
-    bool desktop = false;
-    for (int i = 1; i < argc; ++i)
-        desktop = desktop || qstrcmp(argv[i], "--desktop") == 0;
-    static int guiArgc = 1;
-    std::unique_ptr<QCoreApplication> application;
-    if (desktop) {
-        application = std::make_unique<QApplication>(guiArgc, argv);
-        // The window is Spanish: so are Qt's own dialogs and context menus in it, with or
-        // without a desktop theme that would translate them.
-        portal::installSpanishQtTranslations(*application);
-    } else
-        application = std::make_unique<QCoreApplication>(argc, argv);
-    QCoreApplication &app = *application;
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    QCoreApplication::setApplicationName(QStringLiteral("tarvok-companion"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TARVOK_PORTAL_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Exchange files with Tarvok Portal on your phone.\n"
-                                                    "\"tarvok-companion send FILE...\" hands files to the running companion."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    parser.setApplicationDescription(QStringLiteral("Exchanges files with Tarvok Portal on a phone: shows the pairing code, advertises itself on\n"
+                                                    "the local network, keeps what the phone sends and sends files back.\n"
+                                                    "\"tarvok-companion send FILE...\" hands files to the running companion; \"tarvok-companion diagnose\"\n"
+                                                    "says why a phone cannot find this computer."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("This text."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("The version."));
     const QCommandLineOption code(QStringLiteral("code"), QStringLiteral("Pairing code (six digits) for this run only; otherwise the kept one. Other users of this computer can read it in the process list: prefer --code-file."), QStringLiteral("DDDDDD"));
     const QCommandLineOption codeFile(QStringLiteral("code-file"), QStringLiteral("Pairing code for this run only, from the first line of FILE (\"-\": standard input; the lines after it are commands)."), QStringLiteral("FILE"));
     const QCommandLineOption newCode(QStringLiteral("new-code"), QStringLiteral("Make and keep a new pairing code (phones must pair again)."));
@@ -205,21 +193,65 @@ int main(int argc, char **argv)
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("TCP port (default: %1, the one the firewall rules open; 0: any free port).").arg(TARVOK_COMPANION_PORT), QStringLiteral("N"));
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address to listen on (default: all)."), QStringLiteral("ADDRESS"));
     const QCommandLineOption inbox(QStringLiteral("inbox"), QStringLiteral("Folder for received files (default: Downloads)."), QStringLiteral("DIR"));
-    const QCommandLineOption style(QStringLiteral("style"), QStringLiteral("Arrival style sent to the phone (flash, comet, vortex, iris...)."), QStringLiteral("NAME"));
+    const QCommandLineOption style(QStringLiteral("style"), QStringLiteral("Arrival style sent to the phone: %1.").arg(Companion::knownStyles().join(QStringLiteral(", "))), QStringLiteral("NAME"));
     const QCommandLineOption send(QStringLiteral("send"), QStringLiteral("File to send once a phone connects (repeatable)."), QStringLiteral("FILE"));
     const QCommandLineOption noDiscovery(QStringLiteral("no-discovery"), QStringLiteral("Do not advertise on the network."));
-    const QCommandLineOption ackFail(QStringLiteral("ack-fail"), QStringLiteral("Test switch: refuse every transfer (\"ok\" false)."));
-    const QCommandLineOption noAck(QStringLiteral("no-ack"), QStringLiteral("Test switch: never acknowledge a transfer."));
-    const QCommandLineOption closeAfter(QStringLiteral("close-after"), QStringLiteral("Test switch: close the connection after N transfers."), QStringLiteral("N"));
-    const QCommandLineOption cutAfterChunks(QStringLiteral("cut-after-chunks"), QStringLiteral("Test switch: close the connection after sending N chunks of a file; the next connection gets the rest of it without a header."), QStringLiteral("N"));
-    const QCommandLineOption cutAt(QStringLiteral("cut-at"), QStringLiteral("Test switch: one number per connection, in order: cut it once that many bytes of files have left on it (\"c\" after the number: close the TLS session cleanly instead); the file goes whole on the next one."), QStringLiteral("N[c],..."));
-    const QCommandLineOption dropFirst(QStringLiteral("drop-first"), QStringLiteral("Test switch: close each of the first N connections as soon as it is made."), QStringLiteral("N"));
-    const QCommandLineOption contractOnly(QStringLiteral("contract-only"), QStringLiteral("Test switch: speak only the plain code link, as a companion without pairing keys does (every phone stays on the code)."));
-    const QCommandLineOption discard(QStringLiteral("discard"), QStringLiteral("Benchmark switch: receive and count, but write nothing."));
     const QCommandLineOption desktopOption(QStringLiteral("desktop"), QStringLiteral("Run with a window, a tray icon and notifications, one per user; the folder, name and style are kept as settings."));
     const QCommandLineOption hidden(QStringLiteral("hidden"), QStringLiteral("With --desktop: start in the tray, without the window (where there is a tray)."));
-    parser.addOptions({code, codeFile, newCode, name, port, listen, inbox, style, send, noDiscovery, ackFail, noAck, closeAfter, cutAfterChunks, cutAt, dropFirst, discard, contractOnly, desktopOption, hidden});
-    parser.process(arguments);
+    // For tests and benchmarks: accepted, but not offered in --help.
+    QCommandLineOption ackFail(QStringLiteral("ack-fail"), QStringLiteral("Test switch: refuse every transfer (\"ok\" false)."));
+    QCommandLineOption noAck(QStringLiteral("no-ack"), QStringLiteral("Test switch: never acknowledge a transfer."));
+    QCommandLineOption closeAfter(QStringLiteral("close-after"), QStringLiteral("Test switch: close the connection after N transfers."), QStringLiteral("N"));
+    QCommandLineOption cutAfterChunks(QStringLiteral("cut-after-chunks"), QStringLiteral("Test switch: close the connection after sending N chunks of a file; the next connection gets the rest of it without a header."), QStringLiteral("N"));
+    QCommandLineOption cutAt(QStringLiteral("cut-at"), QStringLiteral("Test switch: one number per connection, in order: cut it once that many bytes of files have left on it (\"c\" after the number: close the TLS session cleanly instead); the file goes whole on the next one."), QStringLiteral("N[c],..."));
+    QCommandLineOption dropFirst(QStringLiteral("drop-first"), QStringLiteral("Test switch: close each of the first N connections as soon as it is made."), QStringLiteral("N"));
+    QCommandLineOption contractOnly(QStringLiteral("contract-only"), QStringLiteral("Test switch: speak only the plain code link, as a companion without pairing keys does (every phone stays on the code)."));
+    QCommandLineOption discard(QStringLiteral("discard"), QStringLiteral("Benchmark switch: receive and count, but write nothing."));
+    for (QCommandLineOption *option : {&ackFail, &noAck, &closeAfter, &cutAfterChunks, &cutAt, &dropFirst, &contractOnly, &discard})
+        option->setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({help, version, code, codeFile, newCode, name, port, listen, inbox, style, send, noDiscovery, desktopOption, hidden,
+                       ackFail, noAck, closeAfter, cutAfterChunks, cutAt, dropFirst, discard, contractOnly});
+    // Checked before any application exists, so a wrong line is refused even where a window
+    // could not open.
+    QString lineError;
+    if (!parser.parse(arguments))
+        lineError = parser.errorText();
+    else if (!parser.positionalArguments().isEmpty())
+        lineError = QStringLiteral("Unknown command: %1 (the commands are \"send FILE...\" and \"diagnose\")").arg(parser.positionalArguments().join(QLatin1Char(' ')));
+    if (!lineError.isEmpty() && !parser.isSet(help)) {
+        QTextStream(stderr) << "tarvok-companion: " << lineError << "\nTry 'tarvok-companion --help'." << Qt::endl;
+        return 2;
+    }
+    if (parser.isSet(help) || parser.isSet(version)) {
+        // The usage line names the program as installed, wherever it was started from.
+        char programName[] = "tarvok-companion";
+        char *named[] = {programName, nullptr};
+        int count = 1;
+        QCoreApplication app(count, named);
+        if (parser.isSet(help))
+            QTextStream(stdout) << parser.helpText();
+        else
+            QTextStream(stdout) << "tarvok-companion " << TARVOK_PORTAL_VERSION << Qt::endl;
+        return 0;
+    }
+
+    // Headless, a core application: images are only read and encoded, which needs no display.
+    // With a window, the widgets application is given no arguments, since it would take
+    // "--style" and others for itself; ours were parsed above.
+    const bool desktop = parser.isSet(desktopOption);
+    static int guiArgc = 1;
+    std::unique_ptr<QCoreApplication> application;
+    if (desktop) {
+        application = std::make_unique<QApplication>(guiArgc, argv);
+        // The window is Spanish: so are Qt's own dialogs and context menus in it, with or
+        // without a desktop theme that would translate them.
+        portal::installSpanishQtTranslations(*application);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication &app = *application;
+    QCoreApplication::setApplicationName(QStringLiteral("tarvok-companion"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARVOK_PORTAL_VERSION));
 
     QTextStream err(stderr);
     CompanionOptions options;
@@ -272,9 +304,18 @@ int main(int argc, char **argv)
         err << "--listen needs an IP address" << Qt::endl;
         return 2;
     }
+    if (parser.isSet(inbox) && parser.value(inbox).trimmed().isEmpty()) {
+        err << "--inbox needs a folder" << Qt::endl;
+        return 2;
+    }
     options.inbox = parser.isSet(inbox) ? parser.value(inbox) : portal::Paths::downloadsDirectory();
+    if (parser.isSet(style) && !Companion::knownStyles().contains(parser.value(style))) {
+        err << "--style needs one of " << Companion::knownStyles().join(QStringLiteral(", ")) << Qt::endl;
+        return 2;
+    }
     options.style = parser.value(style);
     options.sendFiles = parser.values(send);
+    options.queueFile = portal::companion::SendQueue::defaultPath();
     options.discovery = !parser.isSet(noDiscovery);
     options.ackFail = parser.isSet(ackFail);
     options.noAck = parser.isSet(noAck);

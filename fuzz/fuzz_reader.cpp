@@ -18,7 +18,9 @@ struct Frame {
     bool operator==(const Frame &) const = default;
 };
 
-// The frames before the first one that is unknown, too long or cut off.
+// The frames before the first one that is unknown, too long or cut off, as the reader hands them
+// on: a chunk in pieces of at most readPiece bytes (a cut-off one as far as its whole pieces
+// came), a thumbnail or style past its kept size not at all.
 QList<Frame> plainReading(const QByteArray &stream)
 {
     QList<Frame> frames;
@@ -26,11 +28,23 @@ QList<Frame> plainReading(const QByteArray &stream)
     while (stream.size() - at >= PortalProtocol::frameHeadSize) {
         const auto kind = PortalProtocol::kindFromRaw(quint8(stream.at(at)));
         const quint32 length = qFromBigEndian<quint32>(stream.constData() + at + 1);
-        if (!kind || length > PortalProtocol::maxIncomingPayload(*kind)
-            || stream.size() - at - PortalProtocol::frameHeadSize < qsizetype(length))
+        if (!kind || length > PortalProtocol::maxIncomingPayload(*kind))
             break;
-        frames.append({*kind, stream.mid(at + PortalProtocol::frameHeadSize, length)});
-        at += PortalProtocol::frameHeadSize + length;
+        const qsizetype body = at + PortalProtocol::frameHeadSize;
+        const qsizetype arrived = stream.size() - body;
+        if (*kind == Kind::chunk && length > 0) {
+            for (qsizetype piece = 0; piece < qsizetype(length); piece += PortalProtocol::readPiece) {
+                const qsizetype size = std::min<qsizetype>(PortalProtocol::readPiece, qsizetype(length) - piece);
+                if (arrived < piece + size)
+                    return frames;
+                frames.append({*kind, stream.mid(body + piece, size)});
+            }
+        } else if (arrived < qsizetype(length)) {
+            break;
+        } else if (length <= PortalProtocol::maxKeptPayload(*kind)) {
+            frames.append({*kind, stream.mid(body, length)});
+        }
+        at = body + length;
     }
     return frames;
 }

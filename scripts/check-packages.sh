@@ -7,20 +7,24 @@
 #
 # The minimal root (debootstrap, variant minbase) is made once and kept in build/check-root/base;
 # every run copies it, so each run starts from an untouched root. The packages
-# (build/packages/*.deb unless named) must have no lintian error; apt installs them in the copy,
+# (build/packages/*.deb unless named) must have no lintian error and their programs every
+# protection hardening-check looks for (but control flow, see below); apt installs them in the copy,
 # pulling every dependency and recommendation itself; then both programs answer --version, and
 # inside a private network namespace with the root's own D-Bus system bus and avahi-daemon, the
 # installed application started with --autosend finds the installed companion (on its default
 # port), pairs with its code and sends the test photo, which the companion keeps. Last, ufw and
-# firewalld read the companion's firewall rules and apply them (dry run, offline). --prepare only
-# makes the cached root. The mirror is the one apt uses here (PORTAL_DEBIAN_MIRROR overrides it).
+# firewalld read the companion's firewall rules and apply them (dry run, offline). Then each
+# package goes alone, without recommendations, into a copy of its own: Qt's SVG plugins must have
+# come with it, and the installed companion on Xvfb there must give its window an icon; that
+# screen is kept as build/check-root/companion-alone.png. --prepare only makes the cached root. The mirror is the one apt uses here (PORTAL_DEBIAN_MIRROR overrides it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache="$root/build/check-root"
 prepare_only=0
 if [ "${1:-}" = "--prepare" ]; then prepare_only=1; shift; fi
 [ "$(id -u)" -eq 0 ] || { echo "check-packages: needs root (debootstrap, chroot, a network namespace)" >&2; exit 1; }
-"$root/scripts/apt-install.sh" debootstrap iproute2 util-linux lintian
+# hardening-check is in devscripts.
+"$root/scripts/apt-install.sh" debootstrap iproute2 util-linux lintian devscripts
 
 mirror=${PORTAL_DEBIAN_MIRROR:-}
 if [ -z "$mirror" ]; then
@@ -50,19 +54,33 @@ for deb; do [ -f "$deb" ] || { echo "check-packages: no package $deb (run script
 echo "== lintian (an error fails the check; warnings are listed)"
 lintian --fail-on error --display-info "$@"
 
+echo "== hardening-check on the packaged programs (a missing protection fails the check)"
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+for deb; do dpkg-deb -x "$deb" "$unpacked"; done
+# Debian 12's own C start files (Scrt1.o, crti.o) carry no CET marks, so the linker marks no
+# program there for control-flow protection, whatever it was compiled with.
+hardening-check --nocfprotection "$unpacked"/usr/bin/*
+
+# fresh_root DIR DEB...: a copy of the cached root, with the packages in /root/packages.
+fresh_root() {
+    local dir=$1
+    shift
+    rm -rf "$dir"
+    cp -a "$cache/base" "$dir"
+    mkdir -p "$dir/root/packages" "$cache/archives/partial"
+    cp "$@" "$dir/root/packages/"
+    cp /etc/resolv.conf "$dir/etc/resolv.conf"
+    # A Debian 12 system as installed: its updates and security updates too.
+    {
+        echo "deb $mirror bookworm main"
+        echo "deb $mirror bookworm-updates main"
+        case $mirror in */debian | */debian/) echo "deb ${mirror%/}-security bookworm-security main" ;; esac
+    } >"$dir/etc/apt/sources.list"
+    cp "$root/scripts/lib/check-in-root.sh" "$root/scripts/lib/icons-in-root.sh" "$root/scripts/lib/stop.sh" "$dir/root/"
+}
 run="$cache/run"
-rm -rf "$run"
-cp -a "$cache/base" "$run"
-mkdir -p "$run/root/packages" "$cache/archives/partial"
-cp "$@" "$run/root/packages/"
-cp /etc/resolv.conf "$run/etc/resolv.conf"
-# A Debian 12 system as installed: its updates and security updates too.
-{
-    echo "deb $mirror bookworm main"
-    echo "deb $mirror bookworm-updates main"
-    case $mirror in */debian | */debian/) echo "deb ${mirror%/}-security bookworm-security main" ;; esac
-} >"$run/etc/apt/sources.list"
-cp "$root/scripts/lib/check-in-root.sh" "$root/scripts/lib/stop.sh" "$run/root/"
+fresh_root "$run" "$@"
 
 # Every mount lives in a mount namespace of this run's own and goes with it; downloaded
 # packages are kept between runs.
@@ -110,4 +128,30 @@ echo "-- firewall-offline-cmd --add-service=tarvok-companion"
 firewall-offline-cmd --add-service=tarvok-companion
 firewall-offline-cmd --list-services | grep -w tarvok-companion
 IN_ROOT
+# Each package alone, without its recommendations, in a root of its own: what it draws must not
+# depend on a package the other one, or a recommendation, happened to bring.
+for deb; do
+    package=$(dpkg-deb -f "$deb" Package)
+    export RUN="$cache/alone-$package"
+    fresh_root "$RUN" "$deb"
+    echo "== $package alone, without recommendations: its SVG icons load"
+    # shellcheck disable=SC2016
+    in_root sh -c "$setup_mounts"' && exec chroot "$RUN" sh -c "
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq &&
+        apt-get install -y -q -o Dpkg::Use-Pty=0 --no-install-recommends /root/packages/*.deb >/root/install.log 2>&1 ||
+            { cat /root/install.log; exit 1; }
+        bash /root/icons-in-root.sh plugins"'
+    [ "$package" = tarvok-companion ] || { rm -rf "$RUN"; continue; }
+    # shellcheck disable=SC2016
+    in_root sh -c "$setup_mounts"' && exec chroot "$RUN" sh -c "
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o Dpkg::Use-Pty=0 --no-install-recommends xvfb x11-utils \
+            >/root/tools-install.log 2>&1 || { cat /root/tools-install.log; exit 1; }"'
+    # shellcheck disable=SC2016
+    in_root unshare --net --pid --fork sh -c 'ip link set lo up && '"$setup_mounts"' &&
+        exec chroot "$RUN" bash /root/icons-in-root.sh window'
+    python3 "$root/scripts/lib/xwd-to-png.py" "$RUN/root/icons/screen.xwd" "$cache/companion-alone.png"
+    echo "the screen: $cache/companion-alone.png"
+    rm -rf "$RUN"
+done
 echo "== Passed"

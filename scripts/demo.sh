@@ -3,9 +3,9 @@
 # Starts a companion and the application, and pairs them the way a person does: the application
 # opens unpaired, and its pill, the sheet and the companion's code do the rest. On a desktop the
 # window opens and a person pairs and throws photos; without a display the application runs on a
-# virtual display of its own (scripts/on-xvfb.sh), real clicks and keys pair it through the sheet,
-# "--autotap" throws the first photo, and pictures of the screen before, during and after the
-# throw are saved (their paths are printed). Runs where an mDNS daemon answers (the desktop's own,
+# virtual display of its own (scripts/on-xvfb.sh), real clicks and keys pair it through the sheet
+# and close the sheet once connected, "--autotap" throws the first photo, and pictures of the
+# screen before, during and after the throw are saved (their paths are printed). Runs where an mDNS daemon answers (the desktop's own,
 # or the private namespace run.sh makes). Everything it starts is stopped when it ends, on Ctrl-C
 # or on TERM.
 #   demo.sh BUILD_DIR [--stay]
@@ -72,11 +72,25 @@ fi
 
 "$app" --autotap --screenshots "$shots" >"$work/app.log" 2>&1 &
 pids+=($!)
-# The window up, a person would now click the pill and type the code.
+# The window up and its picture at rest taken, a person would now click the pill and type the code.
 xdotool search --sync --onlyvisible --name '^Tarvok Portal$' >/dev/null
-sleep 1
+for _ in $(seq 1 50); do
+    [ -f "$shots/1-antes.png" ] && break
+    sleep 0.1
+done
 echo "Pairing through the sheet with the code the companion shows: $code"
 "$root/scripts/pair-by-sheet.sh" "$code"
+# The sheet stays up after "Guardar" to show the link coming; once it says connected, a person
+# closes it. "--autotap" throws a second after the connection, so the throw and its outcome are
+# seen on the home screen, not behind the sheet.
+for _ in $(seq 1 300); do
+    grep -q '^\[Portal\] conexión: ready' "$work/app.log" && break
+    sleep 0.1
+done
+if grep -q '^\[Portal\] conexión: ready' "$work/app.log"; then
+    "$root/scripts/close-sheet.sh"
+    echo "Connected; closed the sheet with \"Cerrar\"."
+fi
 
 for _ in $(seq 1 600); do
     if grep -q '^Saved Foto de muestra 1.jpg as ' "$work/companion.log" && [ -f "$shots/3-despues.png" ]; then

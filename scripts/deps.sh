@@ -13,7 +13,7 @@ packages=(
     qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects qml6-module-qtqml qml6-module-qtqml-models
     fonts-inter xvfb xdotool desktop-file-utils appstream groff-base tesseract-ocr tesseract-ocr-spa python3
     qt6-gtk-platformtheme libxcb1-dev at-spi2-core python3-pyatspi
-    libavahi-client-dev avahi-daemon dbus-daemon dbus-bin iproute2 util-linux openssl libssl-dev
+    libavahi-client-dev avahi-daemon dbus-daemon dbus-bin iproute2 nftables util-linux openssl libssl-dev
     qtkeychain-qt6-dev gnome-keyring libsecret-tools
     libpoppler-qt6-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libexiv2-dev
     libheif-dev libheif-examples tzdata

@@ -14,7 +14,16 @@ portal_add_test(tst_companion_window_model SOURCES tst_companion_window_model.cp
 # The desktop companion with the application, its window read from a grab, a notification server
 # and a file manager of the test's own on a private session bus, and "send" from the command line.
 portal_add_test(tst_companion_desktop_e2e NETNS XVFB SOURCES tst_companion_desktop_e2e.cpp LIBS portal_companion portal_protocol Qt6::Gui Qt6::DBus xcb)
-set_property(TEST tst_companion_desktop_e2e APPEND PROPERTY ENVIRONMENT "PORTAL_APP=$<TARGET_FILE:tarvok-portal>" "PORTAL_SOURCE=${PROJECT_SOURCE_DIR}")
+set_property(TEST tst_companion_desktop_e2e APPEND PROPERTY ENVIRONMENT "PORTAL_APP=$<TARGET_FILE:tarvok-portal>" "PORTAL_SOURCE=${PROJECT_SOURCE_DIR}"
+             "PORTAL_COMPANION_SERVICE=${PORTAL_COMPANION_SERVICE_FILE}")
+target_compile_definitions(tst_companion_desktop_e2e PRIVATE TARVOK_COMPANION_PORT=${TARVOK_COMPANION_PORT})
 portal_add_test(tst_companion_settings SOURCES tst_companion_settings.cpp LIBS portal_companion_desktop)
+# The tray icon's drawing for light and dark panels, and for a host that recolours it.
+portal_add_test(tst_companion_tray SOURCES tst_companion_tray.cpp LIBS portal_companion_desktop)
 # Where a file goes when several phones may be there, over the real core on in-memory connections.
 portal_add_test(tst_companion_sends SOURCES tst_companion_sends.cpp LIBS portal_companion)
+# Why a phone cannot find the computer: each failing step named, against the real companion and
+# mDNS daemon in the private namespace.
+portal_add_test(tst_companion_diagnosis NETNS SOURCES tst_companion_diagnosis.cpp LIBS portal_companion)
+# The queue of files for the phone, on disk and as the window sees it through the core.
+portal_add_test(tst_send_queue SOURCES tst_send_queue.cpp LIBS portal_companion)

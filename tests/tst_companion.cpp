@@ -8,10 +8,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <map>
 
 using namespace PortalProtocol;
 using portal::LinkError;
@@ -34,6 +36,52 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// What the phone ends up with across its connections: each file it kept, and how many times a
+// file's header reached it and it kept the file.
+struct PhoneRecord {
+    std::map<QString, QByteArray> kept;
+    std::map<QString, int> headers;
+    std::map<QString, int> keptTimes;
+};
+
+// The phone's side of the companion's sends on one connection: assembles each file from its
+// frames and keeps and answers for the whole ones, as the application does, up to keepAtMost
+// files in all; what arrives after that is dropped with the connection, as a cut transfer is.
+struct KeepingPhone {
+    KeepingPhone(PhoneClient &client, PhoneRecord &record, int keepAtMost = 1 << 30)
+        : client(client), record(record), keepAtMost(keepAtMost)
+    {
+    }
+    // Reads what came since the last call; true once `until` files are kept in all.
+    bool take(int until)
+    {
+        for (; read < client.messages.size(); ++read) {
+            const auto &[kind, payload] = client.messages.at(read);
+            if (kind == Kind::header) {
+                current = Header::decode(payload);
+                content.clear();
+                if (current)
+                    ++record.headers[current->name];
+            } else if (kind == Kind::chunk) {
+                content += payload;
+            } else if (kind == Kind::end && current && int(record.kept.size()) < keepAtMost) {
+                record.kept.insert_or_assign(current->name, content);
+                ++record.keptTimes[current->name];
+                client.send(frame(Kind::ack, Ack{current->id, true, current->name}.encode()));
+                current.reset();
+            }
+        }
+        return int(record.kept.size()) >= until;
+    }
+
+    PhoneClient &client;
+    PhoneRecord &record;
+    int keepAtMost;
+    qsizetype read = 0;
+    std::optional<Header> current;
+    QByteArray content;
+};
+
 // Visible files only: the companion's temporary files are hidden and must be gone anyway.
 QStringList inboxFiles(const QString &dir)
 {
@@ -45,6 +93,45 @@ class TestCompanion : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QVERIFY2(!qEnvironmentVariableIsEmpty("PORTAL_COMPANION"), "run through ctest"); }
+
+    // A wrong command line is refused with status 2 and a word on standard error before any
+    // companion starts (with or without a window, display or not).
+    void commandLines_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        const auto words = [](const char *line) { return QString::fromUtf8(line).split(QLatin1Char(' ')); };
+        const auto text = [](const char *t) { return QString::fromUtf8(t); };
+        QTest::newRow("a misspelt command") << words("sned foto.jpg") << 2 << text("Unknown command: sned foto.jpg");
+        QTest::newRow("unknown option") << words("--bogus") << 2 << text("Unknown option 'bogus'");
+        QTest::newRow("unknown option with a window") << words("--desktop --bogus") << 2 << text("Unknown option 'bogus'");
+        QTest::newRow("-v") << words("-v") << 2 << text("Unknown option 'v'");
+        QTest::newRow("empty inbox") << QStringList{QStringLiteral("--inbox"), QString()} << 2 << text("--inbox needs a folder");
+        QTest::newRow("unknown style") << words("--style nope") << 2 << text("--style needs one of flash, comet, vortex, iris");
+        QTest::newRow("option without its value") << words("--port") << 2 << text("Missing value after '--port'");
+        QTest::newRow("--version") << words("--version") << 0 << text("tarvok-companion ");
+        QTest::newRow("--help names the program, not its path") << words("--help") << 0 << text("Usage: tarvok-companion [options]");
+    }
+    void commandLines()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        QProcess companion;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        companion.setProcessEnvironment(env);
+        companion.start(CompanionProcess::companionProgram(), arguments);
+        QVERIFY(companion.waitForFinished(20000));
+        QCOMPARE(companion.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(companion.exitCode(), exitCode);
+        const QString output = QString::fromUtf8(exitCode == 0 ? companion.readAllStandardOutput() : companion.readAllStandardError());
+        QVERIFY2(output.contains(said), qPrintable(output));
+        // Test switches stay out of the summary a user reads.
+        QVERIFY(!output.contains(QStringLiteral("--ack-fail")));
+    }
 
     void transfersArriveIntact_data()
     {
@@ -215,7 +302,7 @@ private Q_SLOTS:
         QTest::newRow("header of the wrong types") << frame(Kind::header, "{\"id\":1,\"name\":2,\"size\":\"3\",\"aspect\":4}");
         QTest::newRow("chunk without header") << frame(Kind::chunk, "data");
         QTest::newRow("end without header") << frame(Kind::end, {});
-        QTest::newRow("oversized length") << frameHead(Kind::chunk, 0xFFFFFFF0u);
+        QTest::newRow("oversized header") << frameHead(Kind::header, 0xFFFFFFF0u);
         QTest::newRow("truncated frame") << (frame(Kind::header, goodHeader) + frame(Kind::chunk, "0123456789").first(9));
         QTest::newRow("unreadable ack") << frame(Kind::ack, "nope");
     }
@@ -373,6 +460,80 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(paired.closed, 15000);
         QVERIFY(!onCode.closed);
         QVERIFY(!portal::companion::PairedPhones(portal::companion::PairedPhones::defaultPath()).find(pixel.id));
+    }
+
+    // Forty files sent as one action; once the phone has kept thirteen the link goes: dropped by
+    // the phone, or with the companion killed and started again on the same configuration, which
+    // goes on by itself from the first file not answered for. The phone ends up with each file
+    // once and whole, and never got any of the first thirteen twice.
+    void sendsGoOnAfterDropsAndRestarts_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("the phone drops the link") << false;
+        QTest::newRow("the companion is killed and started again") << true;
+    }
+    void sendsGoOnAfterDropsAndRestarts()
+    {
+        QFETCH(bool, restart);
+        constexpr int total = 40;
+        constexpr int before = 13;
+        QTemporaryDir dir;
+        // A configuration folder of its own, shared by both runs, so what is queued here reaches
+        // no other case.
+        const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+        const auto restoreConfig = qScopeGuard([&config] { qputenv("XDG_CONFIG_HOME", config); });
+        std::map<QString, QByteArray> files;
+        QStringList sends;
+        for (int i = 1; i <= total; ++i) {
+            const QString name = QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+            files[name] = patternBytes(1000 + i * 9000, i); // up to past a chunk
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(files[name]);
+            sends << QStringLiteral("--send") << f.fileName();
+        }
+        const QStringList arguments = baseArguments(dir.filePath(QStringLiteral("in")));
+        auto companion = std::make_unique<CompanionProcess>(arguments + sends);
+        PhoneRecord record;
+        {
+            PhoneClient first(companion->port(), code);
+            QVERIFY(first.waitReady());
+            KeepingPhone phone(first, record, before);
+            QVERIFY2(QTest::qWaitFor([&] { return phone.take(before); }, 30000), qPrintable(companion->output()));
+            const QString lastKept = QStringLiteral("^Phone kept f%1.bin as f%1.bin$").arg(before);
+            QVERIFY2(companion->waitForLine(lastKept), qPrintable(companion->output()));
+            if (restart) {
+                QCOMPARE(::kill(pid_t(companion->process().processId()), SIGKILL), 0);
+                QVERIFY(companion->process().waitForFinished(10000));
+                companion = std::make_unique<CompanionProcess>(arguments);
+                QVERIFY(companion->waitForLine(QStringLiteral("^Files waiting to be sent: %1$").arg(total - before)));
+            } else {
+                first.connection->cancel();
+                QVERIFY2(companion->waitForLine(QStringLiteral("^%1 files wait for a phone to connect again$").arg(total - before)),
+                         qPrintable(companion->output()));
+            }
+        }
+        PhoneClient second(companion->port(), code);
+        QVERIFY(second.waitReady());
+        KeepingPhone phone(second, record);
+        QVERIFY2(QTest::qWaitFor([&] { return phone.take(total); }, 60000), qPrintable(companion->output()));
+        QVERIFY2(companion->waitForLine(QStringLiteral("^Resuming a send of %1 files: %2 done, %3 to go$").arg(total).arg(before).arg(total - before)),
+                 qPrintable(companion->output()));
+        QVERIFY2(companion->waitForLine(QStringLiteral("^Sent %1 files to the phone$").arg(total)), qPrintable(companion->output()));
+
+        QCOMPARE(record.kept.size(), files.size());
+        for (const auto &[name, content] : files) {
+            QVERIFY2(record.kept[name] == content, qPrintable(name));
+            QCOMPARE(record.keptTimes[name], 1);
+            if (name <= QStringLiteral("f%1.bin").arg(before))
+                QVERIFY2(record.headers[name] == 1, qPrintable(name));
+        }
+        // Nothing is left to go again at the next start.
+        companion.reset();
+        CompanionProcess third(arguments);
+        QVERIFY(third.waitForLine(QStringLiteral("^Waiting for the phone$")));
+        QVERIFY2(!third.output().contains(QStringLiteral("Files waiting")), qPrintable(third.output()));
     }
 };
 

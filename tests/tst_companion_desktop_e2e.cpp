@@ -10,9 +10,13 @@
 // paired earlier, with its own key, and one on the code) "send" makes the window ask which, and the
 // phone picked with the pointer is the only one that gets the file; "Olvidar", confirmed, forgets
 // the paired one and closes its connection. The companion writes nothing to
-// standard error meanwhile: a Qt warning fails the test.
+// standard error meanwhile: a Qt warning fails the test. A send from another process has its row
+// and outcome in the window; started while its port is taken the window still opens and says why
+// ("Reintentar" listens once the port is free); and with the packaged activation file on the bus,
+// "send" with no companion running starts one in the tray, which takes the file.
 //
 // Run as: run-in-netns.sh on-xvfb.sh tst_companion_desktop_e2e
+#include "CompanionCode.h"
 #include "CompanionProcess.h"
 #include "CompanionSessions.h"
 #include "PairedPhones.h"
@@ -31,14 +35,18 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <xcb/xcb.h>
 
 #include <memory>
+
+#include <csignal>
 
 using namespace portal::test;
 
@@ -67,7 +75,8 @@ public Q_SLOTS:
         received.append({appName, summary, body, actions});
         return uint(received.size());
     }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    // As most servers: the body is read as markup.
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")}; }
     void CloseNotification(uint) {}
 };
 
@@ -489,6 +498,43 @@ private Q_SLOTS:
                                     .filePath(QStringLiteral("Tarvok Portal/") + name);
         QVERIFY2(QTest::qWaitFor([&] { return readAll(arrived) == content; }, 20000), qPrintable(diagnostics()));
         QVERIFY(m_companion->waitForLine(QStringLiteral("^Phone kept ") + QRegularExpression::escape(name)));
+        // Its row, with its outcome: once the bus's sends bypassed the window's list.
+        const QString text = waitForWindowText(QStringLiteral("send-row"), {name, QStringLiteral("Llegó al teléfono")});
+        QVERIFY2(reads(text, name) && reads(text, QStringLiteral("Llegó al teléfono")), qPrintable(text));
+    }
+
+    // What file managers hand over as URIs: a file:// one, percent-encoded, is the file it names,
+    // whatever its name holds.
+    void sendTakesFileUris_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("spaces, quotes and accents") << QStringLiteral("Ñandú \"dos\" 'tres' $4;`5`.txt") << QString();
+        QTest::newRow("on localhost, a percent and a hash") << QStringLiteral("100% #uno.txt") << QStringLiteral("localhost");
+    }
+    void sendTakesFileUris()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, host);
+        const QString path = m_files->filePath(name);
+        const QByteArray content = name.toUtf8().repeated(50);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        QUrl uri = QUrl::fromLocalFile(path);
+        uri.setHost(host);
+        const QString encoded = uri.toString(QUrl::FullyEncoded);
+        QVERIFY2(!encoded.contains(u' ') && !encoded.contains(u'"') && encoded.startsWith(QStringLiteral("file://")), qPrintable(encoded));
+        int status = -1;
+        QString errors;
+        const QString said = run(companionProgram(), {QStringLiteral("send"), encoded}, &status, &errors);
+        QVERIFY2(status == 0, qPrintable(said + errors));
+        QCOMPARE(said, QStringLiteral("Handed %1 to the companion").arg(path));
+        const QString arrived = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                    .filePath(QStringLiteral("Tarvok Portal/") + name);
+        QVERIFY2(QTest::qWaitFor([&] { return readAll(arrived) == content; }, 20000), qPrintable(diagnostics()));
     }
 
     // Each file manager's "Enviar al teléfono" runs its command line with the selected files,
@@ -509,7 +555,8 @@ private Q_SLOTS:
         const QString source = qEnvironmentVariable("PORTAL_SOURCE");
         QVERIFY(!source.isEmpty());
         const QString folder = source + QStringLiteral("/packaging/filemanagers");
-        const QString name = QStringLiteral("desde %1.txt").arg(QString::fromLatin1(QTest::currentDataTag()));
+        // Quotes a file manager's own quoting once mangled; its URI (%U) needs none.
+        const QString name = QStringLiteral("desde %1 \"a\" 'b' $c.txt").arg(QString::fromLatin1(QTest::currentDataTag()));
         const QString path = m_files->filePath(name);
         const QByteArray content = name.toUtf8().repeated(100);
         {
@@ -532,8 +579,8 @@ private Q_SLOTS:
             QVERIFY(!command.isEmpty());
             QCOMPARE(command.constFirst(), QStringLiteral("tarvok-companion"));
             command[0] = companionProgram();
-            QVERIFY(command.contains(QStringLiteral("%F")));
-            command.replaceInStrings(QRegularExpression(QStringLiteral("^%F$")), path);
+            QVERIFY(command.contains(QStringLiteral("%U")));
+            command.replaceInStrings(QRegularExpression(QStringLiteral("^%U$")), QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
         }
         int status = -1;
         QString errors;
@@ -627,6 +674,30 @@ private Q_SLOTS:
         QVERIFY(!portal::companion::PairedPhones(portal::companion::PairedPhones::defaultPath()).find(m_pixel.id));
     }
 
+    // A name a peer made of markup reads as typed: in "Recibidos" a rich-text label drew it as a
+    // bold "informe.pdf", hiding that the file kept (and opened by "Abrir") ends in ".exe".
+    void markupNamesShowAsText()
+    {
+        QString current;
+        const QRegularExpression codeLine(QStringLiteral("^Code: (\\d{6})$"), QRegularExpression::MultilineOption);
+        for (auto match = codeLine.globalMatch(m_companion->output()); match.hasNext();)
+            current = match.next().captured(1);
+        QVERIFY(!current.isEmpty());
+        PhoneClient phone(m_companion->port(), current);
+        QVERIFY2(phone.waitReady(), qPrintable(diagnostics()));
+        const QString name = QStringLiteral("<b>informe.pdf<!--.exe");
+        const PortalProtocol::Header header{QUuid::createUuid(), name, 2048, 1.0};
+        phone.sendTransfer(header, QByteArray(2048, 'x'));
+        const std::optional<PortalProtocol::Ack> ack = phone.waitAck(header.id);
+        QVERIFY2(ack && ack->ok && ack->savedAs == name, qPrintable(diagnostics()));
+
+        const QString text = waitForWindowText(QStringLiteral("6-markup-name"), {QStringLiteral("informe.pdf<!--.exe")});
+        QVERIFY2(reads(text, QStringLiteral("informe.pdf<!--.exe")), qPrintable(text));
+        QVERIFY(QTest::qWaitFor([&] { return m_notifications.received.constLast().body.contains(QStringLiteral("informe")); }, 10000));
+        const QString body = m_notifications.received.constLast().body;
+        QVERIFY2(body.startsWith(QStringLiteral("&lt;b&gt;informe.pdf&lt;!--.exe (")), qPrintable(body));
+    }
+
     void sendSaysWhatWentWrong_data()
     {
         QTest::addColumn<QString>("file");
@@ -634,6 +705,9 @@ private Q_SLOTS:
         QTest::newRow("a missing file") << QStringLiteral("no-such-file.txt") << QStringLiteral("no such file");
         QTest::newRow("a folder") << QStringLiteral(".") << QStringLiteral("not a regular file");
         QTest::newRow("no file named") << QString() << QStringLiteral("name at least one file");
+        QTest::newRow("another scheme") << QStringLiteral("smb://nas/fotos/a.jpg") << QStringLiteral("only files on this computer can be sent");
+        QTest::newRow("another host's file") << QStringLiteral("file://nas/fotos/a.jpg") << QStringLiteral("a file on nas, not on this computer");
+        QTest::newRow("a URI of a missing file") << QStringLiteral("file:///no/such%20file.txt") << QStringLiteral("no such file");
     }
     void sendSaysWhatWentWrong()
     {
@@ -643,7 +717,7 @@ private Q_SLOTS:
         QString errors;
         QStringList arguments{QStringLiteral("send")};
         if (!file.isEmpty())
-            arguments.append(m_files->filePath(file));
+            arguments.append(file.contains(u':') ? file : m_files->filePath(file));
         run(companionProgram(), arguments, &status, &errors);
         QVERIFY(status != 0);
         QVERIFY2(errors.contains(message), qPrintable(errors));
@@ -706,6 +780,142 @@ private Q_SLOTS:
         QVERIFY2(lone.process().waitForFinished(10000), qPrintable(lone.output()));
         QCOMPARE(lone.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(lone.process().exitCode(), 0);
+    }
+
+    // Started from the menu while another program holds its port, it used to print a line nobody
+    // saw and exit. The window opens and says why, the tray's tooltip too, and "Reintentar"
+    // listens once the port is free.
+    void portTakenStillOpens()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        const QString port = QString::number(holder.serverPort());
+        PrivateSessionBus own;
+        const QString error = own.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        TrayWatcher tray;
+        QDBusConnection bus = QDBusConnection::connectToBus(own.address, QStringLiteral("port-taken"));
+        QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &tray,
+                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+        QVERIFY(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+        CompanionProcess lone({QStringLiteral("--desktop"), QStringLiteral("--code"), code, QStringLiteral("--no-discovery"),
+                               QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), port,
+                               QStringLiteral("--inbox"), m_files->filePath(QStringLiteral("inbox"))}, true);
+        QVERIFY2(lone.waitForLine(QStringLiteral("^Cannot listen on port ") + port), qPrintable(lone.output()));
+        QVERIFY2(QTest::qWaitFor([&] { return !(m_window = visibleWindow()).isEmpty(); }, 10000), qPrintable(lone.output()));
+        const QString said = QStringLiteral("Otro programa usa el puerto %1").arg(port);
+        const QString text = waitForWindowText(QStringLiteral("7-port-taken"), {said, QStringLiteral("Reintentar")});
+        QVERIFY2(reads(text, said) && reads(text, QStringLiteral("Reintentar")), qPrintable(text));
+        QVERIFY(lone.running());
+
+        QVERIFY2(QTest::qWaitFor([&] { return !tray.registered.isEmpty(); }, 10000), qPrintable(lone.output()));
+        int status = -1;
+        QString errors;
+        const QString tooltip = run(QStringLiteral("dbus-send"), {QStringLiteral("--bus=") + own.address, QStringLiteral("--print-reply"),
+                                                                  QStringLiteral("--dest=") + tray.registered.constFirst(), QStringLiteral("/StatusNotifierItem"),
+                                                                  QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                                                                  QStringLiteral("string:org.kde.StatusNotifierItem"), QStringLiteral("string:ToolTip")},
+                                    &status, &errors);
+        QVERIFY2(status == 0, qPrintable(errors));
+        QVERIFY2(tooltip.contains(QStringLiteral("Tarvok: otro programa usa el puerto %1").arg(port)), qPrintable(tooltip));
+
+        holder.close();
+        std::optional<Word> retry;
+        // The button, the lowest "Reintentar": the text above it names it too.
+        QVERIFY(QTest::qWaitFor([&] {
+            for (const Word &word : windowWords())
+                if (letters(word.text) == QStringLiteral("Reintentar") && (!retry || word.box.top() > retry->box.top()))
+                    retry = word;
+            return retry.has_value();
+        }, 20000));
+        QVERIFY(click(retry->box.center()));
+        QVERIFY2(lone.waitForLine(QStringLiteral("^Listening on port ") + port + u'$'), qPrintable(lone.output()));
+        const QString after = waitForWindowText(QStringLiteral("8-port-free"), {QStringLiteral("Esperando al teléfono")});
+        QVERIFY2(reads(after, QStringLiteral("Esperando al teléfono")) && !reads(after, QStringLiteral("Reintentar")), qPrintable(after));
+        PhoneClient phone(quint16(port.toUInt()), code);
+        QVERIFY2(phone.waitReady(), qPrintable(lone.output()));
+        QVERIFY2(lone.errors().trimmed().isEmpty(), qPrintable(lone.errors()));
+    }
+
+    // No companion running: the bus starts one from the packaged activation file, in the tray, and
+    // the file "send" handed over while it was starting is the one the phone gets.
+    void sendStartsTheCompanion()
+    {
+        QFile packaged(qEnvironmentVariable("PORTAL_COMPANION_SERVICE"));
+        QVERIFY2(packaged.open(QIODevice::ReadOnly), qPrintable(packaged.fileName()));
+        QStringList lines = QString::fromUtf8(packaged.readAll()).split(u'\n');
+        QCOMPARE(lines.value(0), QStringLiteral("[D-BUS Service]"));
+        QVERIFY(lines.contains(QStringLiteral("Name=org.tarvok.Companion")));
+        // The installed program's path, made the built one's; its arguments as packaged.
+        bool execFound = false;
+        for (QString &line : lines) {
+            if (!line.startsWith(QStringLiteral("Exec=")))
+                continue;
+            QStringList command = QProcess::splitCommand(line.mid(5));
+            QVERIFY(QFileInfo(command.value(0)).isAbsolute());
+            QCOMPARE(QFileInfo(command.value(0)).fileName(), QStringLiteral("tarvok-companion"));
+            QCOMPARE(command.mid(1), (QStringList{QStringLiteral("--desktop"), QStringLiteral("--hidden")}));
+            line = QStringLiteral("Exec=") + companionProgram() + u' ' + command.mid(1).join(u' ');
+            execFound = true;
+        }
+        QVERIFY(execFound);
+        const QString offered = m_files->filePath(QStringLiteral("org.tarvok.Companion.service"));
+        {
+            QFile file(offered);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(lines.join(u'\n').toUtf8());
+        }
+        // The code it will read, so the phone here knows it.
+        QVERIFY(portal::companion::keepCode(portal::companion::codeFilePath(), code).isEmpty());
+
+        PrivateSessionBus activating;
+        const QString error = activating.start({offered});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        NotificationServer notifications;
+        TrayWatcher tray;
+        QDBusConnection bus = QDBusConnection::connectToBus(activating.address, QStringLiteral("activating"));
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &tray,
+                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+        QVERIFY(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+        QVERIFY(!bus.interface()->isServiceRegistered(QStringLiteral("org.tarvok.Companion")).value());
+
+        const QString name = QStringLiteral("nota al arrancar.txt");
+        const QString path = m_files->filePath(name);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArrayLiteral("Enviado mientras arrancaba\n").repeated(300));
+        }
+        // Not run(): this test's stand-ins on the bus must answer the companion while it starts.
+        QProcess send;
+        send.start(companionProgram(), {QStringLiteral("send"), path});
+        QVERIFY(QTest::qWaitFor([&] { return send.state() == QProcess::NotRunning; }, 40000));
+        const QString said = QString::fromUtf8(send.readAllStandardOutput() + send.readAllStandardError());
+        QVERIFY2(send.exitStatus() == QProcess::NormalExit && send.exitCode() == 0, qPrintable(said));
+        const QDBusReply<uint> pid = bus.interface()->servicePid(QStringLiteral("org.tarvok.Companion"));
+        QVERIFY(pid.isValid());
+        // Started by the bus, not by this test's QProcess: stopped here by its process id.
+        const auto stopIt = qScopeGuard([&] { ::kill(pid_t(pid.value()), SIGTERM); });
+
+        // In the tray, with no window (only then is it told): a notification says the file waits
+        // for a phone.
+        QVERIFY2(QTest::qWaitFor([&] { return !notifications.received.isEmpty(); }, 15000), qPrintable(said));
+        QCOMPARE(notifications.received.constFirst().summary, QStringLiteral("En espera del teléfono"));
+        QVERIFY2(notifications.received.constFirst().body.startsWith(name), qPrintable(notifications.received.constFirst().body));
+
+        PhoneClient phone(TARVOK_COMPANION_PORT, code);
+        QVERIFY(phone.waitReady());
+        QVERIFY(QTest::qWaitFor([&] { return headers(phone) == QStringList{name}; }, 20000));
+        std::optional<PortalProtocol::Header> header;
+        for (const auto &[kind, payload] : std::as_const(phone.messages))
+            if (kind == PortalProtocol::Kind::header)
+                header = PortalProtocol::Header::decode(payload);
+        QVERIFY(header);
+        phone.send(PortalProtocol::frame(PortalProtocol::Kind::ack, PortalProtocol::Ack{header->id, true, name}.encode()));
+        QVERIFY(QTest::qWaitFor([&] { return notifications.received.size() == 2; }, 15000));
+        QCOMPARE(notifications.received.constLast().summary, QStringLiteral("Llegó al teléfono"));
     }
 
     void cleanupTestCase()

@@ -3,17 +3,28 @@
 // connections and time virtual: the link's states, the phones listed and "Olvidar" with its
 // confirmation, the style reaching the phone, sends with their progress and outcome and the phone
 // each goes to, the question of which phone when several are connected, the recent arrivals and
-// the new code's confirmation.
+// the new code's confirmation; and the window over it and the notifications showing a peer's
+// words as plain text.
 #include "Companion.h"
 #include "CompanionCode.h"
 #include "CompanionSessions.h"
+#include "CompanionWindow.h"
 #include "CompanionWindowModel.h"
+#include "PathLabel.h"
 #include "PortalProtocol.h"
+#include "SessionBus.h"
 #include "TestMain.h"
 #include "VirtualScheduler.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
+#include <QAccessible>
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -305,9 +316,15 @@ private Q_SLOTS:
         QCOMPARE(sentNames(onCode->written()), QStringList{QStringLiteral("informe.pdf")});
 
         // The phone chosen went while the question was open: the file fails, and goes nowhere else.
-        rig.model->sendFiles({path});
+        // What was on its way to Ana waits for her to come back. (Another file: the rows still
+        // tell one file's sends to one phone apart by the order they were asked in.)
+        const QString other = outbox.filePath(QStringLiteral("otro.pdf"));
+        QVERIFY(QFile::copy(path, other));
+        rig.model->sendFiles({other});
         pixel->endStream();
         settle();
+        QVERIFY(!sends->index(1, 0).data(SendList::finishedRole).toBool());
+        QVERIFY(!sends->index(2, 0).data(SendList::finishedRole).toBool());
         rig.model->sendTo(both[0].session);
         settle();
         const int last = sends->rowCount() - 1;
@@ -394,6 +411,121 @@ private Q_SLOTS:
         QCOMPARE(arrivals->rowCount(), ArrivalList::maxRows);
         QCOMPARE(cell(0, ArrivalList::nameRole), QStringLiteral("n9.txt"));
         QCOMPARE(cell(ArrivalList::maxRows - 1, ArrivalList::nameRole), QStringLiteral("n0.txt"));
+    }
+
+    // A peer's file and phone names, read back as a person (or a screen reader) gets them from
+    // the window: as typed, never as markup ("<b>informe.pdf<!--.exe" once read as a bold
+    // "informe.pdf" while "Abrir" opened an .exe) nor with an "&" taken for a shortcut mark.
+    void windowShowsPeerWordsAsText()
+    {
+        QTemporaryDir inbox;
+        Rig rig(inbox.path());
+        const QString phoneName = QStringLiteral("<i>Pixel</i> & <u>Ana</u>");
+        const QString id = rig.pair(phoneName, rig.now.addDays(-2), rig.now.addDays(-1));
+        QPointer<portal::ScriptedConnection> pixel = rig.connectPhone(QStringLiteral("192.168.1.20"), id);
+        QPointer<portal::ScriptedConnection> onCode = rig.connectPhone(QStringLiteral("192.168.1.30"));
+        const QStringList names{QStringLiteral("<font size=7 color=red>Tu equipo está en peligro.txt"),
+                                QStringLiteral("<b>informe.pdf<!--.exe"), QStringLiteral("Tom &amp; Jerry.jpg")};
+        for (const QString &name : names) {
+            pixel->feed(transferFrames(QUuid::createUuid(), name, "x"));
+            settle();
+        }
+        QCOMPARE(rig.model->arrivals()->rowCount(), names.size());
+        // Two phones connected: a send asks which, each choice under the phone's name.
+        const QString mine = inbox.filePath(QStringLiteral("<big><big>mío.txt"));
+        {
+            QFile file(mine);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("mío");
+        }
+        rig.model->sendFiles({mine});
+        QVERIFY(rig.model->choosing());
+
+        portal::companion::CompanionWindow window(*rig.model);
+        window.show();
+        settle();
+        QStringList shown;
+        for (QWidget *widget : window.findChildren<QWidget *>())
+            if (widget->isVisible() && (qobject_cast<QLabel *>(widget) || qobject_cast<QAbstractButton *>(widget)))
+                shown.append(QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name));
+        const QString all = shown.join(QStringLiteral(" | "));
+        for (const QString &name : names)
+            QVERIFY2(shown.contains(name), qPrintable(name + QStringLiteral(" not among: ") + all));
+        QVERIFY2(shown.contains(phoneName), qPrintable(all));
+        QVERIFY2(shown.contains(phoneName + QStringLiteral(" (192.168.1.20)")), qPrintable(all));
+        QVERIFY2(shown.contains(QStringLiteral("¿A qué teléfono envío «<big><big>mío.txt»?")), qPrintable(all));
+        if (const QString shots = qEnvironmentVariable("PORTAL_E2E_SHOTS"); !shots.isEmpty() && QDir().mkpath(shots))
+            window.grab().save(QDir(shots).filePath(QStringLiteral("peer-words.png")));
+    }
+
+    // The window takes the height its content needs: the new code's question once squeezed the
+    // settings below it, and once gone left a gap where it had been.
+    void windowFitsItsContent()
+    {
+        QTemporaryDir inbox;
+        Rig rig(inbox.path());
+        portal::companion::CompanionWindow window(*rig.model);
+        auto *settings = new QWidget;
+        auto *field = new QLineEdit(settings);
+        (new QVBoxLayout(settings))->addWidget(field);
+        window.addSettings(settings);
+        window.show();
+        settle();
+        const int before = window.height();
+        rig.model->requestNewCode();
+        settle();
+        QVERIFY(window.findChild<QWidget *>(QStringLiteral("confirmNewCode"))->isVisible());
+        QVERIFY2(window.height() > before, qPrintable(QString::number(window.height())));
+        QCOMPARE(field->height(), field->sizeHint().height());
+        rig.model->cancelNewCode();
+        settle();
+        QCOMPARE(window.height(), before);
+    }
+
+    // A long folder path is cut in the middle, so its own name at the end stays in sight, and
+    // again as the room changes; the whole path is in the tooltip.
+    void pathKeepsTheFolderName()
+    {
+        const QString path = QStringLiteral("/home/ana/Documentos/Proyectos del año/Tarvok con la familia/Recibidos del teléfono");
+        QWidget holder;
+        auto *label = new portal::companion::PathLabel(path, &holder);
+        holder.show();
+        for (const int width : {140, 260}) {
+            label->resize(width, label->sizeHint().height());
+            settle();
+            QVERIFY2(label->text().contains(QChar(0x2026)) && label->text().endsWith(QStringLiteral("teléfono")) && label->text().startsWith(u'/'),
+                     qPrintable(label->text()));
+            QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= width);
+        }
+        label->resize(label->sizeHint());
+        settle();
+        QCOMPARE(label->text(), path);
+        QCOMPARE(label->toolTip(), path);
+    }
+
+    // What a notification server gets for a peer's name: markup escaped where it reads markup,
+    // and nothing that breaks the line or reorders what is read, either way.
+    void notificationBody_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("markup");
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("plain") << QStringLiteral("foto 2.jpg (1,5 kB)") << QStringLiteral("foto 2.jpg (1,5 kB)") << QStringLiteral("foto 2.jpg (1,5 kB)");
+        QTest::newRow("tags") << QStringLiteral("<b>informe.pdf<!--.exe") << QStringLiteral("&lt;b&gt;informe.pdf&lt;!--.exe")
+                              << QStringLiteral("<b>informe.pdf<!--.exe");
+        QTest::newRow("an entity stays as typed") << QStringLiteral("Tom &amp; \"Jerry\" 'y'") << QStringLiteral("Tom &amp;amp; \"Jerry\" 'y'")
+                                                  << QStringLiteral("Tom &amp; \"Jerry\" 'y'");
+        QTest::newRow("a line break and a bidirectional override")
+            << QStringLiteral("factura\u202Efdp.exe\nRecibido: todo bien") << QStringLiteral("factura\uFFFDfdp.exe\uFFFDRecibido: todo bien")
+            << QStringLiteral("factura\uFFFDfdp.exe\uFFFDRecibido: todo bien");
+    }
+    void notificationBody()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, markup);
+        QFETCH(QString, plain);
+        QCOMPARE(portal::Notifications::body(text, true), markup);
+        QCOMPARE(portal::Notifications::body(text, false), plain);
     }
 
     void sendsShowProgressAndOutcome()
@@ -508,5 +640,13 @@ private Q_SLOTS:
     }
 };
 
-PORTAL_TEST_MAIN(TestCompanionWindowModel)
+// A QApplication, for the window's widgets (offscreen under CTest).
+int main(int argc, char **argv)
+{
+    portal::test::isolateHome();
+    QApplication app(argc, argv);
+    TestCompanionWindowModel tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_companion_window_model.moc"

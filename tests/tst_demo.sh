@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The main job's demo as a newcomer runs it, in the private network namespace: it pairs through
-# the sheet on its own virtual display and throws the first photo; afterwards, and after Ctrl-C
+# the sheet on its own virtual display, closes the sheet and throws the first photo, whose toast
+# the picture after the throw shows; afterwards, and after Ctrl-C
 # in the middle of a "--stay" run, nothing it started is left running (no application, companion
 # or X server in its session).
 #   tst_demo.sh SOURCE_DIR BUILD_DIR
@@ -25,6 +26,19 @@ sleep 1
 grep -q '^Pairing through the sheet with the code the companion shows: [0-9]\{6\}$' "$work/run.log" || fail "no pairing through the sheet"
 grep -q '^Paired through the sheet; the first photo was thrown and reached the companion' "$work/run.log" || fail "the photo did not arrive"
 grep -q 'QML warning\|qrc:/' "$work/run.log" && fail "QML warnings in the run"
+# Once connected the demo closes the sheet, so the picture after the throw shows its toast over
+# the home screen: read it back (tesseract, Spanish), with no trace of the sheet's bar.
+grep -q '^Connected; closed the sheet with "Cerrar"\.$' "$work/run.log" || fail "the demo did not close the sheet"
+after=$(sed -n 's|^  \(/.*/3-despues\.png\)$|\1|p' "$work/run.log")
+if [ -z "$after" ] || [ ! -f "$after" ]; then
+    fail "no picture after the throw"
+elif ! command -v tesseract >/dev/null; then
+    fail "tesseract is missing (Debian packages tesseract-ocr and tesseract-ocr-spa)"
+else
+    reading=$(tesseract "$after" - -l spa 2>/dev/null) || fail "tesseract could not read $after"
+    grep -q 'Lleg.* a tu Mac' <<<"$reading" || fail "no toast in the picture after the throw; read: $reading"
+    grep -q 'Guardar\|Cerrar\|Emparejar con' <<<"$reading" && fail "the sheet is still up after the throw; read: $reading"
+fi
 left=$(left_in "$sid")
 [ -z "$left" ] || fail "left running after the demo ended: $left"
 
@@ -47,5 +61,5 @@ sleep 1
 left=$(left_in "$sid2")
 [ -z "$left" ] || fail "left running after Ctrl-C: $left"
 
-[ "$status" -eq 0 ] && echo "PASS: the demo pairs through the sheet, throws a photo and leaves nothing running"
+[ "$status" -eq 0 ] && echo "PASS: the demo pairs through the sheet, closes it, throws a photo and leaves nothing running"
 exit "$status"

@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <sys/stat.h>
@@ -228,6 +230,50 @@ private Q_SLOTS:
         for (const QString &link : danglingLinks)
             QCOMPARE(QFileInfo(at(link)).symLinkTarget(), elsewhere);
         QVERIFY(!QFileInfo::exists(elsewhere));
+    }
+
+    // The fault: each keep of an equal name probed every number the ones before it took, so
+    // 6,000 files named "a.txt" cost seconds of CPU and kept getting slower. The names stay as
+    // before; each keep looks up a few names however many came before.
+    void equalNamesStayCheap()
+    {
+        files::io::Hooks unsynced;
+        unsynced.sync = false; // thousands of syncs would only make the test slow
+        const files::io::Hooks previous = files::io::setHooks(unsynced);
+        const auto restore = qScopeGuard([&] { files::io::setHooks(previous); });
+
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        constexpr int count = 3000;
+        quint64 mostProbes = 0;
+        QStringList kept;
+        for (int i = 0; i < count; ++i) {
+            files::PartialFile partial(folder);
+            const quint64 before = files::nameProbes();
+            const std::optional<QString> name = partial.keep(QStringLiteral("a.txt"));
+            mostProbes = std::max(mostProbes, files::nameProbes() - before);
+            QVERIFY2(name, qPrintable(partial.errorString()));
+            kept.append(*name);
+        }
+        QStringList expected;
+        for (int i = 1; i <= count; ++i)
+            expected.append(files::numberedName(QStringLiteral("a.txt"), i));
+        QCOMPARE(kept, expected); // every one distinct, in the usual order
+        QVERIFY2(mostProbes <= 4, qPrintable(QString::number(mostProbes)));
+        QCOMPARE(entries(folder).size(), count);
+
+        // A run this process never numbered (as after a restart) is passed over in a few probes.
+        QTemporaryDir other;
+        for (int i = 1; i <= 1000; ++i)
+            QVERIFY(writeFile(other.filePath(files::numberedName(QStringLiteral("b.txt"), i)), {}));
+        const quint64 before = files::nameProbes();
+        QCOMPARE(files::firstFreeName(other.path(), QStringLiteral("b.txt")), QStringLiteral("b 1001.txt"));
+        QVERIFY2(files::nameProbes() - before <= 24, qPrintable(QString::number(files::nameProbes() - before)));
+
+        // Emptied, the folder numbers from 2 again rather than from where it was.
+        QVERIFY(QDir(folder).removeRecursively() && QDir().mkpath(folder));
+        QVERIFY(writeFile(files::pathIn(folder, QStringLiteral("a.txt")), {}));
+        QCOMPARE(files::firstFreeName(folder, QStringLiteral("a.txt")), QStringLiteral("a 2.txt"));
     }
 
     // Nothing is left behind when the file cannot be kept or is dropped.

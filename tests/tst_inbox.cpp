@@ -290,6 +290,57 @@ private Q_SLOTS:
         QTRY_VERIFY(f.inbox.current()->image.isNull());
     }
 
+    // A transfer has one thumbnail: one is decoded at a time and, of those that come meanwhile,
+    // only the latest; while frames wait for it the inbox asks its feeder to stop reading.
+    void onlyTheLatestThumbnailIsDecoded()
+    {
+        Fixture f;
+        QSignalSpy drained(&f.inbox, &PortalInbox::heldDrained);
+        QList<QSize> shown;
+        connect(&f.inbox, &PortalInbox::currentChanged, this, [&] {
+            const QSize size = f.inbox.current() ? f.inbox.current()->image.size() : QSize();
+            if (!size.isEmpty() && (shown.isEmpty() || shown.constLast() != size))
+                shown.append(size);
+        });
+        const Header first = f.header(QStringLiteral("a.jpg"), 1);
+        // No event runs between these, so the first decode cannot have finished.
+        f.send(Kind::thumb, fixtures::png(4, 3));
+        f.send(Kind::thumb, fixtures::png(5, 5));
+        f.send(Kind::thumb, fixtures::png(6, 2));
+        f.send(Kind::chunk, "x");
+        QVERIFY(!f.inbox.holding()); // chunks do not wait
+        f.send(Kind::end);
+        QVERIFY(f.inbox.holding());
+        f.header(QStringLiteral("b.pdf"), 1);
+        QTRY_COMPARE(drained.size(), 1);
+        QVERIFY(!f.inbox.holding());
+        QCOMPARE(shown, (QList<QSize>{QSize(4, 3), QSize(6, 2)}));
+        QTRY_COMPARE(f.acks.size(), 1);
+        QCOMPARE(f.acks.constFirst().id, first.id);
+        QCOMPARE(f.inbox.current()->name, QStringLiteral("b.pdf"));
+    }
+
+    // The fault: every bare end of a flood was a line of its own (200,000 ends, 6.6 MB).
+    void meaninglessFramesAreSaidOncePerConnection()
+    {
+        Fixture f;
+        const auto count = [](const char *what) { return portal::test::portalLogLinesWith(QString::fromUtf8(what)).size(); };
+        const qsizetype ends = count("fin sin transferencia"), chunks = count("datos sin transferencia"),
+                        thumbs = count("miniatura sin llegada");
+        for (int round = 1; round <= 2; ++round) {
+            for (int i = 0; i < 100; ++i) {
+                f.send(Kind::end);
+                f.send(Kind::chunk, "x");
+                f.send(Kind::thumb, fixtures::png(2, 2));
+            }
+            QCOMPARE(count("fin sin transferencia"), ends + round);
+            QCOMPARE(count("datos sin transferencia"), chunks + round);
+            QCOMPARE(count("miniatura sin llegada"), thumbs + round);
+            f.inbox.linkLost(); // said again on the next connection
+        }
+        QVERIFY(f.acks.isEmpty());
+    }
+
     void headerRepeatingAnIdStartsOver()
     {
         Fixture f;

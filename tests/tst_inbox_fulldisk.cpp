@@ -25,6 +25,7 @@
 #include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using PortalProtocol::Ack;
@@ -34,6 +35,9 @@ using PortalProtocol::Kind;
 namespace {
 
 constexpr int diskBytes = 64 * 1024;
+// A disk of its own for transfers that each fit alone: the other's files never take its room.
+constexpr int roomBytes = 64 * 1024;
+constexpr int bigBytes = 60 * 1024;
 
 QString systemError(int error)
 {
@@ -46,7 +50,15 @@ class TestInboxFullDisk : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_temp;
+    QTemporaryDir m_room;
     bool m_mounted = false;
+    bool m_roomMounted = false;
+
+    static quint64 deviceOf(const QString &folder)
+    {
+        struct stat info {};
+        return ::stat(QFile::encodeName(folder).constData(), &info) == 0 ? quint64(info.st_dev) : 0;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -58,12 +70,18 @@ private Q_SLOTS:
         const auto failed = portal::test::mountSmallDisk(m_temp.path(), diskBytes);
         QVERIFY2(!failed, qPrintable(failed.value_or(QString())));
         m_mounted = true;
+        QVERIFY(m_room.isValid());
+        const auto roomFailed = portal::test::mountSmallDisk(m_room.path(), roomBytes);
+        QVERIFY2(!roomFailed, qPrintable(roomFailed.value_or(QString())));
+        m_roomMounted = true;
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
         QVERIFY(portal::TransferFolder::path().startsWith(m_temp.path()));
     }
 
     void cleanupTestCase()
     {
+        if (m_roomMounted)
+            ::umount2(QFile::encodeName(m_room.path()).constData(), MNT_DETACH);
         if (m_mounted)
             ::umount2(QFile::encodeName(m_temp.path()).constData(), MNT_DETACH);
     }
@@ -141,6 +159,70 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(temp)); // the space is given back
         QCOMPARE(photos.items().size(), 0);
         QFile::remove(QDir(m_temp.path()).filePath(QStringLiteral("otro")));
+    }
+
+    // Two transfers that each fit the disk alone but not together. The fault: both passed the
+    // free-space check, one failed with the disk full and the other's partial file stayed. Now
+    // the first holds what it announced, so the second is refused at its header, and whatever
+    // way the first ends the room is free again for the next.
+    void secondRefusedWhileTheFirstHoldsItsRoom_data()
+    {
+        QTest::addColumn<QString>("receiver");
+        QTest::addColumn<QString>("ending"); // how the first transfer ends
+        for (const char *receiver : {"app", "companion"})
+            for (const char *ending : {"kept", "cut", "too many bytes"})
+                QTest::addRow("%s, first %s", receiver, ending)
+                    << QString::fromLatin1(receiver) << QString::fromLatin1(ending);
+    }
+    void secondRefusedWhileTheFirstHoldsItsRoom()
+    {
+        QFETCH(QString, receiver);
+        QFETCH(QString, ending);
+        const QString folder = m_room.path();
+        const quint64 device = deviceOf(folder);
+        QVERIFY(device != 0);
+        QCOMPARE(portal::transfer::SpaceReservation::heldOn(device), qint64(0));
+        // Two phones, or two sessions of the companion, receiving into the same folder at once.
+        auto first = portal::test::makeReceiver(receiver, folder);
+        auto second = portal::test::makeReceiver(receiver, folder);
+
+        first->header(QStringLiteral("primera.jpg"), bigBytes);
+        QCOMPARE(first->acks().size(), 0);
+        first->send(Kind::chunk, QByteArray(bigBytes / 3, 'a'));
+        QCOMPARE(portal::transfer::SpaceReservation::heldOn(device), qint64(bigBytes - bigBytes / 3));
+
+        const Header refused = second->header(QStringLiteral("segunda.jpg"), bigBytes);
+        QCOMPARE(second->acks().size(), 1); // at once, before any chunk
+        QCOMPARE(second->acks().constFirst().id, refused.id);
+        QVERIFY(!second->acks().constFirst().ok);
+        QCOMPARE(portal::test::filesUnder(folder).size(), 1); // the first's partial file only
+        second->send(Kind::end);
+        QCOMPARE(second->acks().size(), 1);
+
+        if (ending == QStringLiteral("kept")) {
+            first->send(Kind::chunk, QByteArray(bigBytes - bigBytes / 3, 'b'));
+            first->send(Kind::end);
+            QTRY_COMPARE(first->acks().size(), 1);
+            QVERIFY(first->acks().constFirst().ok);
+        } else if (ending == QStringLiteral("cut")) {
+            first->cut();
+        } else {
+            first->send(Kind::chunk, QByteArray(bigBytes, 'c'));
+        }
+        QCOMPARE(portal::transfer::SpaceReservation::heldOn(device), qint64(0));
+        // Kept, the file takes the room itself; otherwise nothing of it is left.
+        for (const QString &file : portal::test::filesUnder(folder))
+            QFile::remove(QDir(folder).filePath(file));
+
+        const Header next = second->header(QStringLiteral("tercera.jpg"), bigBytes);
+        QCOMPARE(second->acks().size(), 1);
+        second->send(Kind::chunk, QByteArray(bigBytes, 'd'));
+        second->send(Kind::end);
+        QTRY_COMPARE(second->acks().size(), 2);
+        QCOMPARE(second->acks().constLast().id, next.id);
+        QVERIFY(second->acks().constLast().ok);
+        for (const QString &file : portal::test::filesUnder(folder))
+            QFile::remove(QDir(folder).filePath(file));
     }
 };
 

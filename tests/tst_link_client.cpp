@@ -133,6 +133,58 @@ private Q_SLOTS:
         }
     }
 
+    // A keyring that answers late: with the settings saying a code is stored, the pill says
+    // "searching" from the start (no "Emparejar", no pairing sheet on a tap) until the store answers.
+    void startsSearchingWhenACodeIsKnownStored_data()
+    {
+        QTest::addColumn<bool>("flagged");
+        QTest::addColumn<QString>("inStore");
+        QTest::addColumn<Case>("before");
+        QTest::addColumn<Case>("after");
+        QTest::newRow("flagged, and the store has it") << true << "123456" << Case::searching << Case::searching;
+        QTest::newRow("flagged, but the store has none") << true << QString() << Case::searching << Case::needsCode;
+        QTest::newRow("older settings without the flag") << false << "123456" << Case::needsCode << Case::searching;
+    }
+    void startsSearchingWhenACodeIsKnownStored()
+    {
+        QFETCH(bool, flagged);
+        QFETCH(QString, inStore);
+        QFETCH(Case, before);
+        QFETCH(Case, after);
+        LinkRig rig;
+        portal::test::LateSecureStore late;
+        rig.store = &late;
+        if (!inStore.isEmpty())
+            late.memory.values[codeKey] = inStore;
+        if (flagged)
+            QSettings(rig.settingsFile, QSettings::IniFormat).setValue(QStringLiteral("codeStored"), true);
+        PortalClient &client = rig.make();
+        settle();
+        QCOMPARE(client.state().kind(), before);
+        QCOMPARE(rig.browsers.size(), 0);
+        while (late.waiting()) {
+            late.answer();
+            settle();
+        }
+        QCOMPARE(client.state().kind(), after);
+        QCOMPARE(rig.browsers.size(), inStore.isEmpty() ? 0 : 1);
+        QCOMPARE(QSettings(rig.settingsFile, QSettings::IniFormat).value(QStringLiteral("codeStored")).toBool(),
+                 !inStore.isEmpty());
+
+        // A code typed and stored sets the flag; the settings never hold the code itself.
+        client.setCode(QStringLiteral("654321"));
+        while (late.waiting()) {
+            late.answer();
+            settle();
+        }
+        QCOMPARE(late.memory.values[codeKey], QStringLiteral("654321"));
+        QCOMPARE(QSettings(rig.settingsFile, QSettings::IniFormat).value(QStringLiteral("codeStored")).toBool(), true);
+        QFile file(rig.settingsFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        QVERIFY(!written.contains("654321") && !written.contains("123456"));
+    }
+
     void setCode_data()
     {
         QTest::addColumn<QString>("typed");
@@ -559,6 +611,8 @@ private Q_SLOTS:
     {
         LinkRig rig;
         rig.connected();
+        settle();
+        LogLines log;
         rig.fromMac(Kind::style, "comet");
         const QString witness = rig.settingsFile + QStringLiteral(".seen");
         QCOMPARE(::link(QFile::encodeName(rig.settingsFile).constData(), QFile::encodeName(witness).constData()), 0);
@@ -571,6 +625,9 @@ private Q_SLOTS:
         for (int i = 0; i < 50; ++i)
             rig.fromMac(Kind::style, "comet");
         QVERIFY(sameFile());
+        // Nor is it logged per frame.
+        settle();
+        QCOMPARE(log.lines, QStringList{QStringLiteral("[Portal] efecto del Mac: comet")});
         rig.fromMac(Kind::style, "vortex");
         QVERIFY(!sameFile());
         QCOMPARE(settingsValue(rig, QStringLiteral("arrivalStyle")), QStringLiteral("vortex"));

@@ -187,7 +187,8 @@ private Q_SLOTS:
         QCOMPARE(client.state(), LinkState::connected(QStringLiteral("Estudio")));
 
         rig.photos.release();
-        settle();
+        // The thumbnail is decoded on another thread, which a loaded machine may take a while to run.
+        QTRY_VERIFY(client.inbox()->lastSaved().has_value());
         QCOMPARE(client.inbox()->lastSaved()->id, header.id);
         QCOMPARE(client.inbox()->current()->done, std::optional<bool>(true));
         QVERIFY(acksIn(rig.connection()->written()).isEmpty());

@@ -164,6 +164,9 @@ private Q_SLOTS:
         PortalClient &client = e2e.make();
         QVERIFY(e2e.reach(LinkState::connected(u"Estudio"_s)));
         QTRY_VERIFY_WITH_TIMEOUT(keptPairing(e2e).has_value(), 15000);
+        // The phone keeps its key before it confirms it; the companion writes it down on the
+        // confirmation, a moment later.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(portal::companion::PairedPhones::defaultPath()), 15000);
 
         companion.reset();
         QVERIFY(QFile::remove(portal::companion::PairedPhones::defaultPath()));

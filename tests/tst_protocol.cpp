@@ -50,32 +50,43 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("decodes");
+        QTest::addColumn<bool>("idRead"); // the sender of an unusable header can still be answered
         const QByteArray id = "\"id\":\"3f2504e0-4f89-11d3-9a0c-0305e82c3301\"";
-        QTest::newRow("complete, lower-case id") << ("{" + id + ",\"name\":\"a.jpg\",\"size\":12,\"aspect\":1.5}") << true;
-        QTest::newRow("extra member ignored") << ("{" + id + ",\"name\":\"a\",\"size\":1,\"aspect\":2,\"future\":[1]}") << true;
-        QTest::newRow("integral double size") << ("{" + id + ",\"name\":\"a\",\"size\":12.0,\"aspect\":1}") << true;
-        QTest::newRow("missing aspect") << ("{" + id + ",\"name\":\"a\",\"size\":1}") << false;
-        QTest::newRow("missing id") << QByteArray("{\"name\":\"a\",\"size\":1,\"aspect\":1}") << false;
-        QTest::newRow("fractional size") << ("{" + id + ",\"name\":\"a\",\"size\":1.5,\"aspect\":1}") << false;
-        QTest::newRow("size as string") << ("{" + id + ",\"name\":\"a\",\"size\":\"1\",\"aspect\":1}") << false;
-        QTest::newRow("aspect as string") << ("{" + id + ",\"name\":\"a\",\"size\":1,\"aspect\":\"1\"}") << false;
-        QTest::newRow("name as number") << ("{" + id + ",\"name\":5,\"size\":1,\"aspect\":1}") << false;
-        QTest::newRow("name at the length cap") << ("{" + id + ",\"name\":\"" + QByteArray(PortalProtocol::maxNameLength, 'n') + "\",\"size\":1,\"aspect\":1}") << true;
-        QTest::newRow("name one past the cap") << ("{" + id + ",\"name\":\"" + QByteArray(PortalProtocol::maxNameLength + 1, 'n') + "\",\"size\":1,\"aspect\":1}") << false;
-        QTest::newRow("id with braces") << QByteArray("{\"id\":\"{3f2504e0-4f89-11d3-9a0c-0305e82c3301}\",\"name\":\"a\",\"size\":1,\"aspect\":1}") << false;
-        QTest::newRow("id not a uuid") << QByteArray("{\"id\":\"3f2504e0-4f89-11d3-9a0c-0305e82c33zz\",\"name\":\"a\",\"size\":1,\"aspect\":1}") << false;
-        QTest::newRow("empty payload") << QByteArray() << false;
-        QTest::newRow("array") << QByteArray("[1,2]") << false;
-        QTest::newRow("broken json") << ("{" + id + ",\"name\":") << false;
+        QByteArray escaped; // 5,000 characters outside the BMP, each as two \u escapes
+        for (int i = 0; i < 5000; ++i)
+            escaped += "\\ud83d\\ude00";
+        QTest::newRow("complete, lower-case id") << ("{" + id + ",\"name\":\"a.jpg\",\"size\":12,\"aspect\":1.5}") << true << true;
+        QTest::newRow("extra member ignored") << ("{" + id + ",\"name\":\"a\",\"size\":1,\"aspect\":2,\"future\":[1]}") << true << true;
+        QTest::newRow("integral double size") << ("{" + id + ",\"name\":\"a\",\"size\":12.0,\"aspect\":1}") << true << true;
+        QTest::newRow("missing aspect") << ("{" + id + ",\"name\":\"a\",\"size\":1}") << false << true;
+        QTest::newRow("missing id") << QByteArray("{\"name\":\"a\",\"size\":1,\"aspect\":1}") << false << false;
+        QTest::newRow("fractional size") << ("{" + id + ",\"name\":\"a\",\"size\":1.5,\"aspect\":1}") << false << true;
+        QTest::newRow("size as string") << ("{" + id + ",\"name\":\"a\",\"size\":\"1\",\"aspect\":1}") << false << true;
+        QTest::newRow("aspect as string") << ("{" + id + ",\"name\":\"a\",\"size\":1,\"aspect\":\"1\"}") << false << true;
+        QTest::newRow("name as number") << ("{" + id + ",\"name\":5,\"size\":1,\"aspect\":1}") << false << true;
+        // The fault: names past 1024 units made the header unreadable, so the sender was never answered.
+        QTest::newRow("5,000-character name") << ("{" + id + ",\"name\":\"" + QByteArray(5000, 'n') + "\",\"size\":1,\"aspect\":1}") << true << true;
+        QTest::newRow("5,000 escaped 4-byte characters") << ("{" + id + ",\"name\":\"" + escaped + "\",\"size\":1,\"aspect\":1}") << true << true;
+        QTest::newRow("id with braces") << QByteArray("{\"id\":\"{3f2504e0-4f89-11d3-9a0c-0305e82c3301}\",\"name\":\"a\",\"size\":1,\"aspect\":1}") << false << false;
+        QTest::newRow("id not a uuid") << QByteArray("{\"id\":\"3f2504e0-4f89-11d3-9a0c-0305e82c33zz\",\"name\":\"a\",\"size\":1,\"aspect\":1}") << false << false;
+        QTest::newRow("empty payload") << QByteArray() << false << false;
+        QTest::newRow("array") << QByteArray("[1,2]") << false << false;
+        QTest::newRow("broken json") << ("{" + id + ",\"name\":") << false << false;
     }
     void headerDecoding()
     {
         QFETCH(QByteArray, json);
         QFETCH(bool, decodes);
+        QFETCH(bool, idRead);
+        QVERIFY(json.size() <= qsizetype(maxIncomingPayload(Kind::header)));
         const auto header = Header::decode(json);
         QCOMPARE(header.has_value(), decodes);
         if (header)
             QCOMPARE(uuidText(header->id), QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301"));
+        const auto readId = Header::idOf(json);
+        QCOMPARE(readId.has_value(), idRead);
+        if (readId)
+            QCOMPARE(uuidText(*readId), QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301"));
     }
 
     void headerRoundTrip()

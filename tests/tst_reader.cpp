@@ -5,6 +5,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QtEndian>
 
 using namespace PortalProtocol;
 using portal::ScriptedConnection;
@@ -60,13 +61,26 @@ private Q_SLOTS:
         QTest::newRow("close after 3 of 10 payload bytes") << QList<QByteArray>{ten.first(8)} << true << 0 << 1 << false;
         QTest::newRow("close inside a head") << QList<QByteArray>{ten.first(3)} << true << 0 << 1 << false;
         QTest::newRow("zero-length header frame") << QList<QByteArray>{frame(Kind::header, {}), frame(Kind::ack, {})} << false << 2 << 0 << true;
-        // Each kind's cap is checked on the head alone: nothing of the payload is awaited.
-        for (const Kind kind : {Kind::header, Kind::thumb, Kind::chunk, Kind::end, Kind::ack, Kind::style})
+        // A record's cap is checked on the head alone: nothing of the payload is awaited.
+        for (const Kind kind : {Kind::header, Kind::end, Kind::ack})
             QTest::addRow("%s one byte above its cap", qPrintable(kindName(kind)))
                 << QList<QByteArray>{frameHead(kind, maxIncomingPayload(kind) + 1)} << false << 0 << 1 << false;
-        QTest::newRow("style at its cap") << QList<QByteArray>{frame(Kind::style, QByteArray(int(maxIncomingPayload(Kind::style)), 's'))} << false << 1 << 0 << true;
-        QTest::newRow("chunk of 1 MiB from another sender") << QList<QByteArray>{frame(Kind::chunk, QByteArray(1 << 20, 'c'))} << false << 1 << 0 << true;
-        QTest::newRow("4 GiB announced, nothing sent") << QList<QByteArray>{QByteArray::fromHex("03FFFFFFFF")} << false << 0 << 1 << false;
+        QTest::newRow("header of a 5,000-character name in 4-byte characters")
+            << QList<QByteArray>{frame(Kind::header, QByteArray(60'000, 'h'))} << false << 1 << 0 << true;
+        QTest::newRow("style at its cap") << QList<QByteArray>{frame(Kind::style, QByteArray(int(maxKeptPayload(Kind::style)), 's'))} << false << 1 << 0 << true;
+        QTest::newRow("thumbnail at its cap") << QList<QByteArray>{frame(Kind::thumb, QByteArray(int(maxKeptPayload(Kind::thumb)), 't'))} << false << 1 << 0 << true;
+        // The fault: these ended the link, so the transfer they came with was never answered.
+        QTest::newRow("style past its cap is read past") << QList<QByteArray>{frame(Kind::style, QByteArray(257, 's')) + frame(Kind::end, {})}
+                                                         << false << 1 << 0 << true;
+        QTest::newRow("1.5 MiB thumbnail is read past") << splitEvery(frame(Kind::thumb, QByteArray(3 << 19, 't')) + ten, 100'000)
+                                                        << false << 1 << 0 << true;
+        QTest::newRow("chunk of 1 MiB in four pieces") << QList<QByteArray>{frame(Kind::chunk, QByteArray(1 << 20, 'c'))} << false << 4 << 0 << true;
+        QTest::newRow("chunk of 2 MiB plus one byte in nine pieces") << splitEvery(frame(Kind::chunk, QByteArray((2 << 20) + 1, 'c')) + ten, 70'000)
+                                                                     << false << 10 << 0 << true;
+        // Announcing the most a head can say costs nothing until the bytes come.
+        QTest::newRow("4 GiB announced, nothing sent") << QList<QByteArray>{QByteArray::fromHex("03FFFFFFFF")} << false << 0 << 0 << true;
+        QTest::newRow("close inside a chunk's second piece") << QList<QByteArray>{frame(Kind::chunk, QByteArray(1 << 20, 'c')).first(300'000)}
+                                                            << true << 1 << 1 << false;
     }
     void stream()
     {
@@ -91,14 +105,75 @@ private Q_SLOTS:
         QCOMPARE(rec.closes.size(), closes);
         QCOMPARE(connection.hasPendingReceive(), readingOn);
 
-        // Whatever was delivered is exactly what was framed, in order.
+        // Whatever was delivered is exactly what was framed, in order: a chunk's pieces follow on
+        // and none is larger than a piece; a thumbnail or style past its cap is skipped whole.
         const QByteArray stream = segments.isEmpty() ? QByteArray() : segments.join();
         qsizetype offset = 0;
-        for (const auto &[kind, payload] : rec.messages) {
-            QCOMPARE(quint8(stream.at(offset)), quint8(kind));
-            QCOMPARE(stream.mid(offset + 5, payload.size()), payload);
-            offset += 5 + payload.size();
+        for (qsizetype m = 0; m < rec.messages.size();) {
+            const Kind kind = Kind(quint8(stream.at(offset)));
+            const quint32 length = qFromBigEndian<quint32>(stream.constData() + offset + 1);
+            offset += 5;
+            if (length > maxKeptPayload(kind)) {
+                offset += length;
+                continue;
+            }
+            qsizetype at = 0;
+            do {
+                const auto &[got, payload] = rec.messages.at(m++);
+                QCOMPARE(got, int(kind));
+                QVERIFY(payload.size() <= qsizetype(readPiece) || kind != Kind::chunk);
+                QCOMPARE(stream.mid(offset + at, payload.size()), payload);
+                at += payload.size();
+            } while (at < qsizetype(length) && m < rec.messages.size());
+            offset += length;
         }
+    }
+
+    // While paused the reader asks the connection for nothing, so the peer is held back by the
+    // network; resumed, it reads on from exactly where it stopped, frames and pieces in order.
+    void pauseHoldsTheNextRead_data()
+    {
+        QTest::addColumn<int>("pauseAt"); // pause inside the handler of this message
+        QTest::newRow("after a header") << 0;
+        QTest::newRow("between a chunk's pieces") << 1;
+        QTest::newRow("after the end") << 3;
+    }
+    void pauseHoldsTheNextRead()
+    {
+        QFETCH(int, pauseAt);
+        ScriptedConnection connection;
+        Recorder rec;
+        PortalReader *reader = nullptr;
+        PortalReader owned(
+            &connection,
+            [&](Kind k, const QByteArray &p) {
+                if (rec.messages.size() == pauseAt)
+                    reader->pause();
+                rec.messages.append({int(k), p});
+            },
+            [&](portal::NetError e) { rec.closes.append(e); });
+        reader = &owned;
+        QByteArray chunk(qsizetype(readPiece) + 10, Qt::Uninitialized);
+        for (qsizetype i = 0; i < chunk.size(); ++i)
+            chunk[i] = char(i % 251);
+        const QByteArray stream = frame(Kind::header, "{}") + frame(Kind::chunk, chunk) + frame(Kind::end, {}) + frame(Kind::style, "comet");
+        reader->start();
+        play(connection, {stream});
+        QCOMPARE(rec.messages.size(), pauseAt + 1);
+        QVERIFY(!connection.hasPendingReceive());
+        const int receives = connection.receiveCount();
+        play(connection, {});
+        QCOMPARE(connection.receiveCount(), receives);
+
+        reader->resume();
+        reader->resume(); // a second resume asks for nothing more
+        play(connection, {});
+        QCOMPARE(rec.closes.size(), 0);
+        QCOMPARE(connection.hasPendingReceive(), true);
+        const QList<QPair<int, QByteArray>> expected{{int(Kind::header), "{}"}, {int(Kind::chunk), chunk.first(readPiece)},
+                                                     {int(Kind::chunk), chunk.mid(readPiece)}, {int(Kind::end), {}},
+                                                     {int(Kind::style), "comet"}};
+        QCOMPARE(rec.messages, expected);
     }
 
     void closeCarriesTheError()

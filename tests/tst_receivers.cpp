@@ -9,9 +9,14 @@
 #include "TransferFolder.h"
 
 #include <QDir>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 using PortalProtocol::Ack;
@@ -181,6 +186,67 @@ private Q_SLOTS:
             QVERIFY(writes >= int(size / writeAtMost));
     }
 
+    // Every header whose id can be read is answered, so a sender never waits for its time-out,
+    // and the link goes on with the next transfer.
+    void everyReadableHeaderIsAnswered_data()
+    {
+        QTest::addColumn<QString>("receiver");
+        QTest::addColumn<QString>("headerJson"); // %1: the id
+        QTest::addColumn<QString>("name");       // what a usable header names
+        QTest::addColumn<bool>("ok");
+        QString longName;
+        for (int i = 0; i < 5000; ++i)
+            longName += i % 2 ? QStringLiteral("\U0001F600") : QStringLiteral("ñ");
+        longName += QStringLiteral(".pdf");
+        for (const char *receiver : {"app", "companion"}) {
+            const auto row = [receiver](const char *what) -> QTestData & { return QTest::addRow("%s: %s", receiver, what) << QString::fromLatin1(receiver); };
+            // The fault: names past 1024 units made the header unreadable and nothing was answered.
+            row("a 5,000-character name is kept shortened") << QString() << longName << true;
+            row("size as text") << QStringLiteral("{\"id\":\"%1\",\"name\":\"a.pdf\",\"size\":\"3\",\"aspect\":1}") << QString() << false;
+            row("no aspect") << QStringLiteral("{\"id\":\"%1\",\"name\":\"a.pdf\",\"size\":3}") << QString() << false;
+            row("name as a number") << QStringLiteral("{\"id\":\"%1\",\"name\":7,\"size\":3,\"aspect\":1}") << QString() << false;
+            row("negative size") << QString() << QStringLiteral("a.pdf") << false;
+        }
+    }
+    void everyReadableHeaderIsAnswered()
+    {
+        QFETCH(QString, receiver);
+        QFETCH(QString, headerJson);
+        QFETCH(QString, name);
+        QFETCH(bool, ok);
+        auto rig = portal::test::makeReceiver(receiver, staging());
+        const QUuid id = QUuid::createUuid();
+        if (headerJson.isEmpty())
+            rig->header(name, ok ? 3 : -3, id);
+        else
+            rig->send(Kind::header, headerJson.arg(PortalProtocol::uuidText(id)).toUtf8());
+        rig->send(Kind::chunk, "abc");
+        rig->send(Kind::end);
+        const QUuid next = rig->header(QStringLiteral("siguiente.pdf"), 2).id;
+        rig->send(Kind::chunk, "de");
+        rig->send(Kind::end);
+
+        const QList<Ack> acks = rig->acks();
+        QCOMPARE(acks.size(), 2);
+        QCOMPARE(acks.at(0).id, id);
+        QCOMPARE(acks.at(0).ok, ok);
+        QCOMPARE(acks.at(1).id, next);
+        QVERIFY(acks.at(1).ok);
+        QStringList expected{QStringLiteral("siguiente.pdf")};
+        if (ok) {
+            const QString kept = portal::files::safeName(name, rig->names());
+            QVERIFY(QFile::encodeName(kept).size() <= 200);
+            QCOMPARE(readFile(QDir(rig->keptFolder()).filePath(kept)), QByteArray("abc"));
+            expected.append(kept);
+        }
+        expected.sort();
+        QStringList places{rig->keptFolder(), staging(), portal::TransferFolder::path()};
+        places.removeDuplicates();
+        QStringList left = filesIn(places);
+        left.sort();
+        QCOMPARE(left, expected);
+    }
+
     // A file is reported kept only once its bytes and its name are on the disk: both syncs have
     // returned before the acknowledgement leaves.
     void durableBeforeAcknowledged_data()
@@ -221,6 +287,71 @@ private Q_SLOTS:
         QVERIFY2(data >= 0 && entry > data, qPrintable(QStringLiteral("data %1, folder %2").arg(data).arg(entry)));
         for (const Event &event : std::as_const(events))
             QCOMPARE(event.acksBefore, qsizetype(0));
+    }
+
+    // A peer that announced a file, sent part of it and went silent held the partial file and
+    // its room for as long as it kept the link open. A minute without a chunk ends it as a
+    // failure; a chunk in time keeps it going, and a finished transfer is not ended later.
+    void silentTransferEnds_data()
+    {
+        QTest::addColumn<QString>("receiver");
+        QTest::newRow("app") << QStringLiteral("app");
+        QTest::newRow("companion") << QStringLiteral("companion");
+    }
+    void silentTransferEnds()
+    {
+        QFETCH(QString, receiver);
+        const bool app = receiver == QStringLiteral("app");
+        portal::VirtualScheduler companionClock; // the companion's sessions use the process's scheduler
+        portal::Scheduler::setInstance(&companionClock);
+        const auto restore = qScopeGuard([] { portal::Scheduler::setInstance(nullptr); });
+        auto rig = portal::test::makeReceiver(receiver, staging());
+        portal::VirtualScheduler &clock = app ? static_cast<portal::test::AppReceiver &>(*rig).clock : companionClock;
+        std::optional<QSignalSpy> failed;
+        if (!app)
+            failed.emplace(static_cast<portal::test::CompanionReceiver &>(*rig).companion.get(), &Companion::incomingFailed);
+        const QStringList places{staging(), portal::Paths::documentsDirectory(), portal::TransferFolder::path()};
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(staging()).constData(), &info), 0);
+        const auto held = [device = quint64(info.st_dev)] { return portal::transfer::SpaceReservation::heldOn(device); };
+
+        constexpr qint64 size = 1 << 20;
+        const PortalProtocol::Header header = rig->header(QStringLiteral("grande.jpg"), size);
+        rig->send(Kind::chunk, QByteArray(1000, 'a'));
+        clock.advance(59);
+        rig->send(Kind::chunk, QByteArray(1000, 'b'));
+        clock.advance(59);
+        QCOMPARE(filesIn(places).size(), 1);
+        QCOMPARE(held(), size - 2000);
+        QCOMPARE(rig->acks().size(), 0);
+
+        clock.advance(2);
+        QTRY_COMPARE(rig->acks().size(), 1);
+        QCOMPARE(rig->acks().constFirst(),
+                 (Ack{header.id, false, app ? std::optional<QString>(header.name) : std::nullopt}));
+        QCOMPARE(filesIn(places), QStringList());
+        QCOMPARE(held(), qint64(0));
+        // Seen failed the way any other failed arrival is.
+        if (app)
+            QCOMPARE(static_cast<portal::test::AppReceiver &>(*rig).inbox->current()->done, std::optional<bool>(false));
+        else
+            QCOMPARE(failed->size(), 1);
+
+        // What the peer sends of it later is dropped; the link stays and the next file arrives.
+        rig->send(Kind::chunk, QByteArray(1000, 'c'));
+        rig->send(Kind::end);
+        QCOMPARE(rig->acks().size(), 1);
+        rig->header(QStringLiteral("pequeña.pdf"), 3);
+        rig->send(Kind::chunk, "abc");
+        rig->send(Kind::end);
+        QTRY_COMPARE(rig->acks().size(), 2);
+        QVERIFY(rig->acks().constLast().ok);
+        clock.advance(2 * portal::transfer::IncomingTransfer::stallSeconds);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig->acks().size(), 2);
+        QCOMPARE(filesIn(places), QStringList{QStringLiteral("pequeña.pdf")});
+        if (!app)
+            QCOMPARE(failed->size(), 1);
     }
 
     // One table decides where a received file goes and what the library or the documents list

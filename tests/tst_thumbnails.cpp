@@ -119,15 +119,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<qreal>("scale");
         QTest::addColumn<QString>("sameAs");
-        QTest::newRow("no extension, scale 2") << QStringLiteral("LEEME") << 2.0 << QStringLiteral("otro");
-        QTest::newRow("lower-case extension, scale 1") << QStringLiteral("notas.txt") << 1.0 << QStringLiteral("X.TXT");
-        QTest::newRow("two extensions, scale 3") << QStringLiteral("a.tar.gz") << 3.0 << QStringLiteral("b.gz");
+        QTest::addColumn<bool>("fullSize"); // the word fits at 64 px
+        // "ARCHIVO" at 64 px ran past both sides of a square cell.
+        QTest::newRow("no extension, scale 2") << QStringLiteral("LEEME") << 2.0 << QStringLiteral("otro") << false;
+        QTest::newRow("lower-case extension, scale 1") << QStringLiteral("notas.txt") << 1.0 << QStringLiteral("X.TXT") << true;
+        QTest::newRow("two extensions, scale 3") << QStringLiteral("a.tar.gz") << 3.0 << QStringLiteral("b.gz") << true;
+        QTest::newRow("a long extension, scale 2") << QStringLiteral("copia.backup") << 2.0 << QStringLiteral("otra.BACKUP") << false;
     }
     void placeholderDrawing()
     {
         QFETCH(QString, fileName);
         QFETCH(qreal, scale);
         QFETCH(QString, sameAs);
+        QFETCH(bool, fullSize);
         const QImage image = FileThumbnail::placeholder(fileName, scale);
         QCOMPARE(image.size(), QSize(qRound(300 * scale), qRound(380 * scale)));
         QCOMPARE(image.devicePixelRatio(), scale);
@@ -136,9 +140,12 @@ private Q_SLOTS:
         QCOMPARE(image.pixelColor(image.width() - 1, image.height() - 1).alpha(), 0);
         QCOMPARE(image.pixelColor(qRound(28 * scale), 0).alpha(), 255);
         QVERIFY(closeTo(image.pixelColor(qRound(20 * scale), qRound(40 * scale)), QColor(46, 46, 46), 1));
-        // Bold 64-point text, centred on the card by its measured size.
+        // Bold 64-point text, smaller where that would not fit the square at the card's middle,
+        // centred on the card by its measured size.
         const QRectF ink = inkBounds(image);
-        QVERIFY2(ink.height() > 40 && ink.height() < 60, qPrintable(QString::number(ink.height())));
+        QVERIFY2(ink.height() > (fullSize ? 40 : 25) && ink.height() < 60, qPrintable(QString::number(ink.height())));
+        QVERIFY2(ink.left() >= FileThumbnail::placeholderMargin && ink.right() <= 300 - FileThumbnail::placeholderMargin,
+                 qPrintable(QStringLiteral("ink from %1 to %2").arg(ink.left()).arg(ink.right())));
         QVERIFY2(std::abs(ink.center().x() - 150) < 3 && std::abs(ink.center().y() - 190) < 5,
                  qPrintable(QStringLiteral("ink centre %1, %2").arg(ink.center().x()).arg(ink.center().y())));
         QCOMPARE(FileThumbnail::placeholder(sameAs, scale), image);

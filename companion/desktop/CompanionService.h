@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace portal::companion {
 
@@ -38,7 +39,13 @@ private:
 // Why a file cannot be sent, or empty when it can: it must be a regular file this user can read.
 QString unreadableReason(const QString &path);
 
-// "tarvok-companion send FILE...": hands the files to the running companion. Returns the exit
+// What "send" takes, as a local path: a path as it is, or a file:// URI (what file managers hand
+// over, so no quoting stands between a name and this program) percent-decoded. Nothing for
+// another scheme or another host's file, with why.
+std::optional<QString> localPath(const QString &argument, QString *why);
+
+// "tarvok-companion send FILE...": hands the files to the running companion; each FILE a path or
+// a file:// URI. Returns the exit
 // status; message says what happened (for standard error when the status is not 0).
 int sendToRunning(const QStringList &files, QDBusConnection bus, QString *message);
 // Asks the running companion to bring its window forward; false when none answers.

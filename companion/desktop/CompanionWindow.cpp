@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -35,9 +36,24 @@ QStringList localFiles(const QMimeData *mime)
     return paths;
 }
 
-QLabel *heading(const QString &text, QWidget *parent)
+// Every label here may hold a peer's words (file and phone names): plain text, never markup, so a
+// name like "<b>informe.pdf<!--.exe" reads as itself and not as a bold "informe.pdf".
+QLabel *plain(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// A button's text turns "&" into a shortcut mark; a name keeps its "&".
+QString buttonText(QString text)
+{
+    return text.replace(u'&', QStringLiteral("&&"));
+}
+
+QLabel *heading(const QString &text, QWidget *parent)
+{
+    auto *label = plain(text, parent);
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
@@ -47,7 +63,7 @@ QLabel *heading(const QString &text, QWidget *parent)
 // Secondary text in the palette's placeholder colour, which each palette keeps readable.
 QLabel *quiet(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = plain(text, parent);
     label->setForegroundRole(QPalette::PlaceholderText);
     label->setWordWrap(true);
     return label;
@@ -59,7 +75,7 @@ QFrame *question(const QString &text, const QString &answer, QWidget *parent, QP
     auto *frame = new QFrame(parent);
     frame->setFrameShape(QFrame::StyledPanel);
     auto *layout = new QVBoxLayout(frame);
-    auto *label = new QLabel(text, frame);
+    auto *label = plain(text, frame);
     label->setObjectName(QStringLiteral("question"));
     label->setWordWrap(true);
     layout->addWidget(label);
@@ -99,7 +115,7 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     layout->setSpacing(10);
 
     layout->addWidget(heading(QStringLiteral("Código para el teléfono"), this));
-    m_code = new QLabel(this);
+    m_code = plain(QString(), this);
     m_code->setObjectName(QStringLiteral("code"));
     m_code->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont codeFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -128,7 +144,7 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     layout->addSpacing(4);
     m_state = heading(QString(), this);
     m_state->setObjectName(QStringLiteral("state"));
-    m_phone = new QLabel(this);
+    m_phone = plain(QString(), this);
     m_phone->setObjectName(QStringLiteral("phone"));
     m_phone->setWordWrap(true);
     auto *stateRow = new QHBoxLayout;
@@ -138,7 +154,27 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     m_addresses = quiet(QString(), this);
     m_addresses->setObjectName(QStringLiteral("addresses"));
     m_addresses->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_addresses);
+    auto *diagnose = new QPushButton(QStringLiteral("Diagnóstico…"), this);
+    diagnose->setObjectName(QStringLiteral("diagnose"));
+    diagnose->setToolTip(QStringLiteral("Por qué el teléfono no encuentra este ordenador"));
+    auto *addressRow = new QHBoxLayout;
+    addressRow->addWidget(m_addresses, 1);
+    addressRow->addWidget(diagnose, 0, Qt::AlignTop);
+    layout->addLayout(addressRow);
+    connect(diagnose, &QPushButton::clicked, this, &CompanionWindow::diagnosisRequested);
+    // Why no phone can connect (the port taken), with the way out.
+    m_problem = new QFrame(this);
+    m_problem->setObjectName(QStringLiteral("problem"));
+    m_problem->setFrameShape(QFrame::StyledPanel);
+    auto *problemLayout = new QVBoxLayout(m_problem);
+    m_problemText = plain(QString(), m_problem);
+    m_problemText->setObjectName(QStringLiteral("problemText"));
+    m_problemText->setWordWrap(true);
+    problemLayout->addWidget(m_problemText);
+    auto *retry = new QPushButton(QStringLiteral("Reintentar"), m_problem);
+    retry->setObjectName(QStringLiteral("retry"));
+    problemLayout->addWidget(retry, 0, Qt::AlignRight);
+    layout->addWidget(m_problem);
 
     layout->addSpacing(4);
     layout->addWidget(heading(QStringLiteral("Teléfonos"), this));
@@ -149,7 +185,7 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     layout->addLayout(m_phoneRows);
 
     auto *styleRow = new QHBoxLayout;
-    styleRow->addWidget(new QLabel(QStringLiteral("Estilo de llegada en el teléfono"), this), 1);
+    styleRow->addWidget(plain(QStringLiteral("Estilo de llegada en el teléfono"), this), 1);
     m_style = new QComboBox(this);
     m_style->setObjectName(QStringLiteral("style"));
     m_style->addItems(CompanionWindowModel::styles());
@@ -191,6 +227,7 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     connect(m_newCode, &QPushButton::clicked, &m_model, &CompanionWindowModel::requestNewCode);
     connect(cancel, &QPushButton::clicked, &m_model, &CompanionWindowModel::cancelNewCode);
     connect(accept, &QPushButton::clicked, &m_model, &CompanionWindowModel::confirmNewCode);
+    connect(retry, &QPushButton::clicked, &m_model, &CompanionWindowModel::retryListening);
     connect(send, &QPushButton::clicked, this, &CompanionWindow::chooseFiles);
     connect(m_style, &QComboBox::currentTextChanged, &m_model, &CompanionWindowModel::setStyle);
     connect(cancelChoice, &QPushButton::clicked, &m_model, &CompanionWindowModel::cancelChoice);
@@ -203,6 +240,7 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     connect(&m_model, &CompanionWindowModel::codeChanged, this, &CompanionWindow::showCode);
     connect(&m_model, &CompanionWindowModel::confirmingNewCodeChanged, this, &CompanionWindow::showCode);
     connect(&m_model, &CompanionWindowModel::linkChanged, this, &CompanionWindow::showLink);
+    connect(&m_model, &CompanionWindowModel::listeningChanged, this, &CompanionWindow::showProblem);
     connect(&m_model, &CompanionWindowModel::linkChanged, this, &CompanionWindow::showChoice);
     connect(&m_model, &CompanionWindowModel::choosingChanged, this, &CompanionWindow::showChoice);
     connect(&m_model, &CompanionWindowModel::forgettingChanged, this, &CompanionWindow::showForgetting);
@@ -230,6 +268,7 @@ CompanionWindow::CompanionWindow(CompanionWindowModel &model, QWidget *parent)
     showCode();
     showLink();
     showAddresses();
+    showProblem();
     rebuildPhones();
     showChoice();
     rebuildSends();
@@ -240,7 +279,36 @@ void CompanionWindow::addSettings(QWidget *settings)
 {
     settings->setParent(this);
     m_layout->addSpacing(4);
+    m_layout->addWidget(heading(QStringLiteral("Ajustes"), this));
     m_layout->addWidget(settings);
+}
+
+bool CompanionWindow::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // The layout has just taken in what changed (a question shown or gone, a row come or left).
+    if (event->type() == QEvent::LayoutRequest && isVisible())
+        fitHeight();
+    return handled;
+}
+
+void CompanionWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    fitHeight();
+}
+
+void CompanionWindow::fitHeight()
+{
+    // The window takes the height its content needs whenever that changes: left as it was, a
+    // question shown squeezed the fields below it, and once gone left a gap.
+    const int needed = m_layout->hasHeightForWidth() ? m_layout->totalHeightForWidth(width()) : m_layout->totalSizeHint().height();
+    if (needed == m_contentHeight && height() >= needed)
+        return;
+    m_contentHeight = needed;
+    // Never past the screen's bottom edge, where rows could be neither seen nor reached.
+    const QRect room = screen() ? screen()->availableGeometry() : QRect();
+    resize(width(), room.isValid() ? std::min(needed, room.bottom() + 1 - std::max(room.top(), geometry().top())) : needed);
 }
 
 void CompanionWindow::chooseFiles()
@@ -290,6 +358,14 @@ void CompanionWindow::showLink()
     m_phone->setText(m_model.phonesText());
 }
 
+void CompanionWindow::showProblem()
+{
+    m_problem->setVisible(!m_model.listening());
+    m_problemText->setText(m_model.problemText());
+    // No addresses to give while nothing listens.
+    m_addresses->setVisible(m_model.listening());
+}
+
 void CompanionWindow::rebuildPhones()
 {
     clear(m_phoneRows);
@@ -307,7 +383,7 @@ void CompanionWindow::rebuildPhones()
         auto *top = new QHBoxLayout;
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
-        auto *name = new QLabel(line);
+        auto *name = plain(QString(), line);
         name->setObjectName(QStringLiteral("name"));
         texts->addWidget(name);
         auto *detail = quiet(QString(), line);
@@ -375,7 +451,7 @@ void CompanionWindow::showChoice()
         m_choiceGroup->removeButton(button);
     clear(m_choiceRows);
     for (const ConnectedPhone &phone : m_model.choices()) {
-        auto *option = new QRadioButton(CompanionWindowModel::phoneLabel(phone), m_chooser);
+        auto *option = new QRadioButton(buttonText(CompanionWindowModel::phoneLabel(phone)), m_chooser);
         option->setObjectName(QStringLiteral("choice%1").arg(phone.session));
         option->setProperty("session", QVariant::fromValue(phone.session));
         option->setChecked(phone.session == kept);
@@ -403,7 +479,7 @@ void CompanionWindow::rebuildSends()
         grid->setContentsMargins(0, 0, 0, 0);
         grid->setSpacing(2);
         auto *top = new QHBoxLayout;
-        auto *name = new QLabel(line);
+        auto *name = plain(QString(), line);
         name->setObjectName(QStringLiteral("name"));
         auto *phone = quiet(QString(), line);
         phone->setObjectName(QStringLiteral("phone"));
@@ -452,7 +528,7 @@ void CompanionWindow::rebuildArrivals()
         layout->setContentsMargins(0, 0, 0, 0);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
-        auto *name = new QLabel(index.data(ArrivalList::nameRole).toString(), line);
+        auto *name = plain(index.data(ArrivalList::nameRole).toString(), line);
         name->setObjectName(QStringLiteral("name"));
         texts->addWidget(name);
         auto *detail = quiet(QStringLiteral("%1 · %2").arg(index.data(ArrivalList::sizeRole).toString(),

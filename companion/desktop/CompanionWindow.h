@@ -24,13 +24,16 @@ public:
     void chooseFiles();
     // Whether closing the window only hides it (a tray holds the program).
     void setHidesOnClose(bool hides) { m_hidesOnClose = hides; }
-    // The settings, below the rest; the window takes it.
+    // The settings, below the rest under their heading; the window takes it.
     void addSettings(QWidget *settings);
 
 Q_SIGNALS:
     void closedForGood();
+    void diagnosisRequested();
 
 protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -38,6 +41,8 @@ protected:
 private:
     void showCode();
     void showLink();
+    void showProblem();
+    void fitHeight();
     void showAddresses();
     void rebuildPhones();
     void updatePhone(int row);
@@ -54,6 +59,8 @@ private:
     QLabel *m_state = nullptr;
     QLabel *m_phone = nullptr;
     QLabel *m_addresses = nullptr;
+    QFrame *m_problem = nullptr;
+    QLabel *m_problemText = nullptr;
     QLabel *m_noPhones = nullptr;
     QVBoxLayout *m_phoneRows = nullptr;
     QComboBox *m_style = nullptr;
@@ -67,6 +74,7 @@ private:
     QVBoxLayout *m_arrivalRows = nullptr;
     QVBoxLayout *m_layout = nullptr;
     bool m_hidesOnClose = false;
+    int m_contentHeight = 0; // what the content needed when the window was last fitted to it
 };
 
 } // namespace portal::companion

@@ -286,6 +286,12 @@ CompanionWindowModel::CompanionWindowModel(Companion &companion, Actions actions
         m_actions.clock = [] { return QDateTime::currentDateTime(); };
     connect(&companion, &Companion::codeChanged, this, &CompanionWindowModel::codeChanged);
     connect(&companion, &Companion::phonesChanged, this, &CompanionWindowModel::onPhonesChanged);
+    connect(&companion, &Companion::listeningChanged, this, [this] {
+        m_retried = false;
+        refreshAddresses();
+        Q_EMIT listeningChanged();
+        Q_EMIT linkChanged();
+    });
     // When one was last seen is kept on the paired phones, which change without a connection
     // coming or going.
     connect(&companion.pairedPhones(), &PairedPhones::changed, this, &CompanionWindowModel::refreshPhones);
@@ -341,8 +347,33 @@ bool CompanionWindowModel::connected() const
     return !m_companion.connectedPhones().isEmpty();
 }
 
+QString CompanionWindowModel::problemText() const
+{
+    if (listening())
+        return {};
+    const quint16 port = m_companion.options().port;
+    if (!m_companion.portTaken())
+        return QStringLiteral("No se puede usar el puerto %1 (%2). Pulsa «Reintentar» para probar otra vez.")
+            .arg(port)
+            .arg(m_companion.listenError());
+    // The usual holder is this same program started in a terminal, or by another user.
+    return QStringLiteral("%1, quizá un Tarvok abierto en una terminal o por otro usuario. Ciérralo y pulsa «Reintentar».")
+        .arg(m_retried ? QStringLiteral("El puerto %1 sigue ocupado por otro programa").arg(port)
+                       : QStringLiteral("Otro programa usa el puerto %1").arg(port));
+}
+
+QString CompanionWindowModel::trayText() const
+{
+    if (listening())
+        return QStringLiteral("Tarvok");
+    return m_companion.portTaken() ? QStringLiteral("Tarvok: otro programa usa el puerto %1").arg(m_companion.options().port)
+                                   : QStringLiteral("Tarvok: no se puede usar el puerto %1").arg(m_companion.options().port);
+}
+
 QString CompanionWindowModel::stateText() const
 {
+    if (!listening())
+        return QStringLiteral("Ningún teléfono puede conectarse");
     const qsizetype count = m_companion.connectedPhones().size();
     if (count > 1)
         return QStringLiteral("%1 teléfonos conectados").arg(count);
@@ -382,7 +413,7 @@ QString CompanionWindowModel::choiceText() const
 
 QStringList CompanionWindowModel::styles()
 {
-    return {QStringLiteral("flash"), QStringLiteral("comet"), QStringLiteral("vortex"), QStringLiteral("iris")};
+    return Companion::knownStyles();
 }
 
 void CompanionWindowModel::setStyle(const QString &style)
@@ -533,6 +564,15 @@ void CompanionWindowModel::refreshAddresses()
         return;
     m_addresses = now;
     Q_EMIT addressesChanged();
+}
+
+void CompanionWindowModel::retryListening()
+{
+    if (m_companion.listening() || m_companion.listen())
+        return;
+    // Still taken: said so, so that the press visibly did something.
+    m_retried = true;
+    Q_EMIT listeningChanged();
 }
 
 void CompanionWindowModel::finishSend(int row, SendList::Status status, const QString &detail)

@@ -129,6 +129,8 @@ class CompanionWindowModel final : public QObject {
     Q_PROPERTY(QString code READ code NOTIFY codeChanged)
     Q_PROPERTY(QString codeText READ codeText NOTIFY codeChanged)
     Q_PROPERTY(bool connected READ connected NOTIFY linkChanged)
+    Q_PROPERTY(bool listening READ listening NOTIFY listeningChanged)
+    Q_PROPERTY(QString problemText READ problemText NOTIFY listeningChanged)
     Q_PROPERTY(QString stateText READ stateText NOTIFY linkChanged)
     Q_PROPERTY(QString phonesText READ phonesText NOTIFY linkChanged)
     Q_PROPERTY(QStringList addresses READ addresses NOTIFY addressesChanged)
@@ -162,6 +164,11 @@ public:
     QString code() const;
     QString codeText() const;
     bool connected() const;
+    // False once listening failed (its port taken): problemText then says why and what to do.
+    bool listening() const { return !m_companion.listenFailed(); }
+    QString problemText() const;
+    // The tray icon's tooltip: the name, and the problem when there is one.
+    QString trayText() const;
     QString stateText() const;
     // The phones connected now, each with its address: "Pixel de Ana (192.168.1.20)".
     QString phonesText() const;
@@ -206,10 +213,13 @@ public Q_SLOTS:
     void showArrivalInFolder(int row);
     // The companion started listening (or its addresses may have moved).
     void refreshAddresses();
+    // "Reintentar": listens again, for when whatever held the port has let it go.
+    void retryListening();
 
 Q_SIGNALS:
     void codeChanged();
     void linkChanged();
+    void listeningChanged();
     void addressesChanged();
     void styleChanged();
     void confirmingNewCodeChanged();
@@ -227,6 +237,7 @@ private:
     Actions m_actions;
     Scheduler &m_scheduler;
     QStringList m_addresses;
+    bool m_retried = false; // "Reintentar" was pressed and the port is still taken
     QString m_style;
     std::optional<DelayedCall> m_confirm;
     QString m_forgetting;

@@ -2,21 +2,24 @@
 #include "DesktopCompanion.h"
 
 #include "CompanionService.h"
+#include "PathLabel.h"
 #include "CompanionWindow.h"
 #include "CompanionWindowModel.h"
 #include "Desktop.h"
+#include "DiagnosisView.h"
 #include "SessionBus.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDBusConnectionInterface>
 #include <QFileDialog>
 #include <QFormLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QDir>
 #include <QFileInfo>
@@ -62,15 +65,48 @@ QString autostartPath()
         + QStringLiteral("/autostart/org.tarvok.Companion.desktop");
 }
 
+QString execArgument(const QString &argument)
+{
+    // The Exec line's own quoting: always in double quotes, with the four characters that stay
+    // special inside them escaped ("'", ";" and spaces are then plain).
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : argument) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        quoted += c;
+    }
+    quoted += u'"';
+    // Then the entry's string escapes, which readers undo first: each backslash doubled (so a
+    // backslash in the path is four in the file), line breaks and tabs written as escapes, and
+    // "%" doubled, as field codes begin with it.
+    QString value;
+    value.reserve(quoted.size() + 8);
+    for (const QChar c : std::as_const(quoted)) {
+        switch (c.unicode()) {
+        case u'\\':
+            value += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            value += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            value += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            value += QStringLiteral("\\t");
+            break;
+        case u'%':
+            value += QStringLiteral("%%");
+            break;
+        default:
+            value += c;
+        }
+    }
+    return value;
+}
+
 QString autostartEntry(const QString &program)
 {
-    // Exec lines are split at spaces unless quoted: a path with spaces must stay one argument.
-    QString quoted = program;
-    if (program.contains(QLatin1Char(' ')) || program.contains(QLatin1Char('"'))) {
-        quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\\\\\"));
-        quoted.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-        quoted = u'"' + quoted + u'"';
-    }
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=Tarvok\n"
@@ -79,7 +115,7 @@ QString autostartEntry(const QString &program)
                           "Icon=org.tarvok.Companion\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(quoted);
+        .arg(execArgument(program));
 }
 
 QString setStartWithSession(bool on, const QString &program)
@@ -102,10 +138,40 @@ QString setStartWithSession(bool on, const QString &program)
 
 namespace {
 
-QIcon companionIcon(bool symbolic)
+QIcon companionIcon()
 {
-    const QString name = symbolic ? QStringLiteral("org.tarvok.Companion-symbolic") : QStringLiteral("org.tarvok.Companion");
-    return QIcon::fromTheme(name, QIcon(QStringLiteral(":/companion/%1.svg").arg(name)));
+    return QIcon::fromTheme(QStringLiteral("org.tarvok.Companion"), QIcon(QStringLiteral(":/companion/org.tarvok.Companion.svg")));
+}
+
+// Re-picks the tray's drawing when the application's palette changes (Qt 6 tells it only as an event
+// to the application; its paletteChanged signal is deprecated); dies with the tray.
+class PaletteFollower : public QObject {
+public:
+    PaletteFollower(QSystemTrayIcon &tray, bool hostDraws)
+        : QObject(&tray)
+        , m_tray(tray)
+        , m_hostDraws(hostDraws)
+    {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+            m_tray.setIcon(trayIcon(QGuiApplication::palette(), m_hostDraws));
+        return false;
+    }
+
+private:
+    QSystemTrayIcon &m_tray;
+    const bool m_hostDraws;
+};
+
+// A StatusNotifier host is on the session bus: Qt then hands the tray icon to it over D-Bus
+// rather than drawing it in an XEmbed tray.
+bool trayHostDrawsIcon(const QDBusConnection &bus)
+{
+    return bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
 // The program to start with the session: this one, where it was started from.
@@ -117,14 +183,15 @@ QString thisProgram()
 // The settings kept across starts, under the rest of the window.
 QWidget *settingsPanel(DesktopSettings &settings, Companion &companion)
 {
-    auto *box = new QGroupBox(QStringLiteral("Ajustes"));
+    // Under a heading like the window's other sections (the window adds it), not a titled box.
+    auto *box = new QWidget;
     box->setObjectName(QStringLiteral("settings"));
     auto *form = new QFormLayout(box);
+    form->setContentsMargins(0, 0, 0, 0);
 
     auto *folderRow = new QHBoxLayout;
-    auto *folder = new QLabel(QDir::toNativeSeparators(settings.inbox), box);
+    auto *folder = new PathLabel(QDir::toNativeSeparators(settings.inbox), box);
     folder->setObjectName(QStringLiteral("inbox"));
-    folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto *change = new QPushButton(QStringLiteral("Cambiar…"), box);
     folderRow->addWidget(folder, 1);
     folderRow->addWidget(change);
@@ -138,7 +205,7 @@ QWidget *settingsPanel(DesktopSettings &settings, Companion &companion)
             settings.inbox = chosen;
             settings.save();
             companion.setInbox(chosen);
-            folder->setText(QDir::toNativeSeparators(chosen));
+            folder->setPath(QDir::toNativeSeparators(chosen));
         });
         dialog->open();
     });
@@ -177,12 +244,26 @@ QWidget *settingsPanel(DesktopSettings &settings, Companion &companion)
 
 } // namespace
 
+QIcon trayIcon(const QPalette &palette, bool hostDraws)
+{
+    const bool darkPanel = palette.color(QPalette::Window).lightness() < 128;
+    QIcon drawn(darkPanel ? QStringLiteral(":/companion/org.tarvok.Companion-symbolic-light.svg")
+                          : QStringLiteral(":/companion/org.tarvok.Companion-symbolic.svg"));
+    return hostDraws ? QIcon::fromTheme(QStringLiteral("org.tarvok.Companion-symbolic"), drawn) : drawn;
+}
+
+void followPalette(QSystemTrayIcon &tray, bool hostDraws)
+{
+    tray.setIcon(trayIcon(QGuiApplication::palette(), hostDraws));
+    new PaletteFollower(tray, hostDraws);
+}
+
 int runDesktop(CompanionOptions options, const DesktopArgs &args)
 {
     QTextStream out(stdout);
     QApplication::setApplicationDisplayName(QStringLiteral("Tarvok"));
     QApplication::setDesktopFileName(QStringLiteral("org.tarvok.Companion"));
-    QApplication::setWindowIcon(companionIcon(false));
+    QApplication::setWindowIcon(companionIcon());
 
     DesktopSettings settings = DesktopSettings::load(options.inbox, options.name);
     if (args.inboxGiven)
@@ -195,45 +276,10 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
     options.name = settings.name;
     options.style = settings.style;
 
-    // One companion per user: the name on the bus is taken before the port, so a second start
-    // only brings the first one's window forward.
+    // Files named with --send go the way every other send does, through the window's list.
+    const QStringList initialFiles = std::exchange(options.sendFiles, {});
     QDBusConnection bus = QDBusConnection::sessionBus();
-    CompanionWindow *window = nullptr;
-    CompanionWindowModel *windowModel = nullptr;
     Companion companion(options, out);
-    const auto bringForward = [&window] {
-        if (!window)
-            return;
-        window->show();
-        window->raise();
-        window->activateWindow();
-    };
-    // Files from "tarvok-companion send" and the file managers go where the window's own do;
-    // when it must ask which phone, the window comes forward to ask.
-    CompanionService service(
-        [&windowModel, &companion, &bringForward](const QStringList &paths) {
-            if (!windowModel) {
-                for (const QString &path : paths)
-                    companion.sendFile(path);
-                return;
-            }
-            windowModel->sendFiles(paths);
-            if (windowModel->choosing())
-                bringForward();
-        },
-        bringForward);
-    QString busError;
-    if (!service.registerOn(bus, &busError)) {
-        if (bus.isConnected() && activateRunning(bus)) {
-            companion.say(QStringLiteral("Tarvok is already running: its window was brought forward"));
-            return 0;
-        }
-        companion.say(QStringLiteral("Not on the session bus (%1): \"tarvok-companion send\" cannot reach this companion").arg(busError));
-    }
-
-    if (!companion.start())
-        return 1;
-
     Notifications notifications(bus);
     notifications.setApplicationName(QStringLiteral("Tarvok"));
 
@@ -243,13 +289,54 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
     CompanionWindowModel model(companion, actions);
     CompanionWindow view(model);
     view.addSettings(settingsPanel(settings, companion));
-    window = &view;
-    windowModel = &model;
     // The model sends; what is chosen is kept for the next start too.
     QObject::connect(&model, &CompanionWindowModel::styleChanged, &model, [&] {
         settings.style = model.style();
         settings.save();
     });
+    const auto bringForward = [&view] {
+        view.show();
+        view.raise();
+        view.activateWindow();
+    };
+    // Everything handed over from outside ("tarvok-companion send", the file managers, --send)
+    // goes through the window's list like its own sends, so each has its row. When it must ask
+    // which phone, the window comes forward to ask; one held for a phone is told by a
+    // notification while the window is hidden.
+    const auto sendFromOutside = [&](const QStringList &paths) {
+        const int before = model.sends()->count();
+        model.sendFiles(paths);
+        if (model.choosing()) {
+            bringForward();
+            return;
+        }
+        QStringList held;
+        for (int row = before; row < model.sends()->count(); ++row)
+            if (model.sends()->at(row).status == SendList::Status::waiting && model.sends()->at(row).session == 0)
+                held.append(model.sends()->at(row).name);
+        if (held.isEmpty() || view.isVisible())
+            return;
+        notifications.notify(QStringLiteral("En espera del teléfono"),
+                             held.size() == 1 ? QStringLiteral("%1 se enviará al primer teléfono que se conecte").arg(held.constFirst())
+                                              : QStringLiteral("%1 archivos se enviarán al primer teléfono que se conecte").arg(held.size()),
+                             {{QStringLiteral("show"), QStringLiteral("Mostrar la ventana"), bringForward}}, QStringLiteral("org.tarvok.Companion"));
+    };
+
+    // One companion per user: the name on the bus is taken before the port, so a second start
+    // only brings the first one's window forward.
+    CompanionService service(sendFromOutside, bringForward);
+    QString busError;
+    if (!service.registerOn(bus, &busError)) {
+        if (bus.isConnected() && activateRunning(bus)) {
+            companion.say(QStringLiteral("Tarvok is already running: its window was brought forward"));
+            return 0;
+        }
+        companion.say(QStringLiteral("Not on the session bus (%1): \"tarvok-companion send\" cannot reach this companion").arg(busError));
+    }
+
+    // Started from a menu, a failure to listen printed nowhere anyone looks: the window opens
+    // (tray or not) and says why and what to do, and "Reintentar" listens again.
+    const bool listening = companion.start();
 
     // Each received file and each failed transfer is told, for when the window is not in front.
     QObject::connect(&companion, &Companion::incomingKept, &notifications,
@@ -268,10 +355,14 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
                      });
     QObject::connect(&companion, &Companion::outgoingFinished, &notifications,
                      [&](const QString &path, bool kept, const QString &detail, const ConnectedPhone &to) {
-                         if (kept)
-                             return;
                          const QString name = to.session == 0 ? QFileInfo(path).fileName()
                                                               : QStringLiteral("%1, %2").arg(QFileInfo(path).fileName(), CompanionWindowModel::destinationText(to));
+                         // With the window hidden (a send from a file manager) nothing else says it arrived.
+                         if (kept) {
+                             if (!view.isVisible())
+                                 notifications.notify(QStringLiteral("Llegó al teléfono"), name, {}, QStringLiteral("org.tarvok.Companion"));
+                             return;
+                         }
                          notifications.notify(QStringLiteral("No se pudo enviar un archivo al teléfono"),
                                               QStringLiteral("%1: %2").arg(name, detail), {}, QStringLiteral("dialog-warning"));
                      });
@@ -281,15 +372,21 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
     std::unique_ptr<QSystemTrayIcon> tray;
     QMenu menu;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray = std::make_unique<QSystemTrayIcon>(companionIcon(true));
-        tray->setToolTip(QStringLiteral("Tarvok"));
+        tray = std::make_unique<QSystemTrayIcon>();
+        followPalette(*tray, trayHostDrawsIcon(bus));
+        // Where a tray holds the program, its tooltip is where a hidden window's problem shows.
+        tray->setToolTip(model.trayText());
+        QObject::connect(&model, &CompanionWindowModel::listeningChanged, tray.get(),
+                         [&model, icon = tray.get()] { icon->setToolTip(model.trayText()); });
         QAction *code = menu.addAction(QString());
         code->setEnabled(false);
         QAction *state = menu.addAction(QString());
         state->setEnabled(false);
         const auto showState = [&model, code, state] {
             code->setText(QStringLiteral("Código: %1").arg(model.codeText()));
-            state->setText(model.connected() ? QStringLiteral("%1: %2").arg(model.stateText(), model.phonesText()) : model.stateText());
+            // Phone names keep their "&", which a menu would take for a shortcut mark.
+            QString text = model.connected() ? QStringLiteral("%1: %2").arg(model.stateText(), model.phonesText()) : model.stateText();
+            state->setText(text.replace(u'&', QStringLiteral("&&")));
         };
         showState();
         QObject::connect(&model, &CompanionWindowModel::codeChanged, &menu, showState);
@@ -326,15 +423,24 @@ int runDesktop(CompanionOptions options, const DesktopArgs &args)
         tray->show();
         view.setHidesOnClose(true);
     }
+    QObject::connect(&view, &CompanionWindow::diagnosisRequested, &view, [&view, &companion] {
+        // One view, checked again each time it is opened.
+        auto *diagnosis = view.findChild<DiagnosisView *>();
+        if (!diagnosis)
+            diagnosis = new DiagnosisView({companion.options().name, companion.port(), companion.options().phonesFile}, &view);
+        diagnosis->show();
+        diagnosis->raise();
+        diagnosis->start();
+    });
     QObject::connect(&view, &CompanionWindow::closedForGood, qApp, &QCoreApplication::quit);
     // With a tray, a hidden window is no reason to quit.
     QApplication::setQuitOnLastWindowClosed(!tray);
 
-    if (!args.hidden || !tray)
+    if (!args.hidden || !tray || !listening)
         view.show();
-    const int status = QApplication::exec();
-    window = nullptr;
-    return status;
+    if (!initialFiles.isEmpty())
+        sendFromOutside(initialFiles);
+    return QApplication::exec();
 }
 
 } // namespace portal::companion

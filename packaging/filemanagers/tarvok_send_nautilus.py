@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # "Enviar al teléfono" in Nautilus's menu for the selected files: hands them to the running
-# Tarvok companion with "tarvok-companion send", which says on its own when none runs.
+# Tarvok companion with "tarvok-companion send", which says on its own when none runs. The files
+# go as their file:// URIs, as the other file managers' entries pass them (%U).
 import subprocess
 
 from gi.repository import GObject, Nautilus
@@ -10,10 +11,10 @@ PROGRAM = "tarvok-companion"
 
 class TarvokSendToPhone(GObject.GObject, Nautilus.MenuProvider):
     def _send(self, _item, files):
-        paths = [f.get_location().get_path() for f in files]
-        paths = [p for p in paths if p]
-        if paths:
-            subprocess.Popen([PROGRAM, "send", "--", *paths])
+        uris = [f.get_uri() for f in files]
+        uris = [u for u in uris if u]
+        if uris:
+            subprocess.Popen([PROGRAM, "send", "--", *uris])
 
     def get_file_items(self, *args):
         # Nautilus 43 passes the files only; older versions pass the window first.

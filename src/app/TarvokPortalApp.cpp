@@ -2,6 +2,8 @@
 #include "TarvokPortalApp.h"
 
 #include "Desktop.h"
+#include "FeedbackHaptics.h"
+#include "KeepAwake.h"
 #include "FramePacer.h"
 #include "DocumentList.h"
 #include "PhotoLibrary.h"
@@ -21,12 +23,14 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QQmlApplicationEngine>
 #include <QQmlError>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QTextStream>
 #include <QTranslator>
 #include <QUrl>
@@ -252,6 +256,15 @@ int run(int argc, char **argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvok.Portal"));
     installQtTranslations(app);
     PortalTheme::installFont();
+
+    // A file moving keeps the phone awake; a lift and a success are felt where feedbackd runs.
+    // Installed before the client and the views, which use them, and gone after them.
+    const std::unique_ptr<portal::KeepAwake> awake =
+        portal::LinkSeams::makeKeepAwake(QDBusConnection::sessionBus(), QDBusConnection::systemBus());
+    portal::KeepAwake::setInstance(awake.get());
+    portal::FeedbackHaptics haptics(QDBusConnection::sessionBus(), QStringLiteral("org.tarvok.Portal"));
+    portal::Haptics::setInstance(&haptics);
+    const auto uninstall = qScopeGuard([] { portal::Haptics::setInstance(nullptr); });
 
     // The shared client reads the stored code and starts looking for the Mac.
     PortalClient &client = PortalClient::shared();

@@ -101,6 +101,10 @@ Item {
             color: "white"
             font.pixelSize: 14
             font.weight: Font.DemiBold
+            // "Guardado en Archivos › Tarvok Portal" is a little wider than the card on a phone:
+            // it is read whole at a smaller size; only a long file name is still cut.
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 11
             elide: Text.ElideRight
             maximumLineCount: 1
         }

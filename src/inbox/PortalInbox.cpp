@@ -86,16 +86,22 @@ QVariant PortalInbox::lastSavedValue() const
 
 void PortalInbox::handle(Kind kind, const QByteArray &data, const Reply &reply)
 {
-    if (kind != Kind::chunk)
-        plog("[Portal] del Mac:", PortalProtocol::kindName(kind), data.size());
     // A thumbnail is decoded away from the main thread. The arrival it belongs to must show it
     // before it ends, so its end (and whatever follows) waits for the picture; chunks before the
-    // end do not wait.
+    // end do not wait. While anything waits the link reads nothing more (holding()).
     if (!m_held.isEmpty() || (m_decoding > 0 && (kind == Kind::end || kind == Kind::header))) {
         m_held.append(HeldFrame{kind, data, reply});
         return;
     }
     dispatch(kind, data, reply);
+}
+
+void PortalInbox::tellOnce(const QString &what)
+{
+    if (m_told.contains(what))
+        return;
+    m_told.insert(what);
+    plog("[Portal] del Mac, sin sentido (se dice una vez por conexión):", what);
 }
 
 void PortalInbox::dispatch(Kind kind, const QByteArray &data, const Reply &reply)
@@ -115,10 +121,31 @@ void PortalInbox::dispatch(Kind kind, const QByteArray &data, const Reply &reply
 void PortalInbox::receiveHeader(const QByteArray &data, const Reply &reply)
 {
     const auto header = Header::decode(data);
-    if (!header)
+    if (!header) {
+        const auto id = Header::idOf(data);
+        if (!id) {
+            tellOnce(QStringLiteral("cabecera ilegible"));
+            return;
+        }
+        // Unusable, but its sender can be told so rather than left waiting; what follows of it
+        // is dropped, and whatever was arriving before it can never finish now.
+        tellOnce(QStringLiteral("cabecera inutilizable"));
+        if (m_incoming && !m_incoming->refused()) {
+            const QUuid abandoned = m_incoming->header().id;
+            dropTempFile();
+            markEnded(abandoned, std::nullopt);
+            clearLater(abandoned);
+        }
+        m_incoming = portal::transfer::IncomingTransfer::refusedWith(Header{*id, QString(), 0, 1.0},
+                                                                     QStringLiteral("unusable header"));
+        if (reply)
+            reply(Ack{*id, false, std::nullopt});
         return;
+    }
+    plog("[Portal] del Mac:", PortalProtocol::kindName(Kind::header), data.size());
     // Nothing can finish an abandoned transfer any more, so its file goes with it.
     dropTempFile();
+    m_thumbTold = false;
 
     // Written where it will be kept, so keeping it is a rename; the transfer folder when that
     // place cannot take it.
@@ -130,6 +157,10 @@ void PortalInbox::receiveHeader(const QByteArray &data, const Reply &reply)
             incoming = std::make_unique<portal::transfer::IncomingTransfer>(*header, placeIn(fallback, header->name));
     }
     m_incoming = std::move(incoming);
+    if (!m_incoming->refused()) {
+        m_incoming->watchForStall(m_scheduler, [this, reply] { incomingStalled(reply); });
+        m_awake = portal::KeepAwake::holdInstalled();
+    }
 
     setCurrent(Arrival{header->id, QImage(), header->aspect, portal::text::withHiddenReplaced(header->name, QChar(u'\uFFFD')), 0.0, std::nullopt, std::nullopt});
     if (m_incoming->refused()) {
@@ -143,12 +174,32 @@ void PortalInbox::receiveHeader(const QByteArray &data, const Reply &reply)
     }
 }
 
-QCoro::Task<> PortalInbox::receiveThumb(QByteArray data)
+// The arrival shown is the one a thumbnail is for, still arriving or ended; not while a transfer
+// that has none (refused at an unusable header) is under way.
+bool PortalInbox::thumbnailMeansSomething() const
 {
-    if (!m_current)
-        co_return;
+    return m_current && (!m_incoming || m_incoming->header().id == m_current->id);
+}
+
+void PortalInbox::receiveThumb(const QByteArray &data)
+{
+    if (!thumbnailMeansSomething()) {
+        tellOnce(QStringLiteral("miniatura sin llegada"));
+        return;
+    }
+    if (!std::exchange(m_thumbTold, true))
+        plog("[Portal] del Mac:", PortalProtocol::kindName(Kind::thumb), data.size());
+    if (m_decoding > 0) {
+        m_nextThumb = data;
+        m_nextThumbFor = m_current->id;
+        return;
+    }
+    decodeThumb(data, m_current->id);
+}
+
+QCoro::Task<> PortalInbox::decodeThumb(QByteArray data, QUuid id)
+{
     const auto alive = m_alive;
-    const QUuid id = m_current->id;
     ++m_decoding;
     // The sender chose these bytes: decoded away from the screen's thread, as JPEG or PNG only.
     auto decoding = portal::offMain([data] { return portal::thumbnail::decodeReceived(data, thumbnailSide); });
@@ -158,16 +209,32 @@ QCoro::Task<> PortalInbox::receiveThumb(QByteArray data)
     --m_decoding;
     if (m_current && m_current->id == id)
         updateCurrent([&](Arrival &arrival) { arrival.image = image; });
+    if (m_nextThumb) {
+        const QByteArray next = *std::exchange(m_nextThumb, std::nullopt);
+        if (thumbnailMeansSomething() && m_current->id == m_nextThumbFor) {
+            decodeThumb(next, m_nextThumbFor);
+            co_return; // what waits goes on once the newest picture is shown
+        }
+    }
     // What waited for the picture goes on, in order, until a frame waits again.
+    const bool held = !m_held.isEmpty();
     while (m_decoding == 0 && !m_held.isEmpty()) {
         const HeldFrame next = m_held.takeFirst();
         dispatch(next.kind, next.data, next.reply);
+        if (!*alive)
+            co_return;
     }
+    if (held && m_held.isEmpty())
+        Q_EMIT heldDrained();
 }
 
 void PortalInbox::receiveChunk(const QByteArray &data)
 {
-    if (!m_incoming || m_incoming->refused())
+    if (!m_incoming) {
+        tellOnce(QStringLiteral("datos sin transferencia"));
+        return;
+    }
+    if (m_incoming->refused())
         return;
     const bool wasOk = m_incoming->ok();
     m_incoming->write(data);
@@ -184,19 +251,22 @@ void PortalInbox::receiveChunk(const QByteArray &data)
 
 void PortalInbox::receiveEnd(const Reply &reply)
 {
-    if (!m_incoming)
+    if (!m_incoming) {
+        tellOnce(QStringLiteral("fin sin transferencia"));
         return;
+    }
     std::shared_ptr<portal::transfer::IncomingTransfer> incoming = std::move(m_incoming);
     if (incoming->refused())
         return; // answered at its header
+    plog("[Portal] del Mac:", PortalProtocol::kindName(Kind::end), 0);
     // The data is on the disk before anything gives the file its name.
     std::optional<QString> path = incoming->close();
     // Runs until it first waits; the inbox is idle again either way.
-    finish(std::move(incoming), std::move(path), reply);
+    finish(std::move(incoming), std::move(path), reply, std::move(m_awake));
 }
 
 QCoro::Task<> PortalInbox::finish(std::shared_ptr<portal::transfer::IncomingTransfer> incoming,
-                                  std::optional<QString> path, Reply reply)
+                                  std::optional<QString> path, Reply reply, [[maybe_unused]] portal::KeepAwake::Hold awake)
 {
     const auto alive = m_alive;
     const Header header = incoming->header();
@@ -230,10 +300,15 @@ QCoro::Task<> PortalInbox::finish(std::shared_ptr<portal::transfer::IncomingTran
 void PortalInbox::linkLost()
 {
     // Frames that came before the link went are handled now, without waiting for a picture.
+    const bool held = !m_held.isEmpty();
     while (!m_held.isEmpty()) {
         const HeldFrame next = m_held.takeFirst();
         dispatch(next.kind, next.data, next.reply);
     }
+    m_nextThumb.reset();
+    m_told.clear(); // the next connection's nonsense is said again, once
+    if (held)
+        Q_EMIT heldDrained();
     if (!m_incoming)
         return;
     const Header header = m_incoming->header();
@@ -246,9 +321,22 @@ void PortalInbox::linkLost()
     clearLater(header.id);
 }
 
+// Its partial file and room are gone already; it fails as a transfer refused at its header does.
+void PortalInbox::incomingStalled(const Reply &reply)
+{
+    const Header header = m_incoming->header();
+    plog("[Portal] la llegada se detuvo:", header.name, m_incoming->error());
+    m_awake.reset();
+    if (reply)
+        reply(Ack{header.id, false, header.name});
+    markEnded(header.id, std::nullopt);
+    clearLater(header.id);
+}
+
 void PortalInbox::dropTempFile()
 {
     m_incoming.reset();
+    m_awake.reset();
 }
 
 // The arrival's outcome, shown until clearLater removes it; a newer arrival is left alone.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "IncomingTransfer.h"
+#include "KeepAwake.h"
 #include "PhotoStore.h"
 #include "PortalSave.h"
 #include "PortalProtocol.h"
@@ -10,6 +11,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -104,6 +106,9 @@ public:
     portal::PhotoStore &photos() const { return m_photos; }
 
     void handle(PortalProtocol::Kind kind, const QByteArray &data, const Reply &reply);
+    // Frames are waiting for a thumbnail to be decoded: whoever feeds the inbox stops reading
+    // until heldDrained(), so a peer cannot make the wait hold memory without end.
+    bool holding() const { return !m_held.isEmpty(); }
     // The link the transfers came on is gone: the one arriving can never finish, so it ends
     // now as a failed arrival, with its temporary file removed and nothing sent.
     void linkLost();
@@ -121,6 +126,8 @@ public:
 Q_SIGNALS:
     void currentChanged();
     void lastSavedChanged();
+    // Everything held for a thumbnail has been handled; frames may come again.
+    void heldDrained();
 
 private:
     class Pause;
@@ -131,14 +138,20 @@ private:
 
     void dispatch(PortalProtocol::Kind kind, const QByteArray &data, const Reply &reply);
     void receiveHeader(const QByteArray &data, const Reply &reply);
-    QCoro::Task<> receiveThumb(QByteArray data);
+    void receiveThumb(const QByteArray &data);
+    bool thumbnailMeansSomething() const;
+    QCoro::Task<> decodeThumb(QByteArray data, QUuid id);
     // Larger than the arrival card is ever drawn, on any screen.
     static constexpr int thumbnailSide = 1024;
     void receiveChunk(const QByteArray &data);
     void receiveEnd(const Reply &reply);
     QCoro::Task<> finish(std::shared_ptr<portal::transfer::IncomingTransfer> incoming, std::optional<QString> path,
-                         Reply reply);
+                         Reply reply, portal::KeepAwake::Hold awake);
+    // Nothing came of the arriving transfer for a minute.
+    void incomingStalled(const Reply &reply);
     void dropTempFile();
+    // A frame that means nothing here, said once per connection however often it comes.
+    void tellOnce(const QString &what);
     void markEnded(const QUuid &id, const std::optional<portal::PortalSave::Place> &place);
     QCoro::Task<> clearLater(QUuid id);
 
@@ -157,6 +170,8 @@ private:
     std::optional<SavedFile> m_lastSaved;
     // The transfer arriving: its header, its partial file and the bytes counted.
     std::unique_ptr<portal::transfer::IncomingTransfer> m_incoming;
+    // The phone stays awake from a header until its file is saved or the transfer is given up.
+    portal::KeepAwake::Hold m_awake;
 
     // Finishing tasks outlive the messages that start them; they check this before touching the
     // inbox again, and the inbox wakes their pauses when it goes.
@@ -172,4 +187,11 @@ private:
     };
     int m_decoding = 0;
     QList<HeldFrame> m_held;
+    // A transfer has one thumbnail: the latest that came during a decode waits here, replacing
+    // any earlier one, and is decoded next if its transfer is still arriving.
+    std::optional<QByteArray> m_nextThumb;
+    QUuid m_nextThumbFor;
+    bool m_thumbTold = false; // the arriving transfer's thumbnail was logged
+
+    QSet<QString> m_told; // what tellOnce said on this connection
 };

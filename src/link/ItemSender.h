@@ -33,7 +33,7 @@ struct Outgoing {
 // library's preview as its picture, a sample its picture as JPEG named after its label.
 class ItemSender {
 public:
-    static constexpr int jpegQuality = 92;
+    static constexpr int jpegQuality = 90;
 
     // The client must outlive the sender; the library may be null (no library items) and may go
     // first, which leaves its items unreadable.

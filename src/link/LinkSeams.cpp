@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LinkSeams.h"
 
+#include "KeepAwake.h"
 #include "PhotoStore.h"
 #include "PortalLog.h"
 #include "Scheduler.h"
@@ -83,6 +84,16 @@ KeychainStore &LinkSeams::systemSecrets()
         return store;
     }();
     return *secrets;
+}
+
+std::unique_ptr<KeepAwake> LinkSeams::makeKeepAwake(QDBusConnection session, QDBusConnection system)
+{
+    auto awake = std::make_unique<KeepAwake>(QStringLiteral("org.tarvok.Portal"), QStringLiteral("Transfiriendo un archivo"),
+                                             std::move(session), std::move(system));
+    awake->setUnavailableNotice([] {
+        plog("[Portal] nada impide que el teléfono se suspenda durante una transferencia: no hay portal, salvapantallas ni logind");
+    });
+    return awake;
 }
 
 LinkSeams LinkSeams::system()

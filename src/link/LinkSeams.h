@@ -6,6 +6,7 @@
 #include "ServiceDiscovery.h"
 #include "TlsTransport.h"
 
+#include <QDBusConnection>
 #include <QHostAddress>
 #include <QObject>
 
@@ -17,6 +18,7 @@ namespace portal {
 class PhotoStore;
 class Scheduler;
 class KeychainStore;
+class KeepAwake;
 class SecureStore;
 
 // What the client needs of a DNS-SD browser. The real one is ServiceBrowser; tests drive a fake.
@@ -103,6 +105,9 @@ struct LinkSeams {
     // The desktop's credential store with its private-file fallback, as system() hands it out.
     static KeychainStore &systemSecrets();
     static QString defaultSettingsFile();
+    // What keeps the phone awake while a file moves, over these buses (the session's, and the
+    // system's for logind), with the log line for a desktop where nothing can.
+    static std::unique_ptr<KeepAwake> makeKeepAwake(QDBusConnection session, QDBusConnection system);
 };
 
 } // namespace portal

@@ -4,6 +4,7 @@
 #include "PlainText.h"
 
 #include "ItemSender.h"
+#include "KeepAwake.h"
 #include "PairingKey.h"
 #include "PhotoStore.h"
 #include "PortalItem.h"
@@ -29,6 +30,9 @@ namespace {
 const QString codeKey = QStringLiteral("portalCode");
 const QString pairingKey = QStringLiteral("portalPairing");
 const QString styleKey = QStringLiteral("arrivalStyle");
+// Whether the store holds a code, kept in the plain settings (never the code itself) so that a
+// paired phone starts out searching rather than asking for a code while a keyring is read.
+const QString codeStoredKey = QStringLiteral("codeStored");
 const QString serviceType = QLatin1String(PortalProtocol::serviceType);
 const QString mismatchMessage = QStringLiteral("El código no coincide con el del Mac");
 const QString lostMessage = QStringLiteral("Se perdió la conexión con el Mac");
@@ -96,6 +100,15 @@ struct OutcomeReady {
     void await_resume() const noexcept {}
 };
 
+void markCodeStored(const QString &settingsFile, bool stored)
+{
+    QSettings settings(settingsFile, QSettings::IniFormat);
+    if (settings.value(codeStoredKey, false).toBool() == stored)
+        return;
+    settings.setValue(codeStoredKey, stored);
+    settings.sync();
+}
+
 } // namespace
 
 QString LinkState::describe() const
@@ -120,6 +133,14 @@ PortalClient::PortalClient(portal::LinkSeams seams, QObject *parent)
     m_known = portal::KnownMac::load(m_seams.settingsFile);
     if (m_known)
         m_choice.prefer(m_known->name);
+    // The reader stops while the inbox holds frames back for a thumbnail (route) and reads on
+    // from where it stopped once they are handled.
+    connect(m_inbox, &PortalInbox::heldDrained, this, [this] {
+        if (m_reader)
+            m_reader->resume();
+    });
+    if (settings.value(codeStoredKey, false).toBool())
+        m_state = State::searching();
     loadStoredCode();
 }
 
@@ -183,9 +204,14 @@ QCoro::Task<> PortalClient::loadStoredCode()
     if (stored && !stored->isEmpty()) {
         setCodeValue(*stored);
         startBrowsing();
+    } else if (!m_code) {
+        // The settings said a code was stored, and the store has none.
+        setState(State::needsCode());
     }
-    if (!legacy)
+    if (!legacy) {
+        markCodeStored(settingsFile, m_code.has_value());
         co_return;
+    }
     bool inStore = !fromSettings;
     if (fromSettings && !legacy->isEmpty()) {
         auto moving = m_seams.secrets->write(codeKey, *legacy);
@@ -197,6 +223,7 @@ QCoro::Task<> PortalClient::loadStoredCode()
         settings.remove(codeKey);
         settings.sync();
     }
+    markCodeStored(settingsFile, fromSettings ? inStore && !legacy->isEmpty() : stored && !stored->isEmpty());
 }
 
 QCoro::Task<bool> PortalClient::keepNewCode(portal::SecureStore &secrets, QString settingsFile, QString digits)
@@ -210,6 +237,7 @@ QCoro::Task<bool> PortalClient::keepNewCode(portal::SecureStore &secrets, QStrin
     QSettings settings(settingsFile, QSettings::IniFormat);
     settings.remove(codeKey);
     settings.sync();
+    markCodeStored(settingsFile, kept);
     if (!kept)
         plog("[Portal] no se pudo guardar el código");
     co_return kept;
@@ -600,7 +628,11 @@ void PortalClient::route(quint64 serial, Kind kind, const QByteArray &payload)
     }
     case Kind::style:
         setArrivalStyle(QString::fromUtf8(payload));
-        plog("[Portal] efecto del Mac:", m_arrivalStyle);
+        // The same style again on this connection says nothing new: logged once, not per frame.
+        if (m_styleLogged != std::pair(serial, m_arrivalStyle)) {
+            m_styleLogged = {serial, m_arrivalStyle};
+            plog("[Portal] efecto del Mac:", m_arrivalStyle);
+        }
         return;
     case Kind::pair:
         onPairingAnswer(payload);
@@ -615,6 +647,8 @@ void PortalClient::route(quint64 serial, Kind kind, const QByteArray &payload)
             if (self && serial == self->m_connectionSerial)
                 self->reply(ack);
         });
+        if (self && m_inbox->holding() && m_reader)
+            m_reader->pause();
         return;
     }
     }
@@ -692,6 +726,8 @@ QCoro::Task<std::optional<QString>> PortalClient::send(portal::files::ByteSource
     const std::optional<QByteArray> json = header.encode();
     if (!json)
         co_return std::nullopt;
+    // The phone stays awake until this send ends, however it ends.
+    const portal::KeepAwake::Hold awake = portal::KeepAwake::holdInstalled();
 
     // Everything below runs without yielding: the entry exists before any acknowledgement can
     // be routed, and the transfer is queued whole behind whatever the feed already holds.

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 
 // The link state the screens show. Equal when the case and the text are.
@@ -186,6 +187,7 @@ private:
     std::unique_ptr<PortalReader> m_reader;
     bool m_readerStarted = false;
     quint64 m_connectionSerial = 0; // which connection a reader's frames and close belong to
+    std::pair<quint64, QString> m_styleLogged; // the last style logged, and on which connection
     QString m_macName;
     std::map<QUuid, AckCompletion> m_waiting;
     PortalInbox *m_inbox; // a child, created with the client and never replaced

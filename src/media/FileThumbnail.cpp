@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace FileThumbnail {
@@ -92,7 +93,14 @@ QImage placeholder(const QString &fileName, qreal scale)
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPixelSize(64);
     font.setBold(true);
-    const QSizeF textSize = QFontMetricsF(font, &image).size(Qt::TextSingleLine, text);
+    QSizeF textSize = QFontMetricsF(font, &image).size(Qt::TextSingleLine, text);
+    // A long word ("ARCHIVO") is wider than the card at 64 px, and a square cell crops the card's
+    // sides besides: it is made smaller until it fits the square at the card's middle, with a margin.
+    const qreal room = std::min(points.width(), points.height()) - 2 * placeholderMargin;
+    if (textSize.width() > room) {
+        font.setPixelSize(std::max(1, int(std::floor(64 * room / textSize.width()))));
+        textSize = QFontMetricsF(font, &image).size(Qt::TextSingleLine, text);
+    }
     const QPointF origin((points.width() - textSize.width()) * 0.5, (points.height() - textSize.height()) * 0.5);
     painter.setFont(font);
     painter.setPen(Qt::white);

@@ -16,6 +16,8 @@ constexpr QSize requestPoints{400, 400};
 constexpr qreal requestScale = 2.0;
 // The drawn placeholder, in points.
 constexpr QSize placeholderPoints{300, 380};
+// The least room the drawn word leaves on each side of it.
+constexpr qreal placeholderMargin = 24;
 
 // Decodes on the thread pool and resumes on the calling (main) thread, where a placeholder is
 // drawn when the content gave nothing. Needs a QGuiApplication for the placeholder's text.

@@ -39,15 +39,27 @@ QString kindName(Kind kind)
 quint32 maxIncomingPayload(Kind kind)
 {
     switch (kind) {
-    case Kind::header: return 16 * 1024;
-    case Kind::ack: return 16 * 1024;
-    case Kind::thumb: return 1024 * 1024;
-    case Kind::chunk: return 4 * quint32(chunkSize);
-    case Kind::end: return 0;
-    case Kind::style: return 256;
+    // A 5,000-character name of 4-byte characters, each written as two \u escapes, still fits.
+    case Kind::header: return 64 * 1024;
+    // The application's acknowledgement repeats the header's name.
+    case Kind::ack: return 64 * 1024;
     case Kind::pair: return 4 * 1024;
+    case Kind::end: return 0;
+    case Kind::thumb:
+    case Kind::chunk:
+    case Kind::style:
+        return std::numeric_limits<quint32>::max();
     }
     return 0;
+}
+
+quint32 maxKeptPayload(Kind kind)
+{
+    switch (kind) {
+    case Kind::thumb: return 1024 * 1024;
+    case Kind::style: return 256;
+    default: return maxIncomingPayload(kind);
+    }
 }
 
 QByteArray frameHead(Kind kind, quint32 payloadLength)
@@ -170,9 +182,13 @@ std::optional<Header> Header::decode(const QByteArray &json)
     const QJsonValue aspect = object->value(QLatin1String("aspect"));
     if (!id || !name.isString() || !size || !aspect.isDouble())
         return std::nullopt;
-    if (name.toString().size() > maxNameLength)
-        return std::nullopt;
     return Header{*id, name.toString(), *size, aspect.toDouble()};
+}
+
+std::optional<QUuid> Header::idOf(const QByteArray &json)
+{
+    const auto object = parseObject(json);
+    return object ? idMember(*object) : std::nullopt;
 }
 
 QByteArray Ack::encode() const

@@ -39,13 +39,17 @@ inline constexpr int thumbnailSide = 512;
 // What both ends advertise and browse for.
 inline constexpr char serviceType[] = "_tarvok._tcp";
 
-// The largest payload accepted for each kind, checked on the frame head before any of the payload
-// is read: what the kind carries with room to spare (a chunk may come from another sender's cut,
-// so it gets four times ours). Anything larger is an unreadable frame, never an allocation.
+// The largest payload a frame of each kind may announce, checked on the frame head before any of
+// the payload is read. Only the JSON records have one (room to spare for what they carry; a header
+// holds a name of thousands of characters): past it the frame is unreadable, never an allocation.
+// Chunks, thumbnails and style texts may announce any length; the reader takes them in pieces.
 quint32 maxIncomingPayload(Kind kind);
-// Names longer than this (in UTF-16 units) make a header unreadable, before anything looks at
-// them; a kept name is cut far shorter anyway.
-inline constexpr qsizetype maxNameLength = 1024;
+// The largest payload of each kind that is delivered at all: a thumbnail or style text beyond it
+// is read past and dropped, since nothing holds or shows one that large.
+quint32 maxKeptPayload(Kind kind);
+// The most bytes of one payload the reader holds at once: a longer chunk reaches its handler in
+// pieces of this size (the last shorter), never whole.
+inline constexpr quint32 readPiece = 262'144;
 
 // The complete frame for a payload shorter than 2^32 bytes.
 QByteArray frame(Kind kind, const QByteArray &payload);
@@ -67,6 +71,8 @@ struct Header {
     std::optional<QByteArray> encode() const;
     // Nothing when a member is missing, of the wrong JSON type, or the id is not a UUID.
     static std::optional<Header> decode(const QByteArray &json);
+    // The id of a header that may be unusable otherwise, so its sender can still be answered.
+    static std::optional<QUuid> idOf(const QByteArray &json);
     friend bool operator==(const Header &, const Header &) = default;
 };
 

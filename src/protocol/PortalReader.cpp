@@ -3,6 +3,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 using PortalProtocol::Kind;
 
 PortalReader::PortalReader(portal::Connection *connection, MessageHandler onMessage,
@@ -15,7 +17,29 @@ PortalReader::PortalReader(portal::Connection *connection, MessageHandler onMess
 
 void PortalReader::start()
 {
-    readHeader();
+    proceed();
+}
+
+void PortalReader::resume()
+{
+    m_paused = false;
+    // Inside the handler nothing is parked yet: the read that follows it goes ahead as usual.
+    if (std::exchange(m_parked, false))
+        proceed();
+}
+
+void PortalReader::proceed()
+{
+    if (m_stopped)
+        return;
+    if (m_paused) {
+        m_parked = true;
+        return;
+    }
+    if (m_left > 0)
+        readBody();
+    else
+        readHeader();
 }
 
 void PortalReader::readHeader()
@@ -45,37 +69,51 @@ void PortalReader::readHeader()
                                    .arg(PortalProtocol::maxIncomingPayload(*kind)));
             return;
         }
-        if (length > 0) {
-            self->readBody(*kind, length);
+        if (length == 0) {
+            self->deliver(*kind, QByteArray());
             return;
         }
-        const auto handlers = self->m_handlers;
-        handlers->onMessage(*kind, QByteArray());
-        if (self)
-            self->readHeader();
+        self->m_kind = *kind;
+        self->m_left = length;
+        self->m_dropping = length > PortalProtocol::maxKeptPayload(*kind);
+        self->readBody();
     });
 }
 
-void PortalReader::readBody(Kind kind, quint32 length)
+void PortalReader::readBody()
 {
     if (!m_connection) {
         stop(QStringLiteral("connection is gone"));
         return;
     }
+    // A record or picture comes whole; chunk bytes and what is dropped, a piece at a time.
+    const bool inPieces = m_kind == Kind::chunk || m_dropping;
+    const qsizetype length = qsizetype(inPieces ? std::min(m_left, PortalProtocol::readPiece) : m_left);
     QPointer<PortalReader> self(this);
-    m_connection->receive(qsizetype(length), qsizetype(length),
-                          [self, kind, length](QByteArray data, bool, portal::NetError error) {
+    m_connection->receive(length, length, [self, length](QByteArray data, bool, portal::NetError error) {
         if (!self)
             return;
-        if (data.size() != qsizetype(length)) {
+        if (data.size() != length) {
             self->stop(error);
             return;
         }
-        const auto handlers = self->m_handlers;
-        handlers->onMessage(kind, data);
-        if (self)
-            self->readHeader();
+        self->m_left -= quint32(length);
+        if (self->m_dropping) {
+            data.clear();
+            self->proceed();
+            return;
+        }
+        self->deliver(self->m_kind, data);
     });
+}
+
+void PortalReader::deliver(Kind kind, const QByteArray &payload)
+{
+    QPointer<PortalReader> self(this);
+    const auto handlers = m_handlers;
+    handlers->onMessage(kind, payload);
+    if (self)
+        proceed();
 }
 
 void PortalReader::stop(portal::NetError error)

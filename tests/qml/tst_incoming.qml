@@ -70,7 +70,11 @@ Item {
             driver.end();
             tryVerify(() => view.motion.done !== null && view.motion.done !== undefined);
             compare(bar.opacity, 0);
-            compare(findChild(view, "status").text, "Guardado en Archivos › Tarvok Portal");
+            const status = findChild(view, "status");
+            compare(status.text, "Guardado en Archivos › Tarvok Portal");
+            // Wider than the card at 14 px: shown whole at a smaller size, never cut.
+            verify(!status.truncated);
+            verify(status.contentWidth <= status.width);
         }
 
         function test_progressFollowsTheChunks() {

@@ -23,8 +23,10 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <coroutine>
 #include <map>
 #include <memory>
+#include <vector>
 
 inline char *toString(const LinkState &state)
 {
@@ -91,6 +93,43 @@ public:
 
     std::map<QString, QString> values;
     bool refuseWrites = false;
+};
+
+// Answers from memory, but only when the test says so, as a keyring that must first be unlocked.
+class LateSecureStore final : public SecureStore {
+public:
+    struct Gate {
+        std::vector<std::coroutine_handle<>> *pending;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) { pending->push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+
+    // Resumes every call waiting now (not those the answers start).
+    void answer()
+    {
+        for (std::coroutine_handle<> handle : std::exchange(m_pending, {}))
+            handle.resume();
+    }
+    bool waiting() const { return !m_pending.empty(); }
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        co_await Gate{&m_pending};
+        auto reading = memory.read(key);
+        co_return co_await reading;
+    }
+    QCoro::Task<bool> write(QString key, QString value) override
+    {
+        co_await Gate{&m_pending};
+        auto writing = memory.write(key, value);
+        co_return co_await writing;
+    }
+
+    MemorySecureStore memory;
+
+private:
+    std::vector<std::coroutine_handle<>> m_pending;
 };
 
 inline ServiceEndpoint mac(const QString &name)

@@ -5,6 +5,7 @@
 #
 #   nautilus_stubbed.py EXTENSION-FOLDER FILE...
 import os
+import pathlib
 import subprocess
 import sys
 import types
@@ -24,20 +25,12 @@ class MenuItem:
                 callback(self, *data)
 
 
-class Location:
-    def __init__(self, path):
-        self.path = path
-
-    def get_path(self):
-        return self.path
-
-
 class FileInfo:
     def __init__(self, path):
         self.path = path
 
-    def get_location(self):
-        return Location(self.path)
+    def get_uri(self):
+        return pathlib.Path(self.path).as_uri()
 
     def is_directory(self):
         return os.path.isdir(self.path)
@@ -78,5 +71,5 @@ assert [item.label for item in items] == ["Enviar al teléfono"], [item.label fo
 items[0].activate()
 assert len(launched) == 1, launched
 arguments, process = launched[0]
-assert arguments[1:] == ["send", "--", *sys.argv[2:]], arguments
+assert arguments[1:] == ["send", "--", *[pathlib.Path(p).as_uri() for p in sys.argv[2:]]], arguments
 sys.exit(process.wait())

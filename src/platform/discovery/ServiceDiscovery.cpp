@@ -895,4 +895,70 @@ QString ServicePublisher::publishedName() const
     return d->publishedName;
 }
 
+// ---------------------------------------------------------------------------------------------
+
+struct DaemonProbe::Private {
+    DaemonProbe *q;
+    State state = State::Asking;
+    std::unique_ptr<DaemonClient> client;
+    quint64 run = 0;
+
+    void setState(State next, const QString &detail = {})
+    {
+        if (state == next)
+            return;
+        state = next;
+        QMetaObject::invokeMethod(
+            q,
+            [this, next, detail, at = run] {
+                if (at == run)
+                    Q_EMIT q->stateChanged(next, detail);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void onClientState(AvahiClient *c, AvahiClientState clientState)
+    {
+        switch (clientState) {
+        case AVAHI_CLIENT_S_RUNNING:
+            setState(State::Running);
+            break;
+        case AVAHI_CLIENT_S_REGISTERING:
+            setState(State::Registering);
+            break;
+        case AVAHI_CLIENT_S_COLLISION:
+            setState(State::Collision);
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            setState(State::Unreachable, lostDaemon(c).detail);
+            break;
+        case AVAHI_CLIENT_CONNECTING:
+            break;
+        }
+    }
+};
+
+DaemonProbe::DaemonProbe(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
+{
+    d->q = this;
+}
+
+DaemonProbe::~DaemonProbe() = default;
+
+void DaemonProbe::probe()
+{
+    d->client.reset();
+    ++d->run;
+    d->state = State::Asking;
+    d->client = std::make_unique<DaemonClient>([this](AvahiClient *c, AvahiClientState s) { d->onClientState(c, s); });
+    // The first state arrives from inside open(), when the daemon answers at once.
+    if (const LinkError error = d->client->open(); error.isError())
+        d->setState(State::Unreachable, error.detail);
+}
+
+DaemonProbe::State DaemonProbe::state() const
+{
+    return d->state;
+}
+
 } // namespace portal

@@ -155,4 +155,27 @@ private:
     std::unique_ptr<Private> d;
 };
 
+// Asks the mDNS daemon whether it is up with its host name established, the state in which it
+// can announce and resolve services. Reports from the event loop; a new probe() abandons the last.
+class DaemonProbe : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Asking, Unreachable, Registering, Collision, Running };
+    Q_ENUM(State)
+
+    explicit DaemonProbe(QObject *parent = nullptr);
+    ~DaemonProbe() override;
+
+    void probe();
+    State state() const;
+
+Q_SIGNALS:
+    // Each change of state; detail says why the daemon is unreachable.
+    void stateChanged(portal::DaemonProbe::State state, const QString &detail);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
 } // namespace portal

@@ -5,9 +5,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QRandomGenerator>
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -77,36 +82,187 @@ Renamed renameWithoutReplacing(const QString &from, const QString &to)
 #endif
 }
 
+// Finding a free name probes the folder; a peer that sends thousands of files under one name
+// must not make each keep probe every number the ones before it took. So the search goes from
+// the next number this process last found free for that folder and name, gallops past a run of
+// taken numbers and halves back, and after a fixed number of probes takes a random number.
+namespace numbering {
+
+// Probes per search before a random number is taken. Galloping and halving within it reach past
+// a run of about 2^31 taken numbers, far beyond any folder a person keeps.
+constexpr int maxProbes = 64;
+// Random numbers tried once the probes ran out; each is free unless the folder is hostile.
+constexpr int randomTries = 8;
+constexpr int randomLow = 100000;
+constexpr int randomHigh = 1000000000;
+// Numbers are remembered for this many folder and name pairs; past it the memory starts over,
+// which costs only the probes the first search after it makes.
+constexpr qsizetype rememberedNames = 4096;
+// Past this the numbered name would still fit, but the number no longer says anything.
+constexpr int highestNumber = 1000000000;
+
+QMutex lock;
+std::atomic<quint64> probes{0};
+
+QHash<QString, int> &nextNumbers()
+{
+    static QHash<QString, int> numbers;
+    return numbers;
+}
+
+QString keyOf(const QString &folder, const QString &name)
+{
+    return folder + QChar(u'\0') + name;
+}
+
+bool probe(const QString &folder, const QString &candidate)
+{
+    probes.fetch_add(1, std::memory_order_relaxed);
+    return isTaken(pathIn(folder, candidate));
+}
+
+// Where a search for numbered forms of name starts: the number after the last one found free,
+// unless the one before it is free again (the files were removed), then 2.
+int startOf(const QString &folder, const QString &name)
+{
+    int start = 2;
+    {
+        const QMutexLocker locked(&lock);
+        start = nextNumbers().value(keyOf(folder, name), 2);
+    }
+    if (start > 2 && !probe(folder, numberedName(name, start - 1)))
+        start = 2;
+    return start;
+}
+
+void remember(const QString &folder, const QString &name, int next)
+{
+    const QMutexLocker locked(&lock);
+    QHash<QString, int> &numbers = nextNumbers();
+    if (numbers.size() >= rememberedNames)
+        numbers.clear();
+    numbers.insert(keyOf(folder, name), next);
+}
+
+// A free number at or after from, within the probes left (spent as they go); nothing when they
+// ran out. The lowest free one when the taken numbers from `from` on form one run.
+std::optional<int> freeNumberFrom(const QString &folder, const QString &name, int from, int &probesLeft)
+{
+    if (probesLeft <= 0)
+        return std::nullopt;
+    --probesLeft;
+    if (!probe(folder, numberedName(name, from)))
+        return from;
+    int taken = from;
+    qint64 step = 1;
+    while (probesLeft > 0) {
+        if (taken >= highestNumber)
+            return std::nullopt;
+        const int candidate = int(std::min<qint64>(qint64(taken) + step, highestNumber));
+        --probesLeft;
+        if (probe(folder, numberedName(name, candidate))) {
+            taken = candidate;
+            step *= 2;
+            continue;
+        }
+        // Free at candidate, taken at taken: halving the gap finds the lowest free one.
+        int free = candidate;
+        while (free - taken > 1 && probesLeft > 0) {
+            const int middle = taken + (free - taken) / 2;
+            --probesLeft;
+            if (probe(folder, numberedName(name, middle)))
+                taken = middle;
+            else
+                free = middle;
+        }
+        return free;
+    }
+    return std::nullopt;
+}
+
+enum class Claimed { done, taken, failed };
+
+struct Found {
+    std::optional<QString> name;
+    bool failed = false; // claim failed for a reason other than the name being taken
+};
+
+// The first free form of name the search finds, handed to claim; a name claim finds taken
+// (someone took it meanwhile) moves the search on.
+Found claimFreeName(const QString &folder, const QString &name, const std::function<Claimed(const QString &)> &claim)
+{
+    if (!probe(folder, name)) {
+        switch (claim(name)) {
+        case Claimed::done: return {name, false};
+        case Claimed::failed: return {std::nullopt, true};
+        case Claimed::taken: break;
+        }
+    }
+    int probesLeft = maxProbes;
+    int from = startOf(folder, name);
+    while (const std::optional<int> number = freeNumberFrom(folder, name, from, probesLeft)) {
+        const QString candidate = numberedName(name, *number);
+        const Claimed claimed = claim(candidate);
+        if (claimed == Claimed::failed)
+            return {std::nullopt, true};
+        remember(folder, name, *number + 1);
+        if (claimed == Claimed::done)
+            return {candidate, false};
+        from = *number + 1;
+    }
+    for (int tries = 0; tries < randomTries; ++tries) {
+        const QString candidate = numberedName(name, int(QRandomGenerator::global()->bounded(randomLow, randomHigh)));
+        if (probe(folder, candidate))
+            continue;
+        switch (claim(candidate)) {
+        case Claimed::done: return {candidate, false};
+        case Claimed::failed: return {std::nullopt, true};
+        case Claimed::taken: break;
+        }
+    }
+    errno = EEXIST;
+    return {std::nullopt, true};
+}
+
+} // namespace numbering
+
 struct Kept {
     std::optional<QString> name;
     QString error;
     bool crossDevice = false; // the rename would have to cross file systems
 };
 
-// Renames the file at from to the first free form of name in folder; rename never replaces, so a
-// name taken meanwhile moves on to the next number.
+// Renames the file at from to a free form of name in folder; rename never replaces, so a name
+// taken meanwhile moves on to the next number.
 Kept renameIntoFirstFree(const QString &from, const QString &folder, const QString &name)
 {
-    for (int number = 1;; ++number) {
-        const QString candidate = numberedName(name, number);
+    QString failedTarget;
+    int error = 0;
+    const numbering::Found found = numbering::claimFreeName(folder, name, [&](const QString &candidate) {
         // QDir::filePath would take a name beginning with ":" as a path of its own: the file
         // landed in the working folder instead (found by fuzzing).
         const QString target = pathIn(folder, candidate);
-        if (isTaken(target))
-            continue;
-        const Renamed renamed = renameWithoutReplacing(from, target);
-        if (renamed == Renamed::done)
-            return Kept{candidate, {}, false};
-        if (renamed == Renamed::failed) {
-            const int error = errno;
-#ifdef Q_OS_UNIX
-            const bool crossDevice = error == EXDEV;
-#else
-            const bool crossDevice = false;
-#endif
-            return Kept{std::nullopt, QStringLiteral("%1: %2").arg(target, qt_error_string(error)), crossDevice};
+        switch (renameWithoutReplacing(from, target)) {
+        case Renamed::done: return numbering::Claimed::done;
+        case Renamed::taken: return numbering::Claimed::taken;
+        case Renamed::failed: break;
         }
+        error = errno;
+        failedTarget = target;
+        return numbering::Claimed::failed;
+    });
+    if (found.name)
+        return Kept{found.name, {}, false};
+    if (failedTarget.isEmpty()) {
+        error = EEXIST;
+        failedTarget = pathIn(folder, name);
     }
+#ifdef Q_OS_UNIX
+    const bool crossDevice = error == EXDEV;
+#else
+    const bool crossDevice = false;
+#endif
+    return Kept{std::nullopt, QStringLiteral("%1: %2").arg(failedTarget, qt_error_string(error)), crossDevice};
 }
 
 #ifdef Q_OS_UNIX
@@ -198,11 +354,15 @@ QString pathIn(const QString &folder, const QString &name)
 
 QString firstFreeName(const QString &folder, const QString &name)
 {
-    for (int number = 1;; ++number) {
-        QString candidate = numberedName(name, number);
-        if (!isTaken(pathIn(folder, candidate)))
-            return candidate;
-    }
+    // Nothing is claimed: the name is only looked for.
+    const numbering::Found found
+        = numbering::claimFreeName(folder, name, [](const QString &) { return numbering::Claimed::done; });
+    return found.name.value_or(QString());
+}
+
+quint64 nameProbes()
+{
+    return numbering::probes.load(std::memory_order_relaxed);
 }
 
 namespace io {

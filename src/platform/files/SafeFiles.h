@@ -55,8 +55,14 @@ QString pathIn(const QString &folder, const QString &name);
 // Whether something holds the path: a file, a folder, or a link, even one pointing nowhere.
 bool isTaken(const QString &path);
 
-// The first of name, "name 2.ext", "name 3.ext"... that is not taken in the folder.
+// A form of name not taken in the folder: name itself when free, else the lowest free of
+// "name 2.ext", "name 3.ext"... above the numbers this process last found taken for that folder and
+// name, or a large random number when a bounded search finds none. Empty only when even those
+// were taken. Keeping a file goes the same way.
 QString firstFreeName(const QString &folder, const QString &name);
+// How many names the searches for a free one have looked up in this process (tests check that
+// each search stays bounded).
+quint64 nameProbes();
 
 // What durable writing goes through, replaceable by tests: the write call (to make it come back
 // short), the notice that a sync returned (to see the order of syncs and acknowledgements), and
@@ -107,9 +113,9 @@ public:
     bool close();
 
     // Gives the file a new file's usual mode (it may have been written private), makes its data
-    // durable, closes it and renames it to the first free form of name in its folder, then makes
-    // the folder entry durable; rename never replaces, so a name taken meanwhile moves on to the
-    // next number. The name it got, or nothing when any step failed (the file is then removed;
+    // durable, closes it and renames it to a free form of name in its folder (as firstFreeName
+    // finds it), then makes the folder entry durable; rename never replaces, so a name taken
+    // meanwhile moves on to the next number. The name it got, or nothing when any step failed (the file is then removed;
     // errorString() says why).
     std::optional<QString> keep(const QString &name);
     // Removes the file now.

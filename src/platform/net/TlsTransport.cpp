@@ -559,6 +559,11 @@ QString TlsServer::errorString() const
     return m_listener->errorString();
 }
 
+QAbstractSocket::SocketError TlsServer::serverError() const
+{
+    return m_listener->serverError();
+}
+
 void TlsServer::close()
 {
     m_listener->acceptable.reset();

@@ -162,6 +162,8 @@ public:
     bool listen(const QHostAddress &address = QHostAddress::Any, quint16 port = 0);
     quint16 serverPort() const;
     QString errorString() const;
+    // Why listen() failed: AddressInUseError when another program holds the port.
+    QAbstractSocket::SocketError serverError() const;
     void close();
     // Replaces the key (a new pairing code). Handshakes under way on the old key are ended, each
     // reported as failed with Reason::Other.

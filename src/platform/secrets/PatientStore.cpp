@@ -70,7 +70,9 @@ QCoro::Task<std::optional<T>> PatientStore::inTime(QCoro::Task<T> task)
             decided->decide(std::nullopt);
     });
     runInto(std::move(task), race);
-    co_return co_await Decided<T>{race};
+    // Awaited by name: GCC 12 mishandles temporaries inside a co_await expression.
+    Decided<T> decided{race};
+    co_return co_await decided;
 }
 
 QCoro::Task<std::optional<QString>> PatientStore::read(QString key)

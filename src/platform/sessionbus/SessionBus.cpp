@@ -2,6 +2,7 @@
 #include "SessionBus.h"
 
 #include "Desktop.h"
+#include "PlainText.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -24,6 +25,37 @@ Notifications::Notifications(QDBusConnection bus, QObject *parent)
                   SLOT(onActionInvoked(uint, QString)));
     m_bus.connect(notificationsService, notificationsPath, notificationsService, QStringLiteral("NotificationClosed"), this,
                   SLOT(onClosed(uint, uint)));
+    if (!m_bus.isConnected())
+        return;
+    const QDBusMessage ask = QDBusMessage::createMethodCall(notificationsService, notificationsPath, notificationsService,
+                                                            QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *done;
+        if (reply.isValid())
+            m_bodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
+    });
+}
+
+QString Notifications::body(const QString &text, bool markup)
+{
+    const QString plain = portal::text::withHiddenReplaced(text, QChar(u'\uFFFD'));
+    if (!markup)
+        return plain;
+    QString escaped;
+    escaped.reserve(plain.size());
+    for (const QChar c : plain) {
+        if (c == u'&')
+            escaped += QStringLiteral("&amp;");
+        else if (c == u'<')
+            escaped += QStringLiteral("&lt;");
+        else if (c == u'>')
+            escaped += QStringLiteral("&gt;");
+        else
+            escaped += c;
+    }
+    return escaped;
 }
 
 void Notifications::notify(const QString &summary, const QString &body, QList<Action> actions, const QString &icon)
@@ -36,7 +68,7 @@ void Notifications::notify(const QString &summary, const QString &body, QList<Ac
     QDBusMessage call = QDBusMessage::createMethodCall(notificationsService, notificationsPath, notificationsService,
                                                        QStringLiteral("Notify"));
     // -1: the server's own time-out.
-    call << m_appName << uint(0) << icon << summary << body << pairs << QVariantMap() << int(-1);
+    call << m_appName << uint(0) << icon << summary << Notifications::body(body, m_bodyMarkup) << pairs << QVariantMap() << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, actions = std::move(actions)](QDBusPendingCallWatcher *done) {
         done->deleteLater();
