@@ -146,7 +146,7 @@ public:
     }
 
     // A client that runs beside the test until the session goes (a seat's device, say).
-    QProcess *startHelper(const QString &program, const QStringList &arguments)
+    void startHelper(const QString &program, const QStringList &arguments)
     {
         auto *helper = new QProcess;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -155,7 +155,6 @@ public:
         helper->setProcessChannelMode(QProcess::ForwardedChannels);
         helper->start(program, arguments);
         m_helpers.append(helper);
-        return helper;
     }
 
     // A client run to its end; its exit status (-1 when it crashed or hung).
@@ -211,8 +210,6 @@ public:
 
     QString filePath(const QString &name) const { return m_runtime.filePath(name); }
     QString log() const { return m_log; }
-    bool running() const { return m_compositorProcess.state() == QProcess::Running; }
-    QSize output() const { return m_output; }
 
     static void stop(QProcess &process)
     {
