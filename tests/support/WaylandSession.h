@@ -42,6 +42,7 @@ public:
             delete helper;
         }
         stop(m_compositorProcess);
+        stop(m_sessionBus);
     }
 
     // The programs a compositor needs; empty when all are installed.
@@ -54,7 +55,7 @@ public:
                   : compositor == Compositor::phoc ? QStringLiteral("phoc")
                                                    : QStringLiteral("kwin_wayland"));
         if (compositor == Compositor::kwin)
-            tools << QStringLiteral("dbus-run-session");
+            tools << QStringLiteral("dbus-daemon");
         for (const QString &tool : std::as_const(tools))
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 return tool;
@@ -105,8 +106,18 @@ public:
                 return QStringLiteral("cannot copy kwin_wayland");
             environment.insert(QStringLiteral("KWIN_WAYLAND_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            // Its own session bus: KWin wants one, and the test's private bus is root's.
-            command = {QStringLiteral("dbus-run-session"), QStringLiteral("--"), copy, QStringLiteral("--virtual"),
+            // A session bus of its own, run as its user: KWin wants one, and the test's private
+            // bus lets only root in. Started and stopped here, so nothing of it outlives the run.
+            const QString bus = filePath(QStringLiteral("bus"));
+            m_sessionBus.setProcessEnvironment(environment);
+            m_sessionBus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            m_sessionBus.start(QStringLiteral("setpriv"), asNobody() + QStringList{QStringLiteral("dbus-daemon"), QStringLiteral("--session"),
+                                                                               QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                                                                               QStringLiteral("--address=unix:path=") + bus});
+            if (!m_sessionBus.waitForStarted(10000) || !QTest::qWaitFor([&] { return QFile::exists(bus); }, 10000))
+                return QStringLiteral("KWin's session bus did not start");
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + bus);
+            command = {copy, QStringLiteral("--virtual"),
                        QStringLiteral("--width"), QString::number(m_output.width()), QStringLiteral("--height"),
                        QString::number(m_output.height()), QStringLiteral("--socket"), QStringLiteral("wayland-0"),
                        QStringLiteral("--no-lockscreen"), QStringLiteral("--no-global-shortcuts")};
@@ -117,10 +128,7 @@ public:
         m_compositorProcess.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_compositorProcess, &QProcess::readyRead,
                          [this] { m_log += QString::fromUtf8(m_compositorProcess.readAll()); });
-        m_compositorProcess.start(QStringLiteral("setpriv"),
-                                  QStringList{QStringLiteral("--reuid=%1").arg(nobody), QStringLiteral("--regid=%1").arg(nobody),
-                                              QStringLiteral("--clear-groups"), QStringLiteral("--")} +
-                                      command);
+        m_compositorProcess.start(QStringLiteral("setpriv"), asNobody() + command);
         if (!m_compositorProcess.waitForStarted(10000))
             return QStringLiteral("the compositor did not start");
         // The first free "wayland-N" (sway starts counting at 1).
@@ -223,6 +231,13 @@ public:
     }
 
 private:
+    // setpriv's arguments that run what follows them as nobody, with no groups.
+    static QStringList asNobody()
+    {
+        return {QStringLiteral("--reuid=%1").arg(nobody), QStringLiteral("--regid=%1").arg(nobody),
+                QStringLiteral("--clear-groups"), QStringLiteral("--")};
+    }
+
     bool writeFile(const QString &name, const QString &text)
     {
         QFile file(filePath(name));
@@ -236,6 +251,7 @@ private:
     QTemporaryDir m_runtime{QDir::tempPath() + QStringLiteral("/portal-wayland-XXXXXX")};
     QTemporaryDir m_clientRuntime{QDir::tempPath() + QStringLiteral("/portal-wayland-client-XXXXXX")};
     QString m_socket;
+    QProcess m_sessionBus;
     QProcess m_compositorProcess;
     QList<QProcess *> m_helpers;
     QString m_log;
