@@ -31,3 +31,7 @@ endif()
 # would: large frames, held frames, floods of frames that mean nothing.
 portal_add_test(tst_hostile_peer_e2e NETNS TIMEOUT 600 SOURCES tst_hostile_peer_e2e.cpp LIBS portal_companion portal_protocol Qt6::Gui)
 set_property(TEST tst_hostile_peer_e2e APPEND PROPERTY ENVIRONMENT "PORTAL_APP=$<TARGET_FILE:tarvok-portal>")
+# The phone as a phone: the real binary on headless Wayland compositors (sway, phoc, KWin) with
+# touch only, a stand-in of the shell's keyboard on a private session bus, a real companion.
+portal_add_test(tst_wayland_e2e NETNS TIMEOUT 600 SOURCES tst_wayland_e2e.cpp support/StandInKeyboard.h LIBS portal_protocol Qt6::Gui Qt6::DBus Qt6::Network)
+set_property(TEST tst_wayland_e2e APPEND PROPERTY ENVIRONMENT "PORTAL_APP=$<TARGET_FILE:tarvok-portal>")

@@ -24,3 +24,5 @@ portal_add_test(tst_file_chooser SOURCES tst_file_chooser.cpp LIBS portal_deskto
 # Keeping the phone awake during a transfer and feedbackd's haptics, against stand-in services
 # on a private session bus.
 portal_add_test(tst_keep_awake SOURCES tst_keep_awake.cpp LIBS portal_link portal_awake portal_haptics Qt6::DBus)
+# The shell's on-screen keyboard over the session bus, against a stand-in on a private bus.
+portal_add_test(tst_screen_keyboard SOURCES tst_screen_keyboard.cpp support/StandInKeyboard.h LIBS portal_keyboard Qt6::DBus)

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -18,11 +19,20 @@ using namespace portal::test;
 
 class TestAutotap : public QObject {
     Q_OBJECT
+    QTemporaryDir m_screen;
 private Q_SLOTS:
     void initTestCase()
     {
         PORTAL_REQUIRE_NETNS();
         QVERIFY(!qEnvironmentVariableIsEmpty("PORTAL_APP"));
+        // The application fits its window to a smaller screen, and the off-screen platform's own
+        // is 800 points tall: a phone's screen for it, which the program started here inherits.
+        QFile screen(m_screen.filePath(QStringLiteral("screen.json")));
+        QVERIFY(screen.open(QIODevice::WriteOnly));
+        screen.write(R"({"screens": [{"name": "phone", "x": 0, "y": 0, "width": 390, "height": 844,
+                         "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        screen.close();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screen.fileName()));
     }
 
     void throwsTheFirstItemAfterConnecting_data()

@@ -30,6 +30,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlError>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QTextStream>
 #include <QTranslator>
@@ -182,6 +183,19 @@ QStringList withoutQtOptions(const QStringList &line)
     return out;
 }
 
+// Qt's Wayland plugin draws a desktop title bar of its own (minimise, maximise, close) where the
+// compositor does not decorate, as phone shells do not. The plugin reads this switch once, when
+// its first window is made, and nothing else reads it; a value the user set stays. Returns
+// whether it was set here, so it can be taken back before any child inherits it.
+bool withoutClientDecorations()
+{
+    static const char name[] = "QT_WAYLAND_DISABLE_WINDOWDECORATION";
+    if (qEnvironmentVariableIsSet(name))
+        return false;
+    qputenv(name, "1");
+    return true;
+}
+
 } // namespace
 
 QString usage()
@@ -225,6 +239,7 @@ int run(int argc, char **argv)
         return pair(input, errors);
     }
 
+    const bool decorationsOff = withoutClientDecorations();
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvok-portal"));
     const Arguments arguments = parse(QCoreApplication::arguments());
@@ -295,6 +310,9 @@ int run(int argc, char **argv)
     engine.setInitialProperties(
         {{QStringLiteral("home"), QVariant::fromValue(&home)}, {QStringLiteral("client"), QVariant::fromValue(&client)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/TarvokPortal/TarvokPortalApp.qml")));
+    // The window is made: what the desktop opens from here on keeps its own title bars.
+    if (decorationsOff)
+        qunsetenv("QT_WAYLAND_DISABLE_WINDOWDECORATION");
 
     auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (window) {
@@ -302,6 +320,11 @@ int run(int argc, char **argv)
         QObject::connect(window, &QQuickWindow::sceneGraphInitialized, window,
                          [] { portal::desktop::yieldDrawingThreads(); }, Qt::DirectConnection);
         portal::visuals::FramePacer::instance().watch(window);
+        // A phone's size, or the screen's where it is smaller: where the shell leaves the size to
+        // the window (X11, XWayland) a larger one is cut off at the right and bottom. Once, before
+        // the window is first drawn, so the sizes the shell gives later stand.
+        if (QScreen *screen = window->screen(); screen && !screen->availableSize().isEmpty())
+            window->resize(window->size().boundedTo(screen->availableSize()));
     }
     std::unique_ptr<portal::ScreenRecorder> recorder;
     if (!arguments.screenshots.isEmpty() && window)

@@ -18,6 +18,10 @@ FocusScope {
     property real rise: 0
     property real fall: 1
     readonly property real shown: (rise >= PortalTheme.springFast.settleTime ? 1 : PortalTheme.springFast.value(rise)) * fall
+    // Where the platform says how much of the window its keyboard covers, the sheet stands on it;
+    // shells that shrink the window for their keyboard report nothing, and the height says it.
+    readonly property real keyboardInset: PortalKeyboard.coveredHeight
+    readonly property real room: height - keyboardInset
 
     signal dismissed
 
@@ -30,6 +34,7 @@ FocusScope {
         field.focus = false;
     }
     function dismiss() {
+        PortalKeyboard.hide();
         closing.start();
     }
 
@@ -37,6 +42,8 @@ FocusScope {
         opening.start();
         field.forceActiveFocus();
     }
+    // Also when the host takes the sheet away without "Cerrar".
+    Component.onDestruction: PortalKeyboard.hide()
     Keys.onEscapePressed: dismiss()
     Accessible.role: Accessible.Dialog
     Accessible.name: "Emparejar con el Mac"
@@ -72,8 +79,10 @@ FocusScope {
         id: panel
         objectName: "panel"
         width: parent.width
-        height: Math.round(parent.height / 2)
-        y: parent.height - height * sheet.shown
+        // Half of what the keyboard leaves, but never less than the field and the status line
+        // need (a phone on its side), and never more than the room: then the words scroll.
+        height: Math.min(Math.max(Math.round(sheet.room / 2), bar.height + form.height + 48), sheet.room)
+        y: parent.height - (height + sheet.keyboardInset) * sheet.shown
         radius: 12
         color: PortalTheme.surface
 
@@ -149,75 +158,93 @@ FocusScope {
             }
         }
 
-        Column {
-            x: 24
-            y: bar.height + 24
-            width: parent.width - 48
-            spacing: 16
+        Flickable {
+            objectName: "formScroll"
+            y: bar.height
+            width: parent.width
+            height: parent.height - bar.height
+            clip: true
+            contentWidth: width
+            contentHeight: form.height + 48
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
 
-            Text {
-                width: parent.width
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-                text: "En el Mac, abre el menú de Tarvok en la barra de arriba y escribe aquí su código."
-                color: PortalTheme.textMuted
-                font.pixelSize: 15
-                wrapMode: Text.Wrap
-            }
-
-            TextInput {
-                id: field
-                objectName: "codeField"
-                width: parent.width
-                text: sheet.entered
-                onTextEdited: sheet.entered = text
-                color: PortalTheme.text
-                selectionColor: PortalTheme.accent
-                font.family: "DejaVu Sans Mono"
-                font.pixelSize: 34
-                font.weight: Font.DemiBold
-                Accessible.role: Accessible.EditableText
-                Accessible.name: "Código de 6 cifras"
-                KeyNavigation.tab: closeButton
-                Keys.onReturnPressed: sheet.save()
-                Keys.onEnterPressed: sheet.save()
-                Keys.onEscapePressed: sheet.dismiss()
+            Column {
+                id: form
+                x: 24
+                y: 24
+                width: parent.width - 48
+                spacing: 16
 
                 Text {
-                    text: "123456"
-                    Accessible.ignored: true
-                    visible: field.text.length === 0
-                    color: Qt.rgba(235 / 255, 235 / 255, 245 / 255, 0.3)
-                    font: field.font
-                }
-            }
-
-            Row {
-                id: status
-                objectName: "status"
-                readonly property var link: sheet.client.state
-                readonly property color tint: link.connected ? PortalTheme.success : link.failed ? PortalTheme.orange : PortalTheme.text
-                readonly property string label: link.connected ? "Conectado a " + link.text : link.failed ? link.text : link.searching ? "Buscando tu Mac…" : ""
-                visible: !link.needsCode
-                width: parent.width
-                spacing: 6
-
-                PortalSymbol {
-                    name: status.link.connected ? "checkmark.circle.fill" : status.link.failed ? "exclamationmark.triangle.fill" : "antenna.radiowaves.left.and.right"
-                    size: 20
-                    color: status.tint
-                }
-                Text {
-                    textFormat: Text.PlainText
-                    objectName: "statusText"
+                    width: parent.width
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
-                    Accessible.ignored: !status.visible
-                    width: parent.width - 26
-                    text: status.label
-                    color: status.tint
-                    font.pixelSize: 17
+                    text: "En el Mac, abre el menú de Tarvok en la barra de arriba y escribe aquí su código."
+                    color: PortalTheme.textMuted
+                    font.pixelSize: 15
                     wrapMode: Text.Wrap
+                }
+
+                TextInput {
+                    id: field
+                    objectName: "codeField"
+                    width: parent.width
+                    text: sheet.entered
+                    onTextEdited: sheet.entered = text
+                    // A number pad with nothing remembered or suggested. Qt offers no one-time-code
+                    // purpose; digits only is the nearest. No validator: the client's filter keeps
+                    // the six digits of whatever is typed or pasted.
+                    inputMethodHints: Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhSensitiveData
+                    onActiveFocusChanged: activeFocus ? PortalKeyboard.show() : PortalKeyboard.hide()
+                    color: PortalTheme.text
+                    selectionColor: PortalTheme.accent
+                    font.family: "DejaVu Sans Mono"
+                    font.pixelSize: 34
+                    font.weight: Font.DemiBold
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: "Código de 6 cifras"
+                    KeyNavigation.tab: closeButton
+                    Keys.onReturnPressed: sheet.save()
+                    Keys.onEnterPressed: sheet.save()
+                    Keys.onEscapePressed: sheet.dismiss()
+
+                    Text {
+                        text: "123456"
+                        Accessible.ignored: true
+                        visible: field.text.length === 0
+                        color: Qt.rgba(235 / 255, 235 / 255, 245 / 255, 0.3)
+                        font: field.font
+                    }
+                }
+
+                Row {
+                    id: status
+                    objectName: "status"
+                    readonly property var link: sheet.client.state
+                    readonly property color tint: link.connected ? PortalTheme.success : link.failed ? PortalTheme.orange : PortalTheme.text
+                    readonly property string label: link.connected ? "Conectado a " + link.text : link.failed ? link.text : link.searching ? "Buscando tu Mac…" : ""
+                    visible: !link.needsCode
+                    width: parent.width
+                    spacing: 6
+
+                    PortalSymbol {
+                        name: status.link.connected ? "checkmark.circle.fill" : status.link.failed ? "exclamationmark.triangle.fill" : "antenna.radiowaves.left.and.right"
+                        size: 20
+                        color: status.tint
+                    }
+                    Text {
+                        textFormat: Text.PlainText
+                        objectName: "statusText"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                        Accessible.ignored: !status.visible
+                        width: parent.width - 26
+                        text: status.label
+                        color: status.tint
+                        font.pixelSize: 17
+                        wrapMode: Text.Wrap
+                    }
                 }
             }
         }
