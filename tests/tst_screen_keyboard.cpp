@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The shell's keyboard asked for over the session bus: only a keyboard that owns the name is
 // asked for, in the order asked, and only a keyboard this program raised is put away.
 #include "PrivateSessionBus.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 // The phone as a phone: the real tarvok-portal on the headless Wayland compositors phones run
 // (sway, phoc and KWin), with nothing but touch and the shell's keyboard, paired with the real
 // companion in the private network namespace. On each compositor, started once: the window has no
