@@ -24,7 +24,7 @@
 #include "PairingExchange.h"
 #include "PrivateSessionBus.h"
 #include "Required.h"
-#include "StandInPortal.h"
+#include "StandInServices.h"
 #include "TestMain.h"
 
 #include <QDBusConnection>

@@ -9,7 +9,7 @@
 #include "LinkFakes.h"
 #include "PrivateSessionBus.h"
 #include "Required.h"
-#include "StandInPortal.h"
+#include "StandInServices.h"
 #include "TestMain.h"
 
 #include <QDBusConnection>
@@ -85,20 +85,6 @@ public Q_SLOTS:
         QDBusUnixFileDescriptor given(ends[1]); // a copy of its own
         ::close(ends[1]);
         return given;
-    }
-};
-
-class FakeFeedback final : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.sigxcpu.Feedback")
-public:
-    QStringList events; // "app event timeout"
-
-public Q_SLOTS:
-    uint TriggerEvent(const QString &app, const QString &event, const QVariantMap &, int timeout)
-    {
-        events.append(QStringLiteral("%1 %2 %3").arg(app, event).arg(timeout));
-        return uint(events.size());
     }
 };
 
@@ -264,7 +250,7 @@ private Q_SLOTS:
 
     void feedbackdPlaysTheMoments()
     {
-        FakeFeedback feedback;
+        StandInFeedback feedback(m_services);
         offer(feedback, feedbackName, QStringLiteral("/org/sigxcpu/Feedback"));
         portal::FeedbackHaptics haptics(m_app, QStringLiteral("org.tarvok.Portal"));
         portal::Haptics::setInstance(&haptics);

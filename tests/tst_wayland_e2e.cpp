@@ -18,6 +18,7 @@
 #include "PrivateSessionBus.h"
 #include "Required.h"
 #include "StandInKeyboard.h"
+#include "StandInServices.h"
 #include "TestMain.h"
 #include "WaylandSession.h"
 
@@ -60,6 +61,9 @@ int count(const QImage &shot, const QRect &region, const QColor &colour, int tol
     return n;
 }
 
+// What the application gives the portal when it keeps the phone awake.
+const QString awakeReason = QStringLiteral("Transfiriendo un archivo");
+
 } // namespace
 
 class TestWaylandEndToEnd : public QObject {
@@ -67,6 +71,10 @@ class TestWaylandEndToEnd : public QObject {
 
     PrivateSessionBus m_bus;
     StandInKeyboard m_keyboard;
+    // The phone's own services: it stays awake while a file moves, and feels the lift and the
+    // arrival.
+    std::unique_ptr<StandInInhibitPortal> m_portal;
+    std::unique_ptr<StandInFeedback> m_feedback;
     QString m_shots;
 
     // One compositor's run: the session, the companion, the application.
@@ -229,6 +237,8 @@ class TestWaylandEndToEnd : public QObject {
             }, 20000);
             return kept;
         };
+        const int awakeBefore = m_portal->askedFor(awakeReason);
+        m_feedback->events.clear();
         touch.tap(QPoint(65, 200));
         QStringList kept = waitSaved(1);
         QVERIFY2(kept.size() == 1, qPrintable(run.diagnostics()));
@@ -241,6 +251,13 @@ class TestWaylandEndToEnd : public QObject {
             const QImage picture(run.files->filePath(QStringLiteral("inbox/") + name));
             QVERIFY2(!picture.isNull(), qPrintable(name));
         }
+        // Awake while each photo went, and let go after.
+        QVERIFY2(m_portal->askedFor(awakeReason) > awakeBefore, qPrintable(run.diagnostics()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_portal->heldFor(awakeReason), 0, 10000);
+        // The hold lifted the card with a haptic, and each arrival the computer confirmed gave
+        // the success one.
+        QTRY_VERIFY_WITH_TIMEOUT(m_feedback->events.count(QStringLiteral("org.tarvok.Portal message-sent-instant -1")) == 2, 10000);
+        QVERIFY2(m_feedback->events.contains(QStringLiteral("org.tarvok.Portal button-pressed -1")), qPrintable(m_feedback->events.join(u',')));
         QVERIFY(run.alive());
     }
 
@@ -352,6 +369,11 @@ private Q_SLOTS:
         const QString why = m_bus.start();
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QVERIFY(m_keyboard.offer(m_bus.address));
+        const QDBusConnection services = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("phone-services"));
+        m_portal = std::make_unique<StandInInhibitPortal>(services);
+        m_feedback = std::make_unique<StandInFeedback>(services);
+        QVERIFY(m_portal->publish());
+        QVERIFY(m_feedback->publish());
         m_shots = qEnvironmentVariable("PORTAL_E2E_SHOTS");
         if (!m_shots.isEmpty())
             QDir().mkpath(m_shots);

@@ -2,9 +2,10 @@
 // SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 #pragma once
 
-// The desktop portal's Inhibit on a test's private session bus: it counts the inhibitors asked
-// for and the requests closed (each close gives one back), so a test sees a program hold the
-// computer awake while a file moves and let go after.
+// Stand-ins for the desktop's services on a test's private session bus. The portal's Inhibit
+// counts the inhibitors asked for and the requests closed (each close gives one back), so a test
+// sees a program hold the computer awake while a file moves and let go after; feedbackd records
+// the events a program asks it to play.
 #include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QObject>
@@ -84,6 +85,29 @@ public Q_SLOTS:
         m_bus.registerObject(request, new StandInRequest(closes, asked, asked.size() - 1, this), QDBusConnection::ExportAllSlots);
         paths.append(request);
         return QDBusObjectPath(request);
+    }
+
+private:
+    QDBusConnection m_bus;
+};
+
+class StandInFeedback final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.sigxcpu.Feedback")
+public:
+    static QString name() { return QStringLiteral("org.sigxcpu.Feedback"); }
+    static QString path() { return QStringLiteral("/org/sigxcpu/Feedback"); }
+
+    explicit StandInFeedback(QDBusConnection bus) : m_bus(std::move(bus)) {}
+    bool publish() { return m_bus.registerObject(path(), this, QDBusConnection::ExportAllSlots) && m_bus.registerService(name()); }
+
+    QStringList events; // "app event timeout"
+
+public Q_SLOTS:
+    uint TriggerEvent(const QString &app, const QString &event, const QVariantMap &, int timeout)
+    {
+        events.append(QStringLiteral("%1 %2 %3").arg(app, event).arg(timeout));
+        return uint(events.size());
     }
 
 private:
