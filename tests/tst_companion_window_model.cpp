@@ -704,24 +704,28 @@ private Q_SLOTS:
             before.finish(before.files().at(0).id, true);
             QCOMPARE(before.save(), QString());
         }
-        CompanionOptions options;
-        options.code = QStringLiteral("482916");
-        options.inbox = inbox.path();
-        options.discovery = false;
-        options.phonesFile.clear();
-        options.queueFile = queueFile;
-        QString said;
-        QTextStream out(&said);
-        portal::VirtualScheduler scheduler;
-        Companion companion(options, out);
-        CompanionWindowModel model(companion, {}, scheduler);
-        QCOMPARE(model.sends()->rowCount(), 1);
-        QCOMPARE(model.sends()->index(0, 0).data(SendList::statusRole).toString(), QStringLiteral("En espera del teléfono"));
-        QCOMPARE(model.queue()->rowCount(), 1);
-        QPointer<portal::ScriptedConnection> phone = portal::test::connectPhone(companion, QStringLiteral("192.168.1.20"), {}, true);
+        {
+            CompanionOptions options;
+            options.code = QStringLiteral("482916");
+            options.inbox = inbox.path();
+            options.discovery = false;
+            options.phonesFile.clear();
+            options.queueFile = queueFile;
+            QString said;
+            QTextStream out(&said);
+            portal::VirtualScheduler scheduler;
+            Companion companion(options, out);
+            CompanionWindowModel model(companion, {}, scheduler);
+            QCOMPARE(model.sends()->rowCount(), 1);
+            QCOMPARE(model.sends()->index(0, 0).data(SendList::statusRole).toString(), QStringLiteral("En espera del teléfono"));
+            QCOMPARE(model.queue()->rowCount(), 1);
+            QPointer<portal::ScriptedConnection> phone = portal::test::connectPhone(companion, QStringLiteral("192.168.1.20"), {}, true);
+            settle();
+            QCOMPARE(model.sends()->rowCount(), 1);
+            QCOMPARE(model.sends()->index(0, 0).data(SendList::statusRole).toString(), QStringLiteral("Reanudando 1 de 2"));
+        }
+        // The send still on its way when the companion went is told so: nothing stays waiting.
         settle();
-        QCOMPARE(model.sends()->rowCount(), 1);
-        QCOMPARE(model.sends()->index(0, 0).data(SendList::statusRole).toString(), QStringLiteral("Reanudando 1 de 2"));
         portal::Scheduler::setInstance(nullptr);
     }
 

@@ -210,6 +210,12 @@ private Q_SLOTS:
         QVERIFY(m_peer->listening);
         QTRY_VERIFY_WITH_TIMEOUT(m_peer->published, patience);
         QVERIFY(pairApp(code));
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer keeps what is freed aside for a while (256 MB by default), which would
+        // read as memory held; the application under test frees at once here, so its resident
+        // memory says what it holds.
+        qputenv("ASAN_OPTIONS", qgetenv("ASAN_OPTIONS") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+#endif
         m_app = std::make_unique<AppProcess>(QStringList{});
         QTRY_VERIFY2_WITH_TIMEOUT(m_peer->connected(), qPrintable(m_app->output), patience);
     }

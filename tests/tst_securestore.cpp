@@ -204,6 +204,7 @@ private Q_SLOTS:
         clock.advance(0.2);
         QCOMPARE(last, std::optional(true));
         QCOMPARE(SecretFiles(folder).read(QStringLiteral("portalCode")), QStringLiteral("222222"));
+        keyring.answerAll(); // the late answer, so no call is left waiting when the test ends
     }
 
     void clientKeepsItsCodeInTheFileAndLogsItOnce()

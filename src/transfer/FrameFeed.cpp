@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 The Tarvok Portal developers
 #include "FrameFeed.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -74,16 +75,28 @@ void FrameFeed::abandon(const QString &reason)
         if (item.transfer)
             completeLater(std::move(item.onEnd), reason);
     }
+    for (const auto &end : std::exchange(m_endsInFlight, {}))
+        completeLater(std::exchange(*end, {}), reason);
     if (m_connection)
         m_connection->disconnect(this);
     m_connection = nullptr;
+}
+
+FrameFeed::~FrameFeed()
+{
+    // A send still waiting is told it failed: its sender may be a task suspended on it, which
+    // would otherwise wait, holding its file, for as long as the process runs.
+    abandon(QStringLiteral("Connection is gone"));
 }
 
 void FrameFeed::completeLater(SendCompletion completion, NetError error)
 {
     if (!completion)
         return;
-    QMetaObject::invokeMethod(this, [completion = std::move(completion), error] { completion(error); },
+    // Posted to the application rather than to the feed, so it still comes when the feed goes
+    // first; the completions hold only what outlives their sender (guarded pointers, shared state).
+    QObject *context = QCoreApplication::instance() ? static_cast<QObject *>(QCoreApplication::instance()) : this;
+    QMetaObject::invokeMethod(context, [completion = std::move(completion), error] { completion(error); },
                               Qt::QueuedConnection);
 }
 
@@ -137,8 +150,17 @@ void FrameFeed::pump()
         }
         Item done = std::move(item);
         m_items.pop_front();
-        if (done.transfer)
-            m_connection->send(PortalProtocol::frame(Kind::end, {}), std::move(done.onEnd));
+        if (done.transfer) {
+            // Told once: by the connection when the end frame has left, or by abandon() when the
+            // connection goes first and would never say.
+            auto once = std::make_shared<SendCompletion>(std::move(done.onEnd));
+            std::erase_if(m_endsInFlight, [](const auto &end) { return !*end; });
+            m_endsInFlight.push_back(once);
+            m_connection->send(PortalProtocol::frame(Kind::end, {}), [once](NetError error) {
+                if (SendCompletion completion = std::exchange(*once, {}))
+                    completion(std::move(error));
+            });
+        }
     }
     m_pumping = false;
 }

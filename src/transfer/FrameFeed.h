@@ -12,6 +12,8 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace portal {
 
@@ -24,6 +26,7 @@ class FrameFeed final : public QObject {
     Q_OBJECT
 public:
     FrameFeed(Connection *connection, qint64 window = PortalProtocol::sendWindow, QObject *parent = nullptr);
+    ~FrameFeed() override;
 
     // header, thumb, the chunks of data, end. onEnd gets the end frame's outcome, always later
     // from the event loop; with an error when the transfer never got that far, or when the
@@ -64,6 +67,8 @@ private:
     QPointer<Connection> m_connection;
     qint64 m_window;
     std::deque<Item> m_items;
+    // Transfers whose end frame the connection holds and has not yet said has left.
+    std::vector<std::shared_ptr<SendCompletion>> m_endsInFlight;
     bool m_pumpQueued = false;
     bool m_pumping = false;
 };
