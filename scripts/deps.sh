@@ -18,7 +18,7 @@ packages=(
     qtkeychain-qt6-dev gnome-keyring libsecret-tools
     libpoppler-qt6-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libexiv2-dev
     libheif-dev libheif-examples tzdata
-    qt6-wayland sway phoc kwin-wayland grim wtype
+    qt6-wayland sway phoc kwin-wayland grim wtype plasma-wayland-protocols libwayland-dev
     clang llvm
     reuse shellcheck
 )

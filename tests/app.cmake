@@ -34,4 +34,5 @@ set_property(TEST tst_hostile_peer_e2e APPEND PROPERTY ENVIRONMENT "PORTAL_APP=$
 # The phone as a phone: the real binary on headless Wayland compositors (sway, phoc, KWin) with
 # touch only, a stand-in of the shell's keyboard on a private session bus, a real companion.
 portal_add_test(tst_wayland_e2e NETNS TIMEOUT 600 SOURCES tst_wayland_e2e.cpp support/StandInKeyboard.h LIBS portal_protocol Qt6::Gui Qt6::DBus Qt6::Network)
-set_property(TEST tst_wayland_e2e APPEND PROPERTY ENVIRONMENT "PORTAL_APP=$<TARGET_FILE:tarvok-portal>")
+set_property(TEST tst_wayland_e2e APPEND PROPERTY ENVIRONMENT
+    "PORTAL_APP=$<TARGET_FILE:tarvok-portal>" "PORTAL_KWIN_TYPE=$<TARGET_FILE:kwin-type>")

@@ -8,9 +8,9 @@
 // virtual keyboard and "Guardar" pair, a tap sends a photo and a hold and throw to the left sends
 // another. On its side (780 x 360, what a keyboard leaves of a phone turned over), the sheet
 // still shows the code field and the status line. KWin offers no grabs and no virtual keyboard to
-// ordinary clients, so there the code is stored beforehand, and what the program asks of the
-// compositor (WAYLAND_DEBUG) shows the window fitted to a small phone's screen and the field's
-// content type. What counts is what the companion kept, grabs of the output and those requests;
+// ordinary clients: there the code is typed through its fake input device (kwin-type), and what
+// the program asks of the compositor (WAYLAND_DEBUG) shows the window fitted to a small phone's
+// screen and the field's content type. What counts is what the companion kept, grabs of the output and those requests;
 // a QML warning ends the application (warnings fatal), failing what follows.
 //
 // Run as: run-in-netns.sh tst_wayland_e2e
@@ -82,8 +82,10 @@ class TestWaylandEndToEnd : public QObject {
         std::unique_ptr<WaylandSession> session;
         std::unique_ptr<CompanionProcess> companion;
         std::unique_ptr<QTemporaryDir> files;
-        QProcess app;
+        // Before the process: a run cut short ends the program as it goes, and its last words
+        // still land here.
         QString appOutput;
+        QProcess app;
         QString name;
         QSize screen = portrait;
 
@@ -121,7 +123,7 @@ class TestWaylandEndToEnd : public QObject {
         // Headless phoc has no seat until it has an input device, and a window on a seatless
         // compositor never has the focus the touch plugin delivers to: a keyboard that types
         // nothing, kept for the run.
-        if (run.session->grabsAndTypes())
+        if (run.session->grabs())
             run.session->startHelper(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("3600000")});
 
         run.files = std::make_unique<QTemporaryDir>();
@@ -145,22 +147,13 @@ class TestWaylandEndToEnd : public QObject {
         environment.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("tuiotouch"));
         // Headless KWin has no input device, so no window ever has the keyboard focus the touch
         // plugin delivers to; this lets it deliver to the one window all the same.
-        if (!run.session->grabsAndTypes()) {
+        if (!run.session->grabs()) {
             environment.insert(QStringLiteral("QT_TUIOTOUCH_DELIVER_WITHOUT_FOCUS"), QStringLiteral("1"));
             // What the program asks of the compositor, read back for the field's content type.
             environment.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
         }
         environment.insert(QStringLiteral("TARVOK_PORTAL_FATAL_WARNINGS"), QStringLiteral("1"));
         environment.remove(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"));
-        if (!run.session->grabsAndTypes()) {
-            // Nothing types into the sheet here: the code is stored as "tarvok-portal pair" does.
-            QProcess pairing;
-            pairing.setProcessEnvironment(environment);
-            pairing.start(qEnvironmentVariable("PORTAL_APP"), {QStringLiteral("pair")});
-            pairing.write(code.toUtf8() + '\n');
-            pairing.closeWriteChannel();
-            QVERIFY(pairing.waitForFinished(20000) && pairing.exitCode() == 0);
-        }
         run.app.setProcessEnvironment(environment);
         run.app.setProgram(qEnvironmentVariable("PORTAL_APP"));
         run.app.setProcessChannelMode(QProcess::MergedChannels);
@@ -173,8 +166,11 @@ class TestWaylandEndToEnd : public QObject {
             return shot.size() == portrait && near(shot.pixelColor(5, 700), background, 6) &&
                    count(shot, QRect(290, 16, 70, 28), surface) > 70 * 28 / 2;
         };
-        if (!run.session->grabsAndTypes()) {
-            QVERIFY2(run.companion->waitForLine(QStringLiteral("^Phone connected"), nullptr, 30000), qPrintable(run.diagnostics()));
+        if (!run.session->grabs()) {
+            // Nothing to grab: the window is up once it has given its surface a geometry.
+            QTRY_VERIFY2_WITH_TIMEOUT(run.appOutput.contains(QStringLiteral(".set_window_geometry(")), qPrintable(run.diagnostics()),
+                                      30000);
+            QTest::qWait(1000);
             return;
         }
         const QImage first = grabUntil(run, QStringLiteral("0-start"), homeShows, 30000);
@@ -191,18 +187,29 @@ class TestWaylandEndToEnd : public QObject {
     }
 
     // The pill opens the sheet and the shell's keyboard is asked for; the code typed and
-    // "Guardar" pair, and the keyboard is put away.
+    // "Guardar" pair, and the keyboard is put away. Where nothing can be grabbed, the companion's
+    // word and the keyboard's requests are all there is to see.
     void pairs(Run &run, TuioTouch &touch)
     {
+        const bool grabs = run.session->grabs();
+        // The sheet's bar, halfway down the screen.
+        const int bar = run.screen.height() / 2 + 28;
         m_keyboard.asked.clear();
         const auto sheetShows = [](const QImage &shot) {
             return count(shot, QRect(0, 700, 390, 130), surface) > 390 * 130 * 9 / 10;
         };
-        openSheet(run, touch, QPoint(335, 30), sheetShows);
-        QVERIFY2(sheetShows(grabUntil(run, QStringLiteral("1-sheet"), sheetShows)), qPrintable(run.diagnostics()));
-        QVERIFY(run.session->type(code));
+        if (grabs) {
+            openSheet(run, touch, QPoint(335, 30), sheetShows);
+            QVERIFY2(sheetShows(grabUntil(run, QStringLiteral("1-sheet"), sheetShows)), qPrintable(run.diagnostics()));
+        } else {
+            touch.tap(QPoint(run.screen.width() - 55, 30));
+            QTRY_VERIFY2_WITH_TIMEOUT(m_keyboard.asked.contains(true), qPrintable(run.diagnostics()), 10000);
+            // The sheet's rise, before its bar takes a tap.
+            QTest::qWait(1000);
+        }
+        QVERIFY2(run.session->type(code), qPrintable(run.diagnostics()));
         // "Guardar", at the right of the sheet's bar.
-        touch.tap(QPoint(345, 450));
+        touch.tap(QPoint(run.screen.width() - 45, bar));
         QVERIFY2(run.companion->waitForLine(QStringLiteral("^Phone connected"), nullptr, 30000), qPrintable(run.diagnostics()));
         QVERIFY2(run.companion->waitForLine(QStringLiteral("^Paired with .*: it connects with its own key from now on$"),
                                             nullptr, 30000),
@@ -210,14 +217,18 @@ class TestWaylandEndToEnd : public QObject {
         // Saving takes the focus from the field, and the keyboard goes with it.
         QTRY_COMPARE_WITH_TIMEOUT(m_keyboard.asked.last(), false, 10000);
         const auto connected = [](const QImage &shot) { return count(shot, QRect(0, 560, 390, 120), success, 30) > 40; };
-        QVERIFY2(connected(grabUntil(run, QStringLiteral("2-connected"), connected)), qPrintable(run.diagnostics()));
+        if (grabs)
+            QVERIFY2(connected(grabUntil(run, QStringLiteral("2-connected"), connected)), qPrintable(run.diagnostics()));
         // "Cerrar"; the home screen is back.
-        touch.tap(QPoint(40, 450));
+        touch.tap(QPoint(40, bar));
         // Gone for good: the panel has slid below the bottom edge.
         const auto home = [](const QImage &shot) {
             return near(shot.pixelColor(5, 700), background, 6) && count(shot, QRect(0, 834, 390, 10), surface) < 100;
         };
-        QVERIFY2(home(grabUntil(run, QStringLiteral("3-paired"), home)), "the sheet closed");
+        if (grabs)
+            QVERIFY2(home(grabUntil(run, QStringLiteral("3-paired"), home)), "the sheet closed");
+        else
+            QTest::qWait(1000); // the sheet's fall, before the grid takes touches again
         QVERIFY(run.alive());
     }
 
@@ -275,7 +286,7 @@ class TestWaylandEndToEnd : public QObject {
         QVERIFY2(m_keyboard.asked.contains(true), qPrintable(run.diagnostics()));
     }
 
-    // Where nothing can be typed or grabbed: the pill's sheet still asks for the keyboard, and
+    // Where nothing can be grabbed: the pill's sheet asks for the keyboard, and
     // a number pad with nothing remembered (text-input v2: purpose digits, hint sensitive data
     // alone, so no completion, correction or capitals); "Cerrar" puts the keyboard away.
     void asksForTheKeyboard(Run &run, TuioTouch &touch)
@@ -343,10 +354,11 @@ class TestWaylandEndToEnd : public QObject {
         TuioTouch touch(run.screen);
         // Each step starts from where the one before left the screen: none runs after a failure.
         QList<std::function<void()>> steps;
-        if (run.session->grabsAndTypes())
-            steps << [&] { hasNoTitleBar(run); } << [&] { pairs(run, touch); };
+        if (run.session->grabs())
+            steps << [&] { hasNoTitleBar(run); };
         else
             steps << [&] { asksForTheKeyboard(run, touch); };
+        steps << [&] { pairs(run, touch); };
         steps << [&] { sends(run, touch); };
         if (run.session->turns())
             steps << [&] { sheetFitsOnItsSide(run, touch); };

@@ -4,9 +4,9 @@
 
 // A headless Wayland compositor of the test's own (sway, phoc or KWin), run as the unprivileged
 // "nobody" (sway refuses root), with the tools a test drives it with: grim grabs the screen, wtype
-// types through the compositor's virtual keyboard, and TuioTouch touches the application through
-// Qt's tuiotouch plugin (TUIO over UDP on loopback, which is the test's own in its network
-// namespace). Everything goes when the object does.
+// types through the compositor's virtual keyboard (on KWin, kwin-type through its fake input), and
+// TuioTouch touches the application through Qt's tuiotouch plugin (TUIO over UDP on loopback,
+// which is the test's own in its network namespace). Everything goes when the object does.
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -56,7 +56,7 @@ public:
                   : compositor == Compositor::phoc ? QStringLiteral("phoc")
                                                    : QStringLiteral("kwin_wayland"));
         if (compositor == Compositor::kwin)
-            tools << QStringLiteral("dbus-daemon");
+            tools << QStringLiteral("dbus-daemon") << qEnvironmentVariable("PORTAL_KWIN_TYPE", QStringLiteral("kwin-type"));
         for (const QString &tool : std::as_const(tools))
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 return tool;
@@ -106,6 +106,10 @@ public:
             if (!QFile::copy(QStandardPaths::findExecutable(QStringLiteral("kwin_wayland")), copy))
                 return QStringLiteral("cannot copy kwin_wayland");
             environment.insert(QStringLiteral("KWIN_WAYLAND_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+            // KWin hands its fake input only to a client whose program it can read through /proc,
+            // so kwin-type runs as KWin's own user, from a copy that user can read.
+            if (!QFile::copy(qEnvironmentVariable("PORTAL_KWIN_TYPE"), filePath(QStringLiteral("kwin-type"))))
+                return QStringLiteral("cannot copy kwin-type");
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
             // A session bus of its own, run as its user: KWin wants one, and the test's private
             // bus lets only root in. Started and stopped here, so nothing of it outlives the run.
@@ -192,9 +196,12 @@ public:
         return QImage(file).convertToFormat(QImage::Format_RGB32);
     }
 
-    // Typed on the compositor's virtual keyboard, into whatever has the focus.
+    // Typed on the compositor's virtual keyboard, into whatever has the focus. KWin has none for
+    // ordinary clients; kwin-type (PORTAL_KWIN_TYPE) presses the keys through its fake input.
     bool type(const QString &text) const
     {
+        if (m_compositor == Compositor::kwin)
+            return runClient(QStringLiteral("setpriv"), asNobody() + QStringList{filePath(QStringLiteral("kwin-type")), text}) == 0;
         return runClient(QStringLiteral("wtype"), {QStringLiteral("-d"), QStringLiteral("60"), text}) == 0;
     }
 
@@ -213,9 +220,8 @@ public:
                                                                                     .arg(output.height())}) == 0;
     }
 
-    // KWin 5.27 offers ordinary clients neither wlr-screencopy (grim) nor a virtual keyboard
-    // (wtype); the wlroots compositors offer both.
-    bool grabsAndTypes() const { return m_compositor != Compositor::kwin; }
+    // KWin 5.27 offers ordinary clients no wlr-screencopy (grim); the wlroots compositors do.
+    bool grabs() const { return m_compositor != Compositor::kwin; }
 
     QString filePath(const QString &name) const { return m_runtime.filePath(name); }
     QString log() const { return m_log; }
