@@ -80,6 +80,9 @@ int main(int argc, char **argv)
         }
         waitMs(60);
     }
+    // Every proxy given back before the connection goes, as a leak checker wants it.
+    org_kde_kwin_fake_input_destroy(fakeInput);
+    wl_registry_destroy(registry);
     wl_display_disconnect(display);
     return 0;
 }
