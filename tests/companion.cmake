@@ -25,8 +25,8 @@ portal_add_test(tst_companion_tray SOURCES tst_companion_tray.cpp LIBS portal_co
 portal_add_test(tst_companion_sends SOURCES tst_companion_sends.cpp LIBS portal_companion)
 # Why a phone cannot find the computer: each failing step named, against the real companion and
 # mDNS daemon in the private namespace.
-portal_add_test(tst_companion_diagnosis NETNS SOURCES tst_companion_diagnosis.cpp LIBS portal_companion)
+portal_add_test(tst_companion_diagnosis NETNS SOURCES tst_companion_diagnosis.cpp LIBS portal_diagnosis)
 # The queue of files for the phone, on disk and as the window sees it through the core.
 portal_add_test(tst_send_queue SOURCES tst_send_queue.cpp LIBS portal_companion)
 # What the diagnosis reads without root, on fixed texts.
-portal_add_test(tst_diagnosis_texts SOURCES tst_diagnosis_texts.cpp LIBS portal_companion)
+portal_add_test(tst_diagnosis_texts SOURCES tst_diagnosis_texts.cpp LIBS portal_diagnosis)
