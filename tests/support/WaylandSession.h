@@ -7,6 +7,8 @@
 // types through the compositor's virtual keyboard (on KWin, kwin-type through its fake input), and
 // TuioTouch touches the application through Qt's tuiotouch plugin (TUIO over UDP on loopback,
 // which is the test's own in its network namespace). Everything goes when the object does.
+#include "PrivateSessionBus.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -226,16 +228,7 @@ public:
     QString filePath(const QString &name) const { return m_runtime.filePath(name); }
     QString log() const { return m_log; }
 
-    static void stop(QProcess &process)
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
+    static void stop(QProcess &process) { PrivateSessionBus::stop(process); }
 
 private:
     // setpriv's arguments that run what follows them as nobody, with no groups.
